@@ -1,0 +1,10 @@
+# One switch for the whole build: NV_SANITIZE=address gives ASan + UBSan, thread gives TSan.
+if(NV_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(NV_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT NV_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "NV_SANITIZE must be empty, address or thread")
+endif()

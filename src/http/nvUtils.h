@@ -1,0 +1,90 @@
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/DateTime.h"
+#include "platform/StringList.h"
+
+namespace nv {
+
+class TStream;
+
+// A set of byte values.
+using TCharSet = std::bitset<256>;
+TCharSet MakeCharSet(std::string_view characters);
+inline bool InSet(char c, const TCharSet& set) { return set[static_cast<unsigned char>(c)]; }
+
+extern const char* const MonthNames[12];  // "Jan" .. "Dec"
+
+// Where a text or number crosses into a platform call. They change nothing.
+inline std::string ToPlatformText(const std::string& text) { return text; }
+inline std::string ToPlatformText(const char* text) { return text ? text : ""; }
+inline int ToPlatformInt(int value) { return value; }
+
+// Header parameters. `name` is given in lower case with its "=" ("charset="); an empty name takes
+// the value before the first parameter. The raw value ends at the first comma or semicolon
+// outside quotes; GetHeaderParameter also trims it and removes one pair of enclosing quotes.
+std::string FindHeaderParameter(const std::string& text, const std::string& name);
+std::string GetHeaderParameter(const std::string& text, const std::string& name);
+
+// Splits text at CR LF, CR and LF into the list; with `append` the first piece continues the
+// list's last line. Returns 0 when the text leaves no unfinished line (empty, or ending in LF),
+// else the text's length.
+int AddTextLines(TStringList& list, const std::string& text, bool append);
+// Reads the stream from its position in chunks (chunkSize > 0) into lines, NUL bytes read as
+// blanks; with limit > 0 no more than that many bytes. Returns whether the last line is unfinished.
+bool LoadTextLines(TStringList& list, TStream& stream, bool append, std::int64_t limit,
+                   std::int64_t chunkSize);
+
+// "Name: value" header lines, continuation lines starting with a tab.
+void AddHeaderField(TStringList& list, const std::string& name, const std::string& value);
+void AddHeaderListField(TStringList& list, const TStringList& values, const std::string& name,
+                        const std::string& separator);
+// Indexes the header lines from `start` to the first empty line (whose number it returns, or the
+// line count): each lower-cased field name with its line number.
+int BuildFieldIndex(int start, const TStringList& lines, TStringList& index);
+std::string GetHeaderFieldValue(const TStringList& lines, const TStringList& index,
+                                const std::string& name);
+// The line number stored with an index entry.
+int FieldIndexLine(const TStringList& index, int entry);
+
+int IndexOfText(const TStringList& list, const std::string& text);
+int IndexOfTextInArray(const std::string& text, const std::vector<std::string>& array);
+
+int CountCharsInSet(const std::string& text, const TCharSet& set);
+std::string QuoteText(const std::string& text);
+std::string UnquoteText(const std::string& text);
+// endChar 0: the quote character itself.
+std::string StripQuotes(const std::string& text, char quote, char endChar = 0);
+
+// 1-based positions; 0 means not found.
+int PosFrom(const std::string& substring, const std::string& text, int start);
+int LastPosText(const std::string& substring, const std::string& text, int lastStart = -1);
+int CountWords(const std::string& text, const TCharSet& delimiters);
+int FindWordStart(int n, const std::string& text, const TCharSet& delimiters);
+std::string GetWord(int n, const std::string& text, const TCharSet& delimiters);
+
+// The first `count` bytes of the stream (0 or more than its size: all) as text; bytes other than
+// tab, LF, CR and 32..255 become `replacement`. The stream's position is kept.
+std::string GetStreamPreview(TStream& stream, std::int64_t count, char replacement);
+
+// Paths ("/" separates components).
+std::string AddTrailingBackslash(const std::string& path);
+std::string CombinePath(const std::string& filePath, const std::string& folder);
+bool ForceFolders(const std::string& folder);
+bool ForceFileFolders(const std::string& filePath);
+std::string GetUniqueFileName(const std::string& filePath);
+std::string GetRelativePath(const std::string& filePath, const std::string& target);
+std::string MakeValidFileName(const std::string& text, const std::string& replacement);
+
+// Times.
+void SetFileTimes(const std::string& filePath, TDateTime localTime);
+TDateTime FileTimeToLocalDateTime(TFileTime utcFileTime);
+int ExpandTwoDigitYear(int year);
+int GetLastErrorCode();
+
+}  // namespace nv

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace nv {
+
+// Days since 30 December 1899 with the time of day as fraction, in local time unless a function
+// says otherwise.
+using TDateTime = double;
+
+// 100-nanosecond intervals since 1 January 1601, UTC: the file time the internet layer reports.
+using TFileTime = std::int64_t;
+
+constexpr double kMSecsPerDay = 86400000.0;
+
+TDateTime Now();
+TDateTime Date();  // today, no time of day
+
+// Raises EConvertError for an invalid date or time.
+TDateTime EncodeDate(int year, int month, int day);
+TDateTime EncodeTime(int hour, int minute, int second, int millisecond);
+bool TryEncodeDate(int year, int month, int day, TDateTime& result);
+void DecodeDate(TDateTime value, int& year, int& month, int& day);
+void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& millisecond);
+int CurrentYear();
+
+// Unix time (seconds since 1970, UTC) and TDateTime in UTC, exactly.
+TDateTime UnixToDateTime(std::int64_t seconds);
+std::int64_t DateTimeToUnix(TDateTime value);
+
+// Local <-> UTC through the system's time zone rules at that moment. They return false when the
+// value lies outside what the system can convert.
+bool LocalToUtc(TDateTime local, TDateTime& utc);
+bool UtcToLocal(TDateTime utc, TDateTime& local);
+
+TFileTime UtcDateTimeToFileTime(TDateTime utc);
+TDateTime FileTimeToUtcDateTime(TFileTime fileTime);
+
+// The date as the user's locale writes a short date (no time of day).
+std::string DateToStr(TDateTime value);
+// The general text of a floating-point number (15 significant digits, no trailing zeros), with
+// a full stop as decimal separator.
+std::string FloatToStr(double value);
+// Parses FloatToStr's form; false for anything else.
+bool TryStrToFloat(const std::string& text, double& value);
+
+}  // namespace nv

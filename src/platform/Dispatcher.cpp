@@ -1,0 +1,197 @@
+#include "platform/Dispatcher.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/Exception.h"
+#include "platform/Format.h"
+
+namespace nv {
+
+struct TDispatcher::SentCall {
+    const std::function<void()>* call;
+    std::shared_ptr<TDispatcher> replyTo;  // the sender's dispatcher, woken when done
+    std::exception_ptr error;
+    bool ran = false;
+    std::atomic<bool> done{false};
+};
+
+// Keeps the thread's dispatcher alive for the thread's life and closes it when the thread ends.
+struct DispatcherHolder {
+    std::shared_ptr<TDispatcher> dispatcher;
+    ~DispatcherHolder() {
+        if (dispatcher) dispatcher->Close();
+    }
+};
+
+namespace {
+thread_local DispatcherHolder currentDispatcher;
+
+int MakeEventFd(int flags) {
+    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC | flags);
+    if (fd < 0) throw Exception(Format("Cannot create a message queue: %s", SysErrorMessage(errno).c_str()));
+    return fd;
+}
+}  // namespace
+
+std::shared_ptr<TDispatcher> TDispatcher::Current() {
+    if (!currentDispatcher.dispatcher)
+        currentDispatcher.dispatcher = std::shared_ptr<TDispatcher>(new TDispatcher());
+    return currentDispatcher.dispatcher;
+}
+
+// The two queue descriptors count their queue's entries (semaphore mode), so they stay readable
+// exactly while something is queued; the reply descriptor is a plain wake-up.
+TDispatcher::TDispatcher()
+    : threadId_(std::this_thread::get_id()),
+      sentFd_(MakeEventFd(EFD_SEMAPHORE)),
+      postedFd_(MakeEventFd(EFD_SEMAPHORE)),
+      replyFd_(MakeEventFd(0)) {}
+
+TDispatcher::~TDispatcher() {
+    ::close(sentFd_);
+    ::close(postedFd_);
+    ::close(replyFd_);
+}
+
+void TDispatcher::Signal(int fd) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+}
+
+void TDispatcher::Consume(int fd) {
+    std::uint64_t value = 0;
+    [[maybe_unused]] const ssize_t n = ::read(fd, &value, sizeof value);
+}
+
+bool TDispatcher::Send(const std::function<void()>& call) {
+    if (IsCurrentThread()) {
+        call();
+        return true;
+    }
+    SentCall sent;
+    sent.call = &call;
+    sent.replyTo = Current();
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return false;
+        sent_.push_back(&sent);
+        Signal(sentFd_);
+    }
+    sent.replyTo->WaitForReply(sent);
+    if (sent.error) std::rethrow_exception(sent.error);
+    return sent.ran;
+}
+
+// On the sender's own thread: services calls sent to it until `call` is done.
+void TDispatcher::WaitForReply(SentCall& call) {
+    pollfd fds[2] = {{replyFd_, POLLIN, 0}, {sentFd_, POLLIN, 0}};
+    while (!call.done.load(std::memory_order_acquire)) {
+        if (::poll(fds, 2, -1) < 0) continue;
+        if (fds[0].revents & POLLIN) Consume(replyFd_);
+        if (fds[1].revents & POLLIN) ProcessSent();
+    }
+}
+
+void TDispatcher::Post(std::function<void()> call) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    posted_.push_back(std::move(call));
+    Signal(postedFd_);
+}
+
+bool TDispatcher::TakeSent(SentCall*& call) {
+    std::lock_guard lock(mutex_);
+    if (sent_.empty()) return false;
+    call = sent_.front();
+    sent_.pop_front();
+    Consume(sentFd_);
+    return true;
+}
+
+bool TDispatcher::ProcessSent() {
+    bool any = false;
+    SentCall* call = nullptr;
+    while (TakeSent(call)) {
+        any = true;
+        try {
+            (*call->call)();
+        } catch (...) {
+            call->error = std::current_exception();
+        }
+        call->ran = true;
+        // After `done` the sender may return and free `call`: keep what is needed first.
+        std::shared_ptr<TDispatcher> replyTo = call->replyTo;
+        call->done.store(true, std::memory_order_release);
+        Signal(replyTo->replyFd_);
+    }
+    return any;
+}
+
+bool TDispatcher::ProcessMessages() {
+    bool any = ProcessSent();
+    // Only what is queued now: calls posted by these calls wait for the next round.
+    std::deque<std::function<void()>> posted;
+    {
+        std::lock_guard lock(mutex_);
+        posted.swap(posted_);
+        for (std::size_t i = 0; i < posted.size(); ++i) Consume(postedFd_);
+    }
+    for (auto& call : posted) {
+        any = true;
+        try {
+            call();
+        } catch (...) {
+            // A posted call has nobody to report to.
+        }
+        ProcessSent();
+    }
+    return any;
+}
+
+int TDispatcher::WaitFor(std::span<TEvent* const> events, std::uint32_t timeoutMs, bool processPosted) {
+    const std::uint32_t start = GetTickCount();
+    std::vector<pollfd> fds;
+    for (TEvent* event : events) fds.push_back({event->Handle(), POLLIN, 0});
+    fds.push_back({sentFd_, POLLIN, 0});
+    if (processPosted) fds.push_back({postedFd_, POLLIN, 0});
+    for (;;) {
+        const std::uint32_t left = RemainingTime(start, timeoutMs);
+        const int timeout = left == INFINITE ? -1 : static_cast<int>(left);
+        const int ready = ::poll(fds.data(), fds.size(), timeout);
+        if (ready < 0 && errno != EINTR) return -1;
+        if (ready <= 0) {
+            if (RemainingTime(start, timeoutMs) == 0) return -1;
+            continue;
+        }
+        for (std::size_t i = 0; i < events.size(); ++i)
+            if ((fds[i].revents & POLLIN) && events[i]->Acquire()) return static_cast<int>(i);
+        if (processPosted)
+            ProcessMessages();
+        else
+            ProcessSent();
+    }
+}
+
+void TDispatcher::Close() {
+    std::deque<SentCall*> unanswered;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        unanswered.swap(sent_);
+        posted_.clear();
+    }
+    for (SentCall* call : unanswered) {
+        std::shared_ptr<TDispatcher> replyTo = call->replyTo;
+        call->done.store(true, std::memory_order_release);
+        Signal(replyTo->replyFd_);
+    }
+}
+
+}  // namespace nv

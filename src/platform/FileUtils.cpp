@@ -1,0 +1,74 @@
+#include "platform/FileUtils.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace nv {
+
+bool FileExists(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool RenameFile(const std::string& from, const std::string& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool CreateDir(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0; }
+
+std::int64_t GetFileSize(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return -1;
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+std::string ExtractFileName(const std::string& path) {
+    const auto slash = path.rfind(PathDelimiter);
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ExtractFilePath(const std::string& path) {
+    const auto slash = path.rfind(PathDelimiter);
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string ExtractFileDir(const std::string& path) {
+    const auto slash = path.rfind(PathDelimiter);
+    if (slash == std::string::npos) return std::string();
+    return slash == 0 ? std::string(1, PathDelimiter) : path.substr(0, slash);
+}
+
+std::string ExtractFileExt(const std::string& path) {
+    const std::string name = ExtractFileName(path);
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+std::string ChangeFileExt(const std::string& path, const std::string& extension) {
+    const std::string ext = ExtractFileExt(path);
+    return path.substr(0, path.size() - ext.size()) + extension;
+}
+
+std::string ExcludeTrailingPathDelimiter(const std::string& path) {
+    if (path.size() > 1 && path.back() == PathDelimiter) return path.substr(0, path.size() - 1);
+    return path;
+}
+
+std::string ApplicationFolder() {
+    std::vector<char> buffer(4096);
+    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (length <= 0) return "./";
+    return ExtractFilePath(std::string(buffer.data(), static_cast<std::size_t>(length)));
+}
+
+}  // namespace nv

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+namespace nv {
+
+// Runs a command line through /bin/sh -c (which also performs any redirection it holds) in the
+// caller's folder and environment, with no descriptors inherited beyond the standard three, and
+// waits without a time limit for its end. Leading and trailing blanks and control characters are
+// trimmed first. Returns the exit code (128 + the signal number for a process killed by a
+// signal). Raises nv::Exception "Can not run cmd file, error %d" with the system's error number
+// when the process cannot be started.
+int ExecuteCommand(const std::string& commandLine);
+
+}  // namespace nv

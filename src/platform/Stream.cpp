@@ -1,0 +1,170 @@
+#include "platform/Stream.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/Exception.h"
+#include "platform/Format.h"
+
+namespace nv {
+
+std::int64_t TStream::Size() {
+    const std::int64_t position = Seek(0, TSeekOrigin::soCurrent);
+    const std::int64_t size = Seek(0, TSeekOrigin::soEnd);
+    Seek(position, TSeekOrigin::soBeginning);
+    return size;
+}
+
+void TStream::SetSize(std::int64_t) { throw EStreamError("Stream size cannot be changed"); }
+
+void TStream::ReadBuffer(void* buffer, std::int64_t count) {
+    if (count > 0 && Read(buffer, count) != count) throw EReadError("Stream read error");
+}
+
+void TStream::WriteBuffer(const void* buffer, std::int64_t count) {
+    if (count > 0 && Write(buffer, count) != count) throw EWriteError("Stream write error");
+}
+
+std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
+    if (count == 0) {
+        source.SetPosition(0);
+        count = source.Size();
+    }
+    constexpr std::int64_t kChunk = 64 * 1024;
+    std::vector<char> buffer(static_cast<std::size_t>(std::min(count, kChunk)));
+    std::int64_t copied = 0;
+    while (copied < count) {
+        const std::int64_t piece = std::min(count - copied, kChunk);
+        source.ReadBuffer(buffer.data(), piece);
+        WriteBuffer(buffer.data(), piece);
+        copied += piece;
+    }
+    return copied;
+}
+
+std::int64_t TMemoryStream::Read(void* buffer, std::int64_t count) {
+    const std::int64_t available = Size() - position_;
+    const std::int64_t n = std::max<std::int64_t>(0, std::min(count, available));
+    if (n > 0) std::memcpy(buffer, data_.data() + position_, static_cast<std::size_t>(n));
+    position_ += n;
+    return n;
+}
+
+std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
+    if (count <= 0) return 0;
+    if (position_ + count > Size()) data_.resize(static_cast<std::size_t>(position_ + count));
+    std::memcpy(data_.data() + position_, buffer, static_cast<std::size_t>(count));
+    position_ += count;
+    return count;
+}
+
+std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+    std::int64_t base = 0;
+    if (origin == TSeekOrigin::soCurrent) base = position_;
+    if (origin == TSeekOrigin::soEnd) base = Size();
+    position_ = std::max<std::int64_t>(0, base + offset);
+    return position_;
+}
+
+void TMemoryStream::SetSize(std::int64_t size) {
+    data_.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, size)));
+    position_ = std::min(position_, Size());
+}
+
+void TMemoryStream::Clear() {
+    data_.clear();
+    position_ = 0;
+}
+
+void TMemoryStream::LoadFromStream(TStream& source) {
+    source.SetPosition(0);
+    data_.resize(static_cast<std::size_t>(source.Size()));
+    source.ReadBuffer(data_.data(), Size());
+    position_ = 0;
+}
+
+void TMemoryStream::SaveToStream(TStream& destination) const {
+    destination.WriteBuffer(data_.data(), static_cast<std::int64_t>(data_.size()));
+}
+
+void TMemoryStream::LoadFromFile(const std::string& path) {
+    TFileStream file(path, fmOpenRead);
+    LoadFromStream(file);
+}
+
+void TMemoryStream::SaveToFile(const std::string& path) const {
+    TFileStream file(path, fmCreate);
+    SaveToStream(file);
+}
+
+TFileStream::TFileStream(const std::string& path, unsigned mode) : path_(path) {
+    if ((mode & 0xFF00) == fmCreate) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd_ < 0)
+            throw EFCreateError(Format("Cannot create file \"%s\". %s", path.c_str(),
+                                       SysErrorMessage(errno).c_str()));
+        return;
+    }
+    int flags = O_RDONLY;
+    if ((mode & 3) == fmOpenWrite) flags = O_WRONLY;
+    if ((mode & 3) == fmOpenReadWrite) flags = O_RDWR;
+    fd_ = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd_ < 0)
+        throw EFOpenError(Format("Cannot open file \"%s\". %s", path.c_str(),
+                                 SysErrorMessage(errno).c_str()));
+}
+
+TFileStream::~TFileStream() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
+    std::int64_t total = 0;
+    char* out = static_cast<char*>(buffer);
+    while (total < count) {
+        const ssize_t n = ::read(fd_, out + total, static_cast<std::size_t>(count - total));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        total += n;
+    }
+    return total;
+}
+
+std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
+    std::int64_t total = 0;
+    const char* in = static_cast<const char*>(buffer);
+    while (total < count) {
+        const ssize_t n = ::write(fd_, in + total, static_cast<std::size_t>(count - total));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        total += n;
+    }
+    return total;
+}
+
+std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+    int whence = SEEK_SET;
+    if (origin == TSeekOrigin::soCurrent) whence = SEEK_CUR;
+    if (origin == TSeekOrigin::soEnd) whence = SEEK_END;
+    const off_t result = ::lseek(fd_, static_cast<off_t>(offset), whence);
+    return result < 0 ? -1 : static_cast<std::int64_t>(result);
+}
+
+void TFileStream::SetSize(std::int64_t size) {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
+        throw EStreamError(Format("Cannot set the size of \"%s\". %s", path_.c_str(),
+                                  SysErrorMessage(errno).c_str()));
+    if (Position() > size) SetPosition(size);
+}
+
+void TFileStream::Flush() {
+    if (::fsync(fd_) != 0)
+        throw EWriteError(Format("Cannot flush \"%s\". %s", path_.c_str(),
+                                 SysErrorMessage(errno).c_str()));
+}
+
+}  // namespace nv

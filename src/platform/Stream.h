@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nv {
+
+enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+// A sequence of bytes with a position. Read and Write move as far as they can and return the
+// count moved; ReadBuffer and WriteBuffer raise EReadError / EWriteError when they fall short.
+class TStream {
+public:
+    virtual ~TStream() = default;
+
+    virtual std::int64_t Read(void* buffer, std::int64_t count) = 0;
+    virtual std::int64_t Write(const void* buffer, std::int64_t count) = 0;
+    virtual std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) = 0;
+
+    std::int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
+    void SetPosition(std::int64_t position) { Seek(position, TSeekOrigin::soBeginning); }
+    virtual std::int64_t Size();
+    virtual void SetSize(std::int64_t size);
+
+    void ReadBuffer(void* buffer, std::int64_t count);
+    void WriteBuffer(const void* buffer, std::int64_t count);
+    void WriteString(const std::string& text) {
+        WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+    }
+
+    // Copies count bytes from the source's position; count 0 copies the whole source from its
+    // start. Returns the number copied.
+    std::int64_t CopyFrom(TStream& source, std::int64_t count);
+};
+
+// Bytes held in memory.
+class TMemoryStream : public TStream {
+public:
+    TMemoryStream() = default;
+    explicit TMemoryStream(std::string bytes) : data_(bytes.begin(), bytes.end()) {}
+
+    std::int64_t Read(void* buffer, std::int64_t count) override;
+    std::int64_t Write(const void* buffer, std::int64_t count) override;
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+    std::int64_t Size() override { return static_cast<std::int64_t>(data_.size()); }
+    void SetSize(std::int64_t size) override;
+
+    const char* Memory() const { return data_.data(); }
+    std::string DataString() const { return std::string(data_.begin(), data_.end()); }
+    void Clear();
+    void LoadFromStream(TStream& source);
+    void SaveToStream(TStream& destination) const;
+    void LoadFromFile(const std::string& path);
+    void SaveToFile(const std::string& path) const;
+
+private:
+    std::vector<char> data_;
+    std::int64_t position_ = 0;
+};
+
+// Open modes of TFileStream. fmCreate creates or truncates; the share bits of the original
+// platform have no meaning here and are accepted and ignored.
+enum : unsigned {
+    fmOpenRead = 0x0000,
+    fmOpenWrite = 0x0001,
+    fmOpenReadWrite = 0x0002,
+    fmShareDenyNone = 0x0040,
+    fmShareDenyWrite = 0x0020,
+    fmShareExclusive = 0x0010,
+    fmCreate = 0xFF00,
+};
+
+// A file opened by path. Raises EFOpenError or EFCreateError with the file name and the system's
+// reason when the file cannot be opened.
+class TFileStream : public TStream {
+public:
+    TFileStream(const std::string& path, unsigned mode);
+    ~TFileStream() override;
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+
+    std::int64_t Read(void* buffer, std::int64_t count) override;
+    std::int64_t Write(const void* buffer, std::int64_t count) override;
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+    void SetSize(std::int64_t size) override;
+
+    // Forces written data to the disk (for records that must survive a crash).
+    void Flush();
+    const std::string& FileName() const { return path_; }
+    int Handle() const { return fd_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+}  // namespace nv
