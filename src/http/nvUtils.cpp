@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 
 #include "platform/FileUtils.h"
@@ -382,10 +381,11 @@ void SetFileTimes(const std::string& filePath, TDateTime localTime) {
     if (fd < 0) return;
     TDateTime utc = 0;
     if (LocalToUtc(localTime, utc)) {
-        const double seconds = (utc - 25569.0) * 86400.0;
+        const std::int64_t ms = DateTimeToUnixMilliseconds(utc);
+        const std::int64_t seconds = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
         timespec stamp{};
-        stamp.tv_sec = static_cast<time_t>(std::floor(seconds));
-        stamp.tv_nsec = static_cast<long>((seconds - std::floor(seconds)) * 1e9);
+        stamp.tv_sec = static_cast<time_t>(seconds);
+        stamp.tv_nsec = static_cast<long>((ms - seconds * 1000) * 1000000);
         const timespec times[2] = {stamp, stamp};
         ::futimens(fd, times);
     }

@@ -161,8 +161,12 @@ TDateTime UnixToDateTime(std::int64_t seconds) {
     return FromMilliseconds((seconds + kUnixEpochDays * 86400) * 1000);
 }
 
+std::int64_t DateTimeToUnixMilliseconds(TDateTime value) {
+    return ToMilliseconds(value) - kUnixEpochDays * 86400000LL;
+}
+
 std::int64_t DateTimeToUnix(TDateTime value) {
-    const std::int64_t ms = ToMilliseconds(value) - kUnixEpochDays * 86400000LL;
+    const std::int64_t ms = DateTimeToUnixMilliseconds(value);
     return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
 }
 
@@ -177,7 +181,7 @@ bool LocalToUtc(TDateTime local, TDateTime& utc) {
 }
 
 bool UtcToLocal(TDateTime utc, TDateTime& local) {
-    const std::int64_t ms = ToMilliseconds(utc) - kUnixEpochDays * 86400000LL;
+    const std::int64_t ms = DateTimeToUnixMilliseconds(utc);
     std::int64_t seconds = ms / 1000;
     std::int64_t rest = ms % 1000;
     if (rest < 0) {
@@ -192,8 +196,7 @@ bool UtcToLocal(TDateTime utc, TDateTime& local) {
 }
 
 TFileTime UtcDateTimeToFileTime(TDateTime utc) {
-    const std::int64_t ms = ToMilliseconds(utc) - kUnixEpochDays * 86400000LL;
-    return ms * 10000 + kFileTimeToUnix;
+    return DateTimeToUnixMilliseconds(utc) * 10000 + kFileTimeToUnix;
 }
 
 TDateTime FileTimeToUtcDateTime(TFileTime fileTime) {

@@ -29,6 +29,8 @@ int CurrentYear();
 // Unix time (seconds since 1970, UTC) and TDateTime in UTC, exactly.
 TDateTime UnixToDateTime(std::int64_t seconds);
 std::int64_t DateTimeToUnix(TDateTime value);
+// Milliseconds since 1970 (UTC), rounded to the nearest millisecond.
+std::int64_t DateTimeToUnixMilliseconds(TDateTime value);
 
 // Local <-> UTC through the system's time zone rules at that moment. They return false when the
 // value lies outside what the system can convert.
