@@ -13,16 +13,16 @@ extern char** environ;
 
 namespace nv {
 
-int ExecuteCommand(const std::string& commandLine) {
+int ExecuteCommand(const std::string& commandLine, const std::string& shell) {
     const std::string command = Trim(commandLine);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    char shell[] = "/bin/sh";
+    std::string program = shell;
     char dashC[] = "-c";
-    char* argv[] = {shell, dashC, const_cast<char*>(command.c_str()), nullptr};
+    char* argv[] = {program.data(), dashC, const_cast<char*>(command.c_str()), nullptr};
     pid_t pid = 0;
-    const int error = posix_spawn(&pid, shell, &actions, nullptr, argv, environ);
+    const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) throw Exception(Format("Can not run cmd file, error %d", error));
 

@@ -8,8 +8,9 @@ namespace nv {
 // caller's folder and environment, with no descriptors inherited beyond the standard three, and
 // waits without a time limit for its end. Leading and trailing blanks and control characters are
 // trimmed first. Returns the exit code (128 + the signal number for a process killed by a
-// signal). Raises nv::Exception "Can not run cmd file, error %d" with the system's error number
+// signal). `shell` is the interpreter (a parameter so that callers and tests can name another).
+// Raises nv::Exception "Can not run cmd file, error %d" with the system's error number
 // when the process cannot be started.
-int ExecuteCommand(const std::string& commandLine);
+int ExecuteCommand(const std::string& commandLine, const std::string& shell = "/bin/sh");
 
 }  // namespace nv

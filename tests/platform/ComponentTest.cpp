@@ -1,0 +1,149 @@
+#include "platform/Component.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/Collection.h"
+#include "platform/Exception.h"
+
+namespace nv {
+namespace {
+
+// Records the removals it hears and drops its reference, as a control does for its connection.
+class Listener : public TComponent {
+public:
+    using TComponent::TComponent;
+    TComponent* reference = nullptr;
+    std::vector<TComponent*> removed;
+    int loadedCalls = 0;
+
+protected:
+    void Notification(TComponent* component, TOperation operation) override {
+        TComponent::Notification(component, operation);
+        if (operation == TOperation::opRemove) {
+            removed.push_back(component);
+            if (component == reference) reference = nullptr;
+        }
+    }
+    void Loaded() override { ++loadedCalls; }
+};
+
+TEST(Component, OwnerFreesWhatItStillOwns) {
+    int destroyed = 0;
+    struct Counted : TComponent {
+        int& counter;
+        Counted(TComponent* owner, int& c) : TComponent(owner), counter(c) {}
+        ~Counted() override { ++counter; }
+    };
+    {
+        TComponent owner;
+        new Counted(&owner, destroyed);
+        auto* early = new Counted(&owner, destroyed);
+        EXPECT_EQ(owner.Components().size(), 2u);
+        delete early;  // leaves the owner's list
+        EXPECT_EQ(owner.Components().size(), 1u);
+        EXPECT_EQ(destroyed, 1);
+    }
+    EXPECT_EQ(destroyed, 2);
+}
+
+TEST(Component, RemovalNotificationReachesListenersAndOwner) {
+    Listener owner;
+    Listener listener;
+    auto* connection = new TComponent(&owner);
+    listener.reference = connection;
+    connection->FreeNotification(&listener);
+    delete connection;
+    EXPECT_EQ(listener.reference, nullptr);
+    ASSERT_EQ(listener.removed.size(), 1u);
+    EXPECT_EQ(owner.removed.size(), 1u);
+    EXPECT_TRUE(owner.Components().empty());
+}
+
+TEST(Component, ListenerDestroyedFirstIsForgotten) {
+    TComponent subject;
+    {
+        Listener listener;
+        subject.FreeNotification(&listener);
+    }
+    // Destroying the subject now must not call the gone listener (ASan would report it).
+}
+
+TEST(Component, LoadingStateCallsLoadedOnce) {
+    Listener component;
+    component.BeginLoading();
+    EXPECT_TRUE(component.IsLoading());
+    component.EndLoading();
+    component.EndLoading();
+    EXPECT_FALSE(component.IsLoading());
+    EXPECT_EQ(component.loadedCalls, 1);
+}
+
+class NamedItem : public TCollectionItem {
+public:
+    using TCollectionItem::TCollectionItem;
+    std::string name;
+    void SetName(const std::string& value) {
+        if (value == name) return;
+        name = value;
+        Changed(false);
+    }
+    void Assign(const TPersistent* source) override {
+        if (auto* item = dynamic_cast<const NamedItem*>(source)) {
+            name = item->name;
+            return;
+        }
+        TCollectionItem::Assign(source);
+    }
+};
+
+class RecordingCollection : public TCollectionOf<NamedItem> {
+public:
+    std::vector<TCollectionItem*> updates;
+
+protected:
+    void Update(TCollectionItem* item) override { updates.push_back(item); }
+};
+
+TEST(Collection, ChangeHookSeesItemsAndTheList) {
+    RecordingCollection collection;
+    NamedItem* a = collection.Add();
+    NamedItem* b = collection.Add();
+    EXPECT_EQ(collection.updates, (std::vector<TCollectionItem*>{nullptr, nullptr}));
+    collection.updates.clear();
+    a->SetName("a");
+    EXPECT_EQ(collection.updates, std::vector<TCollectionItem*>{a});
+    collection.updates.clear();
+    collection.BeginUpdate();
+    a->SetName("x");
+    b->SetName("y");
+    collection.Delete(0);
+    collection.EndUpdate();
+    EXPECT_EQ(collection.updates, std::vector<TCollectionItem*>{nullptr});
+    EXPECT_EQ(collection.Count(), 1);
+    EXPECT_EQ(b->Index(), 0);
+}
+
+TEST(Collection, AssignCopiesItemsAndIdsStayUnique) {
+    TCollectionOf<NamedItem> source;
+    source.Add()->name = "one";
+    source.Add()->name = "two";
+    TCollectionOf<NamedItem> copy;
+    copy.Add()->name = "old";
+    copy.Assign(&source);
+    ASSERT_EQ(copy.Count(), 2);
+    EXPECT_EQ(copy.Items(1)->name, "two");
+    EXPECT_NE(copy.Items(0)->ID(), copy.Items(1)->ID());
+    EXPECT_EQ(copy.FindItemID(copy.Items(1)->ID()), copy.Items(1));
+    EXPECT_THROW(copy.Items(2), EListError);
+    NamedItem* moved = copy.Items(1);
+    moved->SetIndex(0);
+    EXPECT_EQ(copy.Items(0), moved);
+    delete moved;  // an item freed by itself leaves its collection
+    EXPECT_EQ(copy.Count(), 1);
+}
+
+}  // namespace
+}  // namespace nv

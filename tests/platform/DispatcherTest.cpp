@@ -1,0 +1,169 @@
+#include "platform/Dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/Application.h"
+#include "platform/Event.h"
+#include "platform/Thread.h"
+
+namespace nv {
+namespace {
+
+TEST(Event, AutoResetWakesOneWaiterAndResets) {
+    TEvent event(false, false);
+    EXPECT_EQ(event.WaitFor(0), TWaitResult::wrTimeout);
+    event.SetEvent();
+    event.SetEvent();  // signals do not accumulate
+    EXPECT_EQ(event.WaitFor(0), TWaitResult::wrSignaled);
+    EXPECT_EQ(event.WaitFor(0), TWaitResult::wrTimeout);
+}
+
+TEST(Event, ManualResetStaysSignalled) {
+    TEvent event(true, true);
+    EXPECT_EQ(event.WaitFor(0), TWaitResult::wrSignaled);
+    EXPECT_EQ(event.WaitFor(0), TWaitResult::wrSignaled);
+    event.ResetEvent();
+    EXPECT_EQ(event.WaitFor(10), TWaitResult::wrTimeout);
+}
+
+TEST(Event, WaitForAnyReportsTheSignalledOne) {
+    TEvent a(false, false), b(false, false);
+    TEvent* events[] = {&a, &b};
+    std::thread setter([&] { b.SetEvent(); });
+    EXPECT_EQ(WaitForAny(events, INFINITE), 1);
+    setter.join();
+    EXPECT_EQ(WaitForAny(events, 5), -1);
+}
+
+TEST(Event, OneAutoResetSignalReleasesExactlyOneOfTwoWaiters) {
+    TEvent event(false, false);
+    std::atomic<int> woken{0};
+    auto waiter = [&] {
+        if (event.WaitFor(300) == TWaitResult::wrSignaled) ++woken;
+    };
+    std::thread first(waiter), second(waiter);
+    event.SetEvent();
+    first.join();
+    second.join();
+    EXPECT_EQ(woken.load(), 1);
+}
+
+TEST(Dispatcher, SendRunsOnTheTargetThreadAndCarriesExceptions) {
+    std::shared_ptr<TDispatcher> target;
+    TEvent ready(true, false);
+    std::atomic<bool> stop{false};
+    std::thread loop([&] {
+        target = TDispatcher::Current();
+        ready.SetEvent();
+        TEvent never(true, false);
+        TEvent* events[] = {&never};
+        while (!stop) target->WaitFor(events, 5, true);
+    });
+    ready.WaitFor(INFINITE);
+    std::thread::id ranOn;
+    EXPECT_TRUE(target->Send([&] { ranOn = std::this_thread::get_id(); }));
+    EXPECT_EQ(ranOn, loop.get_id());
+    EXPECT_THROW(target->Send([] { throw std::runtime_error("boom"); }), std::runtime_error);
+    TEvent posted(true, false);
+    target->Post([&] { posted.SetEvent(); });
+    EXPECT_EQ(posted.WaitFor(INFINITE), TWaitResult::wrSignaled);
+    stop = true;
+    loop.join();
+    // The thread has ended: a call sent now is not run and does not block.
+    bool ran = false;
+    EXPECT_FALSE(target->Send([&] { ran = true; }));
+    EXPECT_FALSE(ran);
+}
+
+TEST(Dispatcher, SendOnOwnThreadRunsAtOnce) {
+    auto self = TDispatcher::Current();
+    int value = 0;
+    EXPECT_TRUE(self->Send([&] { value = 7; }));
+    EXPECT_EQ(value, 7);
+}
+
+TEST(Dispatcher, TwoThreadsSendingToEachOtherDoNotLockUp) {
+    // A sends to B; while B runs that call it sends back to A, which is blocked in Send and must
+    // service it.
+    auto mainQueue = TDispatcher::Current();
+    std::shared_ptr<TDispatcher> workerQueue;
+    TEvent ready(true, false);
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+        workerQueue = TDispatcher::Current();
+        ready.SetEvent();
+        TEvent never(true, false);
+        TEvent* events[] = {&never};
+        while (!stop) workerQueue->WaitFor(events, 5, false);
+    });
+    ready.WaitFor(INFINITE);
+    int trace = 0;
+    workerQueue->Send([&] { mainQueue->Send([&] { trace = 42; }); });
+    EXPECT_EQ(trace, 42);
+    stop = true;
+    worker.join();
+}
+
+TEST(Application, RunServicesTheQueueUntilTerminated) {
+    TApplication application;
+    EXPECT_EQ(TApplication::Instance(), &application);
+    auto mainQueue = TDispatcher::Current();
+    std::atomic<int> calls{0};
+    std::thread worker([&] {
+        for (int i = 0; i < 20; ++i) mainQueue->Send([&] { ++calls; });
+        mainQueue->Post([&] { application.Terminate(); });
+    });
+    application.Run();
+    worker.join();
+    EXPECT_EQ(calls.load(), 20);
+    EXPECT_TRUE(application.Terminated());
+}
+
+class Counter : public TThread {
+public:
+    explicit Counter(std::atomic<int>& runs) : runs_(runs) {}
+    ~Counter() override { ++runs_; }
+
+protected:
+    void Execute() override {
+        while (!Terminated()) Sleep(1);
+        ++runs_;
+    }
+
+private:
+    std::atomic<int>& runs_;
+
+    static void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+};
+
+TEST(Thread, CreatedSuspendedTerminatedAndFreedOnEnd) {
+    std::atomic<int> counter{0};
+    auto* thread = new Counter(counter);
+    thread->SetFreeOnTerminate(true);
+    std::shared_ptr<TEvent> ended = thread->EndedEvent();
+    EXPECT_EQ(ended->WaitFor(0), TWaitResult::wrTimeout);
+    thread->Start();
+    thread->Terminate();
+    ASSERT_EQ(ended->WaitFor(INFINITE), TWaitResult::wrSignaled);
+    EXPECT_EQ(counter.load(), 2);  // ran, and deleted itself before the end event
+}
+
+TEST(Thread, OwnedThreadIsJoinedAndReportsEscapedExceptions) {
+    class Failing : public TThread {
+    protected:
+        void Execute() override { throw std::runtime_error("worker failed"); }
+    };
+    Failing thread;
+    thread.SetPriority(TThreadPriority::tpLower);
+    thread.Start();
+    thread.WaitFor();
+    EXPECT_EQ(thread.FatalError(), "worker failed");
+    EXPECT_EQ(thread.EndedEvent()->WaitFor(0), TWaitResult::wrSignaled);
+}
+
+}  // namespace
+}  // namespace nv
