@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -21,6 +22,7 @@ TEvent::TEvent(bool manualReset, bool initialState)
 TEvent::~TEvent() { ::close(fd_); }
 
 void TEvent::SetEvent() {
+    signals_.fetch_add(1, std::memory_order_release);
     const std::uint64_t one = 1;
     // The counter only saturates after 2^64-2 signals without a wait; the write cannot fail then.
     [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
@@ -34,10 +36,14 @@ void TEvent::ResetEvent() {
 bool TEvent::Acquire() {
     if (!manualReset_) {
         std::uint64_t value = 0;
-        return ::read(fd_, &value, sizeof value) == sizeof value;
+        const bool taken = ::read(fd_, &value, sizeof value) == sizeof value;
+        if (taken) signals_.load(std::memory_order_acquire);
+        return taken;
     }
     pollfd probe{fd_, POLLIN, 0};
-    return ::poll(&probe, 1, 0) == 1;
+    const bool signalled = ::poll(&probe, 1, 0) == 1;
+    if (signalled) signals_.load(std::memory_order_acquire);
+    return signalled;
 }
 
 TWaitResult TEvent::WaitFor(std::uint32_t timeoutMs) {

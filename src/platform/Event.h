@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 
@@ -33,6 +34,9 @@ public:
 private:
     int fd_;
     bool manualReset_;
+    // Orders the setter's writes before the waiter's reads in the memory model; the descriptor
+    // alone orders them only in the kernel.
+    std::atomic<std::uint64_t> signals_{0};
 };
 
 // Waits until one of the events is signalled and returns its index, or -1 after the time-out.
