@@ -1,0 +1,113 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "download/nvResourceStateList.h"
+#include "platform/Collection.h"
+#include "platform/StringList.h"
+
+namespace nv {
+
+// Where an update stands. Entries move forward only: download -> ready -> success or failed.
+enum TnvUpdateStatus : std::uint8_t {
+    usDownload,  // accepted, file not (completely) downloaded
+    usReady,     // file downloaded, script not yet run
+    usSuccess,   // script ran without an error word, or the application took it over
+    usFailed,    // the script's log held an error word
+};
+
+// The texts of the update information file: "download", "ready", "success", "failed".
+std::string UpdateStatusText(TnvUpdateStatus status);
+// The status whose text equals text ignoring ASCII case; usDownload for any other text.
+TnvUpdateStatus UpdateStatusFromText(const std::string& text);
+// "yes" or "no".
+std::string TerminateText(bool needTerminate);
+// True for "yes" ignoring ASCII case; false for "no" and any other text.
+bool TerminateFromText(const std::string& text);
+
+// One update: its file, version, script and progress.
+class TnvUpdateInfoItem : public TCollectionItem {
+public:
+    explicit TnvUpdateInfoItem(TCollection* collection);
+
+    // Address of the update file.
+    const std::string& URL() const { return url_; }
+    void SetURL(const std::string& value) { url_ = value; }
+    // Version text in the form the version rule expects.
+    const std::string& Version() const { return version_; }
+    void SetVersion(const std::string& value) { version_ = value; }
+    // Size as text; only shown to the user.
+    const std::string& Size() const { return size_; }
+    void SetSize(const std::string& value) { size_ = value; }
+    // Path of the downloaded file, set when its download starts.
+    const std::string& LocalFile() const { return localFile_; }
+    void SetLocalFile(const std::string& value) { localFile_ = value; }
+    // The date of the last status change, as the user's locale writes a short date.
+    const std::string& UpdateDate() const { return updateDate_; }
+    void SetUpdateDate(const std::string& value) { updateDate_ = value; }
+    TnvUpdateStatus Status() const { return status_; }
+    // Sets the status and stamps UpdateDate with today's date.
+    void SetStatus(TnvUpdateStatus value);
+    // The update's commands, owned by the entry.
+    TStringList& Script() { return script_; }
+    const TStringList& Script() const { return script_; }
+    // The application must be closed to apply the update.
+    bool NeedTerminate() const { return needTerminate_; }
+    void SetNeedTerminate(bool value) { needTerminate_ = value; }
+    // Byte ranges of an interrupted download, owned by the entry.
+    TnvResourceStateList& ResourceState() { return resourceState_; }
+    const TnvResourceStateList& ResourceState() const { return resourceState_; }
+    // Free texts of the publisher for the application; read from a file, never written.
+    const std::string& Description() const { return description_; }
+    void SetDescription(const std::string& value) { description_ = value; }
+    const std::string& ContentType() const { return contentType_; }
+    void SetContentType(const std::string& value) { contentType_ = value; }
+
+    // From another entry: every field, the script line by line and the resource state part by
+    // part. Any other source is refused (EConvertError).
+    void Assign(const TPersistent* source) override;
+
+private:
+    friend class TnvUpdateInfoList;  // loading sets the status without stamping the date
+
+    std::string url_;
+    std::string version_;
+    std::string size_;
+    std::string localFile_;
+    std::string updateDate_;
+    TnvUpdateStatus status_ = usDownload;
+    TStringList script_;
+    bool needTerminate_ = false;
+    TnvResourceStateList resourceState_;
+    std::string description_;
+    std::string contentType_;
+};
+
+// The entries of an update information file, in file order. The file's root is "updateinfo"
+// with one "update" element per entry.
+class TnvUpdateInfoList : public TCollectionOf<TnvUpdateInfoItem> {
+public:
+    explicit TnvUpdateInfoList(TPersistent* owner = nullptr) : TCollectionOf<TnvUpdateInfoItem>(owner) {}
+
+    // The Version of the last entry; empty for an empty list.
+    std::string LastVersion() const;
+    // The first entry with that status; -1 when none.
+    int IndexOfStatus(TnvUpdateStatus status) const;
+    bool HasStatus(TnvUpdateStatus status) const { return IndexOfStatus(status) >= 0; }
+    // The last entry with that status; null when none.
+    TnvUpdateInfoItem* FindLastByStatus(TnvUpdateStatus status) const;
+    // The last entry whose URL equals url ignoring ASCII case; null when none.
+    TnvUpdateInfoItem* FindByURL(const std::string& url) const;
+
+    // Replaces the entries by the file's. A file that is missing, empty, not well-formed or
+    // refused as unsafe (one with a document type declaration) gives an empty list; this is no
+    // error. An entry without a script gets an empty one.
+    void LoadFromFile(const std::string& path);
+    // Writes the entries, indented, UTF-8, the scripts as CDATA. The file is replaced only when
+    // the new one is completely written: a failure raises (EStreamError, EnvXmlError) and
+    // leaves the previous file as it was.
+    void SaveToFile(const std::string& path) const;
+};
+
+}  // namespace nv
