@@ -395,4 +395,10 @@ bool SetUrlComponentText(char* buffer, std::uint32_t bufferSize, std::uint32_t& 
     return true;
 }
 
+bool IsValidProxyServer(std::string_view server) {
+    for (char c : server)
+        if (IsControl(c) || c == ' ' || c == ';') return false;
+    return true;
+}
+
 }  // namespace nv

@@ -105,4 +105,8 @@ bool InternetCombineUrl(std::string_view base, std::string_view relative, char* 
 bool SetUrlComponentText(char* buffer, std::uint32_t bufferSize, std::uint32_t& length,
                          std::string_view text);
 
+// Whether a proxy server text ("host" or "scheme://host") can stand in a proxy list entry: no
+// control character, blank or ";", any of which would end the entry or start another.
+bool IsValidProxyServer(std::string_view server);
+
 }  // namespace nv

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/DateTime.h"
+#include "platform/Exception.h"
+
+namespace nv {
+
+// Facts about a remote resource, filled by the transfer threads from the response headers (HTTP)
+// or the directory entry (FTP).
+class TnvResourceInfo {
+public:
+    // Size 0 (unknown) and Date the current local time; everything else empty, 0 or false.
+    TnvResourceInfo();
+    virtual ~TnvResourceInfo() = default;
+
+    // Copies `source`; with no source, resets every field (Date to 0, not to the current time).
+    virtual void Assign(const TnvResourceInfo* source);
+
+    // Size in bytes, 0 when unknown; negative sizes are ignored.
+    std::int64_t Size() const { return size_; }
+    void SetSize(std::int64_t value);
+    // The URL path of the resource.
+    const std::string& Name() const { return name_; }
+    void SetName(const std::string& value);
+    // Local time; only values greater than 0 are stored.
+    TDateTime Date() const { return date_; }
+    void SetDate(TDateTime value);
+    const std::string& ContentType() const { return contentType_; }
+    void SetContentType(const std::string& value);
+    int StatusCode() const { return statusCode_; }
+    void SetStatusCode(int value);
+    // Whether the resource can be read in byte ranges: only with a known size.
+    bool AllowsRandomAccess() const { return size_ > 0 && allowsRandomAccess_; }
+    void SetAllowsRandomAccess(bool value);
+    const std::string& ContentDisposition() const { return contentDisposition_; }
+    void SetContentDisposition(const std::string& value);
+    // Whether the content is gzip-encoded.
+    bool Compressed() const { return compressed_; }
+    void SetCompressed(bool value);
+
+private:
+    std::int64_t size_ = 0;
+    std::string name_;
+    TDateTime date_ = 0;
+    std::string contentType_;
+    int statusCode_ = 0;
+    bool allowsRandomAccess_ = false;
+    std::string contentDisposition_;
+    bool compressed_ = false;
+};
+
+// An internet failure: its text and its code (an internet or system error code, an HTTP status
+// code, WAIT_TIMEOUT for a time-out, or -1 for "Operation is in progress").
+class EnvInternetError : public Exception {
+public:
+    EnvInternetError(std::string message, int errorCode)
+        : Exception(std::move(message)), errorCode_(errorCode) {}
+
+    // From the calling thread's last error, with GetInternetErrorText of it as the message.
+    static EnvInternetError CreateFromLastError();
+
+    int ErrorCode() const { return errorCode_; }
+
+private:
+    int errorCode_;
+};
+
+// A request that ran out of time; its type is the mark.
+class EnvTimeoutInternetError : public EnvInternetError {
+public:
+    EnvTimeoutInternetError();
+};
+
+// The message text of an internet or system error code, never empty. For
+// ERROR_INTERNET_EXTENDED_ERROR it carries the server's last response text of the calling
+// thread, so it must be called on the thread that made the failing call.
+std::string GetInternetErrorText(int errorCode);
+
+// How GetInternetErrorText builds the text from the message table's text and the server's
+// response text: the table text without trailing blanks, control characters and periods (not
+// used when 256 characters or longer); for ERROR_INTERNET_EXTENDED_ERROR the response text after
+// "; Additional info: " (alone when there is no table text); "Unknown error, code = %d" when
+// nothing is left.
+std::string ComposeInternetErrorText(int errorCode, const std::string& messageText,
+                                     const std::string& responseText);
+
+}  // namespace nv
