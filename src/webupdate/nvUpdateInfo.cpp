@@ -38,7 +38,9 @@ void WriteResourceState(TnvXmlNode update, const TnvResourceStateList& state) {
 
 }  // namespace
 
-std::string UpdateStatusText(TnvUpdateStatus status) { return kStatusTexts[status]; }
+std::string UpdateStatusText(TnvUpdateStatus status) {
+    return status <= usFailed ? kStatusTexts[status] : kStatusTexts[usDownload];
+}
 
 TnvUpdateStatus UpdateStatusFromText(const std::string& text) {
     for (int status = usDownload; status <= usFailed; ++status)

@@ -94,6 +94,21 @@ xmlDocPtr ParseUntrusted(Read read) {
     return doc.release();
 }
 
+// Writes bytes to the open file and closes it; returns 0 or the errno of the first failure.
+int WriteAndClose(int fd, const std::string& bytes) {
+    int error = ::fchmod(fd, 0644) == 0 ? 0 : errno;
+    for (std::size_t written = 0; error == 0 && written < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n >= 0)
+            written += static_cast<std::size_t>(n);
+        else if (errno != EINTR)
+            error = errno;
+    }
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    return error;
+}
+
 // Replaces the file at path by bytes so that a failure or a crash at any moment leaves either
 // the old or the new content: the bytes go to a new file in the same folder, are forced to the
 // disk, and only then is that file renamed over the old one.
@@ -102,38 +117,31 @@ void WriteFileReplacing(const std::string& path, const std::string& bytes) {
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         throw EFCreateError(Format("Cannot create file \"%s\". %s", path.c_str(), SysErrorMessage(errno).c_str()));
-    auto fail = [&](int error) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        throw EWriteError(Format("Cannot write file \"%s\". %s", path.c_str(), SysErrorMessage(error).c_str()));
-    };
-    if (::fchmod(fd, 0644) != 0) fail(errno);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail(errno);
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) fail(errno);
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        throw EWriteError(Format("Cannot write file \"%s\". %s", path.c_str(), SysErrorMessage(error).c_str()));
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
+    int error = WriteAndClose(fd, bytes);
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) {
         ::unlink(temporary.c_str());
         throw EWriteError(Format("Cannot write file \"%s\". %s", path.c_str(), SysErrorMessage(error).c_str()));
     }
     // Makes the rename itself durable; the new content is in place whatever this says.
-    const std::string folder = ExtractFileDir(path);
+    const std::string folder = ExtractFilePath(path);
     const int folderFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd >= 0) {
         ::fsync(folderFd);
         ::close(folderFd);
     }
 }
+
+// Closes a file descriptor with its scope.
+struct FileDescriptor {
+    explicit FileDescriptor(int value) : fd(value) {}
+    ~FileDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    const int fd;
+};
 
 }  // namespace
 
@@ -227,33 +235,21 @@ TnvXmlDocument::~TnvXmlDocument() { xmlFreeDoc(AsDoc(doc_)); }
 
 bool TnvXmlDocument::LoadFromFile(const std::string& path) {
     // Only a regular file is read: a named pipe in its place would block the open or the read.
-    xmlDocPtr parsed = nullptr;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-        struct stat info {};
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-            try {
-                parsed = ParseUntrusted([&](xmlParserCtxtPtr context) {
-                    return xmlCtxtReadFd(context, fd, nullptr, nullptr, kParseOptions);
-                });
-            } catch (...) {
-                ::close(fd);
-                throw;
-            }
-        }
-        ::close(fd);
-    }
-    if (!parsed) parsed = xmlNewDoc(XmlText("1.0"));
-    if (!parsed) throw std::bad_alloc();
-    xmlFreeDoc(AsDoc(doc_));
-    doc_ = parsed;
-    return xmlDocGetRootElement(parsed) != nullptr;
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return Adopt(nullptr);
+    return Adopt(ParseUntrusted([&](xmlParserCtxtPtr context) {
+        return xmlCtxtReadFd(context, file.fd, nullptr, nullptr, kParseOptions);
+    }));
 }
 
 bool TnvXmlDocument::LoadXml(const std::string& text) {
-    xmlDocPtr parsed = ParseUntrusted([&](xmlParserCtxtPtr context) {
+    return Adopt(ParseUntrusted([&](xmlParserCtxtPtr context) {
         return xmlCtxtReadMemory(context, text.data(), static_cast<int>(text.size()), nullptr, nullptr, kParseOptions);
-    });
+    }));
+}
+
+bool TnvXmlDocument::Adopt(void* parsed) {
     const bool loaded = parsed != nullptr;
     if (!parsed) parsed = xmlNewDoc(XmlText("1.0"));
     if (!parsed) throw std::bad_alloc();

@@ -83,6 +83,9 @@ public:
     std::string TransformToText(const TnvXmlDocument& stylesheet) const;
 
 private:
+    // Takes over a parsed document, or an empty one for null; returns whether one was given.
+    bool Adopt(void* parsed);
+
     void* doc_ = nullptr;
 };
 
