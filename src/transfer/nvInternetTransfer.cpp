@@ -1,0 +1,487 @@
+#include "transfer/nvInternetTransfer.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "platform/Format.h"
+#include "transfer/nvWinInetErrors.h"
+#include "transfer/nvWinInet.h"
+
+namespace nv {
+
+namespace {
+
+constexpr long kReadPiece = 128 * 1024;  // libcurl's write size: 128 KiB reads are the fastest here
+constexpr int kPollMilliseconds = 1000;
+
+void GlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+CURL* Easy(void* handle) { return static_cast<CURL*>(handle); }
+CURLM* Multi(void* handle) { return static_cast<CURLM*>(handle); }
+
+int SslIndex() {
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+bool IsIpLiteral(const std::string& host) {
+    unsigned char address[16];
+    return inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
+
+}  // namespace
+
+// The C callbacks libcurl and OpenSSL call, forwarding to the transfer.
+struct TInternetTransfer::Callbacks {
+    static size_t Write(char* data, size_t size, size_t count, void* user) {
+        auto* self = static_cast<TInternetTransfer*>(user);
+        const std::size_t bytes = size * count;
+        self->headersComplete_ = true;
+        const std::size_t held = self->buffer_.size() - self->bufferStart_;
+        // Always take a piece into an empty buffer, so that a piece larger than the room left
+        // cannot stall the transfer; otherwise pause while the buffer is full.
+        if (held > 0 && held + bytes > kBufferCapacity) {
+            self->paused_ = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        if (self->bufferStart_ > 0 && self->bufferStart_ == self->buffer_.size()) {
+            self->buffer_.clear();
+            self->bufferStart_ = 0;
+        }
+        self->buffer_.insert(self->buffer_.end(), data, data + bytes);
+        self->highWater_ = std::max(self->highWater_, self->buffer_.size() - self->bufferStart_);
+        return bytes;
+    }
+
+    static size_t Header(char* data, size_t size, size_t count, void* user) {
+        auto* self = static_cast<TInternetTransfer*>(user);
+        const std::size_t bytes = size * count;
+        std::string line(data, bytes);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        if (!self->isHttp_) {
+            // FTP: libcurl hands over the server's replies here.
+            if (!line.empty()) self->lastReply_ = line;
+            return bytes;
+        }
+        if (line.rfind("HTTP/", 0) == 0) {
+            self->responseLines_.assign(1, line);
+            self->sawBlankLine_ = false;
+            const auto blank = line.find(' ');
+            self->statusCode_ = blank == std::string::npos ? 0 : std::atoi(line.c_str() + blank + 1);
+            if (!self->notifiedReceiving_) {
+                self->notifiedReceiving_ = true;
+                self->Notify(INTERNET_STATUS_REQUEST_SENT, "");
+                self->Notify(INTERNET_STATUS_RECEIVING_RESPONSE, "");
+            }
+        } else if (line.empty()) {
+            self->sawBlankLine_ = true;
+            if (self->awaitingTunnel_) {
+                // The proxy's answer to CONNECT: a 2xx opens the tunnel, the origin answers next.
+                if (self->statusCode_ / 100 == 2) self->awaitingTunnel_ = false;
+            } else if (self->HeaderBlockIsFinal()) {
+                self->headersComplete_ = true;
+            }
+        } else if (!self->responseLines_.empty()) {
+            self->responseLines_.push_back(line);
+        }
+        return bytes;
+    }
+
+    static int OpenSocketNotice(void* user, curlsocktype, struct curl_sockaddr* address) {
+        auto* self = static_cast<TInternetTransfer*>(user);
+        char text[INET6_ADDRSTRLEN] = {};
+        if (address->family == AF_INET)
+            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&address->addr)->sin_addr, text, sizeof text);
+        else if (address->family == AF_INET6)
+            inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address->addr)->sin6_addr, text, sizeof text);
+        self->Notify(INTERNET_STATUS_NAME_RESOLVED, text);
+        self->Notify(INTERNET_STATUS_CONNECTING_TO_SERVER, text);
+        const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        return fd < 0 ? CURL_SOCKET_BAD : fd;
+    }
+
+    static int Prerequest(void* user, char* connIp, char*, int, int) {
+        auto* self = static_cast<TInternetTransfer*>(user);
+        self->Notify(INTERNET_STATUS_CONNECTED_TO_SERVER, connIp ? connIp : "");
+        self->Notify(INTERNET_STATUS_SENDING_REQUEST, "");
+        return CURL_PREREQFUNC_OK;
+    }
+
+    // Called for each new TLS connection: our verification replaces libcurl's, so that each
+    // problem can be told apart and accepted on its own.
+    static CURLcode SslContext(CURL*, void* context, void* user) {
+        auto* self = static_cast<TInternetTransfer*>(user);
+        SSL_CTX* ctx = static_cast<SSL_CTX*>(context);
+        SSL_CTX_set_ex_data(ctx, SslIndex(), self);
+        SSL_CTX_set_default_verify_paths(ctx);
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, &Verify);
+        if (self->settings_.clientCertificate && self->settings_.clientKey) {
+            if (SSL_CTX_use_certificate(ctx, self->settings_.clientCertificate) != 1 ||
+                SSL_CTX_use_PrivateKey(ctx, self->settings_.clientKey) != 1)
+                return CURLE_SSL_CERTPROBLEM;
+        } else {
+            SSL_CTX_set_client_cert_cb(ctx, &ClientCertificateWanted);
+        }
+        return CURLE_OK;
+    }
+
+    static int ClientCertificateWanted(SSL* ssl, X509**, EVP_PKEY**) {
+        auto* self = static_cast<TInternetTransfer*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), SslIndex()));
+        if (self) self->clientCertificateRequested_ = true;
+        return 0;  // no certificate to offer
+    }
+
+    static int Verify(int preverified, X509_STORE_CTX* store) {
+        SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        auto* self = ssl ? static_cast<TInternetTransfer*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), SslIndex())) : nullptr;
+        if (!self) return 0;
+        const std::uint32_t flags = self->settings_.securityFlags;
+        if (!preverified) {
+            int code = ERROR_INTERNET_SEC_CERT_ERRORS;
+            std::uint32_t ignoredBy = 0;
+            switch (X509_STORE_CTX_get_error(store)) {
+                case X509_V_ERR_CERT_HAS_EXPIRED:
+                case X509_V_ERR_CERT_NOT_YET_VALID:
+                    code = ERROR_INTERNET_SEC_CERT_DATE_INVALID;
+                    ignoredBy = SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
+                    break;
+                case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+                case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+                case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+                case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+                case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+                case X509_V_ERR_CERT_UNTRUSTED:
+                    code = ERROR_INTERNET_INVALID_CA;
+                    ignoredBy = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+                    break;
+                case X509_V_ERR_INVALID_PURPOSE:
+                    code = ERROR_INTERNET_SEC_INVALID_CERT;
+                    ignoredBy = SECURITY_FLAG_IGNORE_WRONG_USAGE;
+                    break;
+                case X509_V_ERR_CERT_REVOKED:
+                case X509_V_ERR_UNABLE_TO_GET_CRL:
+                    code = ERROR_INTERNET_SEC_CERT_REVOKED;
+                    ignoredBy = SECURITY_FLAG_IGNORE_REVOCATION;
+                    break;
+                default:
+                    break;
+            }
+            if (!(flags & ignoredBy)) {
+                if (self->certificateError_ == 0) self->certificateError_ = code;
+                return 0;
+            }
+        }
+        if (X509_STORE_CTX_get_error_depth(store) == 0 && !(flags & SECURITY_FLAG_IGNORE_CERT_CN_INVALID)) {
+            X509* certificate = X509_STORE_CTX_get_current_cert(store);
+            char* hostText = nullptr;
+            curl_easy_getinfo(Easy(self->easy_), CURLINFO_EFFECTIVE_URL, &hostText);
+            CURLU* url = curl_url();
+            char* host = nullptr;
+            bool matches = false;
+            if (hostText && curl_url_set(url, CURLUPART_URL, hostText, 0) == CURLUE_OK &&
+                curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+                std::string name = host;
+                if (name.size() > 2 && name.front() == '[') name = name.substr(1, name.size() - 2);
+                matches = IsIpLiteral(name) ? X509_check_ip_asc(certificate, name.c_str(), 0) == 1
+                                            : X509_check_host(certificate, name.c_str(), name.size(), 0, nullptr) == 1;
+            }
+            curl_free(host);
+            curl_url_cleanup(url);
+            if (!matches) {
+                if (self->certificateError_ == 0) self->certificateError_ = ERROR_INTERNET_SEC_CERT_CN_INVALID;
+                return 0;
+            }
+        }
+        return 1;
+    }
+};
+
+TInternetTransfer::TInternetTransfer(TInternetTransferSettings settings) : settings_(std::move(settings)) {
+    GlobalInit();
+    isHttp_ = settings_.url.rfind("ftp:", 0) != 0;
+    // Made here, before any other thread can call Abort, which wakes the multi handle.
+    easy_ = curl_easy_init();
+    multi_ = curl_multi_init();
+}
+
+TInternetTransfer::~TInternetTransfer() {
+    if (multi_ && easy_) curl_multi_remove_handle(Multi(multi_), Easy(easy_));
+    if (easy_) curl_easy_cleanup(Easy(easy_));
+    if (multi_) curl_multi_cleanup(Multi(multi_));
+    curl_slist_free_all(static_cast<curl_slist*>(headerList_));
+}
+
+void TInternetTransfer::Notify(std::uint32_t status, const std::string& text) {
+    if (settings_.onStatus)
+        settings_.onStatus(status, text.c_str(), static_cast<std::uint32_t>(text.size() + 1));
+}
+
+bool TInternetTransfer::Configure(int& error) {
+    if (!easy_ || !multi_) {
+        error = ERROR_NOT_ENOUGH_MEMORY;
+        return false;
+    }
+    CURL* easy = Easy(easy_);
+    bool ok = true;
+    auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
+    set(CURLOPT_URL, settings_.url.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "http,https,ftp");
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_BUFFERSIZE, kReadPiece);
+    set(CURLOPT_WRITEFUNCTION, &Callbacks::Write);
+    set(CURLOPT_WRITEDATA, this);
+    set(CURLOPT_HEADERFUNCTION, &Callbacks::Header);
+    set(CURLOPT_HEADERDATA, this);
+    set(CURLOPT_OPENSOCKETFUNCTION, &Callbacks::OpenSocketNotice);
+    set(CURLOPT_OPENSOCKETDATA, this);
+    set(CURLOPT_TCP_KEEPALIVE, 1L);
+    if (!settings_.agent.empty()) set(CURLOPT_USERAGENT, settings_.agent.c_str());
+    if (settings_.headersOnly) set(CURLOPT_NOBODY, 1L);
+
+    if (!settings_.systemProxy) set(CURLOPT_PROXY, settings_.useProxy ? settings_.proxy.c_str() : "");
+    if (!settings_.proxyUserName.empty() || !settings_.proxyPassword.empty()) {
+        set(CURLOPT_PROXYUSERNAME, settings_.proxyUserName.c_str());
+        set(CURLOPT_PROXYPASSWORD, settings_.proxyPassword.c_str());
+        set(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+    }
+    if (!settings_.userName.empty() || !settings_.password.empty()) {
+        set(CURLOPT_USERNAME, settings_.userName.c_str());
+        set(CURLOPT_PASSWORD, settings_.password.c_str());
+        if (isHttp_) set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
+    }
+
+    if (isHttp_) {
+        set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        set(CURLOPT_FOLLOWLOCATION, 1L);
+        set(CURLOPT_MAXREDIRS, 10L);
+        set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        set(CURLOPT_PREREQFUNCTION, &Callbacks::Prerequest);
+        set(CURLOPT_PREREQDATA, this);
+        if (settings_.verb != "GET" && !settings_.headersOnly) set(CURLOPT_CUSTOMREQUEST, settings_.verb.c_str());
+        if (!settings_.body.empty()) {
+            set(CURLOPT_POSTFIELDS, settings_.body.data());
+            set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(settings_.body.size()));
+        }
+        curl_slist* list = nullptr;
+        for (const auto& header : settings_.headers) list = curl_slist_append(list, header.c_str());
+        // No "Expect: 100-continue" round trip before a body.
+        list = curl_slist_append(list, "Expect:");
+        headerList_ = list;
+        set(CURLOPT_HTTPHEADER, list);
+        awaitingTunnel_ = settings_.url.rfind("https:", 0) == 0 && (settings_.useProxy || settings_.systemProxy);
+    } else {
+        if (!settings_.ftpPassive) set(CURLOPT_FTPPORT, "-");  // active: listen on our own address
+        if (settings_.ftpAscii) set(CURLOPT_TRANSFERTEXT, 1L);
+        set(CURLOPT_FILETIME, 1L);
+    }
+
+    // Certificate checks are ours (see Callbacks::Verify): libcurl's own would stop at the first
+    // problem without saying which one, and could not accept one kind alone.
+    set(CURLOPT_SSL_VERIFYPEER, 0L);
+    set(CURLOPT_SSL_VERIFYHOST, 0L);
+    set(CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    if (ok && curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Callbacks::SslContext) != CURLE_OK) {
+        error = ERROR_INTERNET_SECURITY_CHANNEL_ERROR;  // no way to verify: never connect unverified
+        return false;
+    }
+    set(CURLOPT_SSL_CTX_DATA, this);
+    if (!ok || curl_multi_add_handle(Multi(multi_), easy) != CURLM_OK) {
+        error = ERROR_INTERNET_INTERNAL_ERROR;
+        return false;
+    }
+    return true;
+}
+
+void TInternetTransfer::Pump() {
+    int running = 0;
+    curl_multi_perform(Multi(multi_), &running);
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(Multi(multi_), &left)) {
+        if (message->msg == CURLMSG_DONE) {
+            done_ = true;
+            result_ = message->data.result;
+        }
+    }
+    if (!done_ && !aborted_) curl_multi_poll(Multi(multi_), nullptr, 0, kPollMilliseconds, nullptr);
+}
+
+bool TInternetTransfer::HeaderBlockIsFinal() const {
+    const int code = statusCode_;
+    if (code < 200) return false;
+    // Responses that libcurl answers itself: it follows redirects and answers challenges for
+    // which it was given credentials. Their headers are known final only once data or the end
+    // arrives.
+    if (code / 100 == 3) {
+        for (const auto& line : responseLines_)
+            if (line.size() > 9 && strncasecmp(line.c_str(), "location:", 9) == 0) return false;
+    }
+    if (code == 401 && (!settings_.userName.empty() || !settings_.password.empty())) return false;
+    if (code == 407 && (!settings_.proxyUserName.empty() || !settings_.proxyPassword.empty())) return false;
+    return true;
+}
+
+int TInternetTransfer::MapResult() const {
+    if (aborted_) return ERROR_INTERNET_OPERATION_CANCELLED;
+    switch (static_cast<CURLcode>(result_)) {
+        case CURLE_OK:
+            return 0;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return ERROR_INTERNET_UNRECOGNIZED_SCHEME;
+        case CURLE_URL_MALFORMAT:
+            return ERROR_INTERNET_INVALID_URL;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return ERROR_INTERNET_NAME_NOT_RESOLVED;
+        case CURLE_COULDNT_CONNECT:
+            return ERROR_INTERNET_CANNOT_CONNECT;
+        case CURLE_OPERATION_TIMEDOUT:
+            return ERROR_INTERNET_TIMEOUT;
+        case CURLE_OUT_OF_MEMORY:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        case CURLE_TOO_MANY_REDIRECTS:
+            return ERROR_HTTP_REDIRECT_FAILED;
+        case CURLE_GOT_NOTHING:
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_HTTP2:
+        case CURLE_BAD_CONTENT_ENCODING:
+            return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+        case CURLE_LOGIN_DENIED:
+            return ERROR_INTERNET_LOGIN_FAILURE;
+        case CURLE_REMOTE_ACCESS_DENIED:
+        case CURLE_REMOTE_FILE_NOT_FOUND:
+        case CURLE_FTP_COULDNT_RETR_FILE:
+        case CURLE_FTP_COULDNT_SET_TYPE:
+        case CURLE_FTP_PORT_FAILED:
+        case CURLE_FTP_WEIRD_PASV_REPLY:
+        case CURLE_FTP_WEIRD_227_FORMAT:
+        case CURLE_FTP_CANT_GET_HOST:
+        case CURLE_FTP_ACCEPT_FAILED:
+        case CURLE_FTP_ACCEPT_TIMEOUT:
+        case CURLE_QUOTE_ERROR:
+            return ERROR_INTERNET_EXTENDED_ERROR;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_USE_SSL_FAILED:
+            if (certificateError_ != 0) return certificateError_;
+            if (clientCertificateRequested_ && !settings_.clientCertificate)
+                return ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED;
+            return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+            if (certificateError_ != 0) return certificateError_;
+            // TLS 1.3 servers refuse a missing client certificate after the handshake.
+            if (clientCertificateRequested_ && !settings_.clientCertificate)
+                return ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED;
+            return ERROR_INTERNET_CONNECTION_RESET;
+        case CURLE_PARTIAL_FILE:
+            return ERROR_INTERNET_CONNECTION_ABORTED;
+        default:
+            return ERROR_INTERNET_CONNECTION_ABORTED;
+    }
+}
+
+bool TInternetTransfer::Failed(int& error) {
+    error = MapResult();
+    if (error == ERROR_INTERNET_EXTENDED_ERROR && lastReply_.empty())
+        lastReply_ = curl_easy_strerror(static_cast<CURLcode>(result_));
+    return false;
+}
+
+bool TInternetTransfer::Start(int& error) {
+    if (started_) {
+        error = ERROR_INTERNET_INCORRECT_HANDLE_STATE;
+        return false;
+    }
+    started_ = true;
+    if (!Configure(error)) return false;
+    if (isHttp_) {
+        Notify(INTERNET_STATUS_RESOLVING_NAME, settings_.url);
+    }
+    while (!headersComplete_ && !done_ && !aborted_) Pump();
+    if (aborted_) return Failed(error);
+    if (done_ && result_ != CURLE_OK) {
+        // A complete error answer (a proxy refusing the tunnel, say) is still an answer.
+        if (isHttp_ && sawBlankLine_ && statusCode_ >= 400) {
+            headersComplete_ = true;
+            if (isHttp_) Notify(INTERNET_STATUS_RESPONSE_RECEIVED, "");
+            return true;
+        }
+        return Failed(error);
+    }
+    headersComplete_ = true;
+    if (isHttp_) Notify(INTERNET_STATUS_RESPONSE_RECEIVED, "");
+    error = 0;
+    return true;
+}
+
+bool TInternetTransfer::Read(void* buffer, std::size_t count, std::size_t& read, int& error) {
+    read = 0;
+    error = 0;
+    if (!started_) {
+        error = ERROR_INTERNET_INCORRECT_HANDLE_STATE;
+        return false;
+    }
+    char* out = static_cast<char*>(buffer);
+    while (read < count) {
+        if (aborted_) return Failed(error);
+        const std::size_t held = buffer_.size() - bufferStart_;
+        if (held > 0) {
+            const std::size_t take = std::min(held, count - read);
+            std::memcpy(out + read, buffer_.data() + bufferStart_, take);
+            bufferStart_ += take;
+            read += take;
+            if (bufferStart_ == buffer_.size()) {
+                buffer_.clear();
+                bufferStart_ = 0;
+            }
+            continue;
+        }
+        if (paused_) {
+            paused_ = false;
+            curl_easy_pause(Easy(easy_), CURLPAUSE_CONT);
+            continue;
+        }
+        if (done_) {
+            // The data read so far goes out first; a failure is reported by the next call.
+            if (result_ != CURLE_OK && read == 0 && !(isHttp_ && statusCode_ >= 400 && sawBlankLine_))
+                return Failed(error);
+            break;
+        }
+        Pump();
+    }
+    return true;
+}
+
+void TInternetTransfer::Abort() {
+    aborted_ = true;
+    if (multi_) curl_multi_wakeup(Multi(multi_));
+}
+
+std::int64_t TInternetTransfer::ContentLength() const {
+    curl_off_t length = -1;
+    if (!easy_ || curl_easy_getinfo(Easy(easy_), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+        return -1;
+    return length;
+}
+
+std::int64_t TInternetTransfer::FileTime() const {
+    curl_off_t time = -1;
+    if (!easy_ || curl_easy_getinfo(Easy(easy_), CURLINFO_FILETIME_T, &time) != CURLE_OK) return -1;
+    return time;
+}
+
+}  // namespace nv

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct x509_st;
+struct evp_pkey_st;
+
+namespace nv {
+
+// What one transfer needs to know. Everything is copied at construction.
+struct TInternetTransferSettings {
+    std::string url;            // absolute http, https or ftp URL, already validated
+    std::string verb = "GET";   // HTTP only
+    std::vector<std::string> headers;  // complete "Name: value" lines, HTTP only
+    std::string body;
+    bool useProxy = false;      // false: no proxy at all; true: `proxy` ("host:port" or URL)
+    bool systemProxy = false;   // true: the environment's proxy settings
+    std::string proxy;
+    std::string userName, password;            // server credentials, answered on a challenge
+    std::string proxyUserName, proxyPassword;  // proxy credentials, answered on a challenge
+    std::uint32_t securityFlags = 0;           // SECURITY_FLAG_IGNORE_* of nvWinInet.h
+    x509_st* clientCertificate = nullptr;      // not owned; must outlive the transfer
+    evp_pkey_st* clientKey = nullptr;
+    bool ftpPassive = false;
+    bool ftpAscii = false;
+    bool headersOnly = false;  // no body: HTTP HEAD-like or FTP size and date query
+    std::string agent;
+    // Status notifications (status number, information, length) on the transfer's thread.
+    std::function<void(std::uint32_t, const void*, std::uint32_t)> onStatus;
+};
+
+// One transfer over libcurl, driven by the thread that calls it (one thread at a time). Start
+// returns once the final response's headers are in (HTTP) or the data begins (FTP); Read then takes
+// the body from a bounded buffer, pausing the connection while the buffer is full, so memory stays
+// constant whatever the size. Abort, from any thread, makes a blocked Start or Read return at once
+// with ERROR_INTERNET_OPERATION_CANCELLED.
+class TInternetTransfer {
+public:
+    explicit TInternetTransfer(TInternetTransferSettings settings);
+    ~TInternetTransfer();
+    TInternetTransfer(const TInternetTransfer&) = delete;
+    TInternetTransfer& operator=(const TInternetTransfer&) = delete;
+
+    // On failure they return false with an internet error code in `error`; for an FTP failure
+    // the server's reply is in LastServerReply().
+    bool Start(int& error);
+    bool Read(void* buffer, std::size_t count, std::size_t& read, int& error);
+    void Abort();
+
+    // The final response: its status line first, then its header lines, without line ends.
+    const std::vector<std::string>& ResponseLines() const { return responseLines_; }
+    int StatusCode() const { return statusCode_; }
+    // -1 when unknown.
+    std::int64_t ContentLength() const;
+    // Seconds since 1970 (UTC) of the remote file's time, or -1 (FTP).
+    std::int64_t FileTime() const;
+    const std::string& LastServerReply() const { return lastReply_; }
+
+    // The most body bytes ever held in the buffer (for tests of the bound).
+    std::size_t BufferHighWater() const { return highWater_; }
+    static constexpr std::size_t kBufferCapacity = 256 * 1024;
+
+private:
+    struct Callbacks;
+    friend struct Callbacks;
+
+    bool Configure(int& error);
+    // One round of the transfer: perform, collect completion, wait for activity.
+    void Pump();
+    bool Failed(int& error);
+    int MapResult() const;
+    bool HeaderBlockIsFinal() const;
+    void Notify(std::uint32_t status, const std::string& text);
+
+    TInternetTransferSettings settings_;
+    void* easy_ = nullptr;   // CURL*
+    void* multi_ = nullptr;  // CURLM*
+    void* headerList_ = nullptr;  // curl_slist*
+    std::atomic<bool> aborted_{false};
+    bool started_ = false;
+    bool done_ = false;
+    int result_ = 0;  // CURLcode
+    bool isHttp_ = true;
+    bool headersComplete_ = false;
+    bool awaitingTunnel_ = false;
+    bool sawBlankLine_ = false;
+    bool notifiedReceiving_ = false;
+    int statusCode_ = 0;
+    std::vector<std::string> responseLines_;
+    std::string lastReply_;
+
+    std::vector<char> buffer_;
+    std::size_t bufferStart_ = 0;
+    bool paused_ = false;
+    std::size_t highWater_ = 0;
+
+    // TLS outcome, filled by the verification callbacks.
+    int certificateError_ = 0;
+    bool clientCertificateRequested_ = false;
+};
+
+}  // namespace nv
