@@ -70,7 +70,8 @@ TnvProcessStatus TnvResourceStateList::Status() const {
             break;
         }
     }
-    if ((result == psUnknown || result == psSuccess) && ownStatus_ != psUnknown) result = ownStatus_;
+    if ((result == psUnknown || result == psSuccess) && ownStatus_ != psUnknown)
+        result = ownStatus_;
     return result;
 }
 
@@ -80,7 +81,8 @@ void TnvResourceStateList::SplitResource(std::int64_t size, std::int64_t partCou
     resourceSize_ = std::max<std::int64_t>(size, 0);
     // Each part must own at least one byte: a zero length would mean "to the end" and make the
     // parts overlap. A resource of unknown size is read by one part to its end.
-    const std::int64_t count = size > 0 ? std::min(partCount, size) : std::min<std::int64_t>(partCount, 1);
+    const std::int64_t count =
+        size > 0 ? std::min(partCount, size) : std::min<std::int64_t>(partCount, 1);
     if (count < 1) return;
     const std::int64_t partSize = size > 0 ? size / count : 0;
     for (std::int64_t i = 0; i < count; ++i) {

@@ -78,7 +78,9 @@ void TnvUpdateInfoItem::Assign(const TPersistent* source) {
     contentType_ = other->contentType_;
 }
 
-std::string TnvUpdateInfoList::LastVersion() const { return Count() > 0 ? Items(Count() - 1)->Version() : ""; }
+std::string TnvUpdateInfoList::LastVersion() const {
+    return Count() > 0 ? Items(Count() - 1)->Version() : "";
+}
 
 int TnvUpdateInfoList::IndexOfStatus(TnvUpdateStatus status) const {
     for (int i = 0; i < Count(); ++i)
@@ -111,10 +113,12 @@ void TnvUpdateInfoList::LoadFromFile(const std::string& path) {
         item->updateDate_ = GetAttributeValue(node, "updatedate");
         item->contentType_ = GetAttributeValue(node, "contenttype");
         item->description_ = GetChildNodeText(node, "description");
-        if (const TnvXmlNode script = node.SelectSingleNode("script")) GetNodeStrings(item->script_, script);
+        if (const TnvXmlNode script = node.SelectSingleNode("script"))
+            GetNodeStrings(item->script_, script);
         item->status_ = UpdateStatusFromText(GetAttributeValue(node, "status"));
         item->needTerminate_ = TerminateFromText(GetAttributeValue(node, "terminate"));
-        if (const TnvXmlNode state = node.SelectSingleNode("resourcestate")) ReadResourceState(state, item->resourceState_);
+        if (const TnvXmlNode state = node.SelectSingleNode("resourcestate"))
+            ReadResourceState(state, item->resourceState_);
     }
 }
 

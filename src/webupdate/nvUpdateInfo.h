@@ -88,7 +88,8 @@ private:
 // with one "update" element per entry.
 class TnvUpdateInfoList : public TCollectionOf<TnvUpdateInfoItem> {
 public:
-    explicit TnvUpdateInfoList(TPersistent* owner = nullptr) : TCollectionOf<TnvUpdateInfoItem>(owner) {}
+    explicit TnvUpdateInfoList(TPersistent* owner = nullptr)
+        : TCollectionOf<TnvUpdateInfoItem>(owner) {}
 
     // The Version of the last entry; empty for an empty list.
     std::string LastVersion() const;

@@ -21,7 +21,8 @@ bool IsDigits(std::string_view text) {
 std::int64_t DigitsValue(std::string_view digits) {
     std::int64_t value = 0;
     for (char c : digits)
-        if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, c - '0', &value))
+        if (__builtin_mul_overflow(value, 10, &value) ||
+            __builtin_add_overflow(value, c - '0', &value))
             return kSaturated;
     return value;
 }
@@ -36,10 +37,11 @@ std::int64_t ParseStandardVersion(const std::string& text) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t dot = trimmed.find('.', start);
-        const std::string_view component =
-            std::string_view(trimmed).substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        const std::string_view component = std::string_view(trimmed).substr(
+            start, dot == std::string::npos ? std::string::npos : dot - start);
         const std::int64_t value = IsDigits(component) ? DigitsValue(component) : 0;
-        if (__builtin_mul_overflow(sum, 1000, &sum) || __builtin_add_overflow(sum, value, &sum)) return kSaturated;
+        if (__builtin_mul_overflow(sum, 1000, &sum) || __builtin_add_overflow(sum, value, &sum))
+            return kSaturated;
         if (dot == std::string::npos) return sum;
         start = dot + 1;
     }
@@ -49,7 +51,8 @@ std::int64_t ParseNumberVersion(const std::string& text) {
     const std::string trimmed = Trim(text);
     std::string_view digits = trimmed;
     const bool negative = !digits.empty() && digits.front() == '-';
-    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+'))
+        digits.remove_prefix(1);
     if (digits.empty() || !IsDigits(digits)) return 0;
     const std::int64_t value = DigitsValue(digits);
     return negative ? -value : value;
@@ -63,7 +66,8 @@ double ParseTimeStampVersion(const std::string& text) {
     return TryStrToFloat(trimmed, value) ? value : 0;
 }
 
-bool IsNewerVersion(TnvVersionFormat format, const std::string& version, const std::string& reference) {
+bool IsNewerVersion(TnvVersionFormat format, const std::string& version,
+                    const std::string& reference) {
     switch (format) {
         case vfStandard:
             return ParseStandardVersion(version) > ParseStandardVersion(reference);

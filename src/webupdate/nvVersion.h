@@ -32,6 +32,7 @@ double ParseTimeStampVersion(const std::string& text);
 // Whether version is newer than reference under the format's reading: a greater value, or for
 // vfTimeStamp a later time. This is the comparison only: the caller decides what an empty
 // reference or a missing reference entry means.
-bool IsNewerVersion(TnvVersionFormat format, const std::string& version, const std::string& reference);
+bool IsNewerVersion(TnvVersionFormat format, const std::string& version,
+                    const std::string& reference);
 
 }  // namespace nv

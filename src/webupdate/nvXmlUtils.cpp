@@ -28,7 +28,9 @@ namespace {
 
 xmlNodePtr AsNode(void* node) { return static_cast<xmlNodePtr>(node); }
 xmlDocPtr AsDoc(void* doc) { return static_cast<xmlDocPtr>(doc); }
-const xmlChar* XmlText(const std::string& text) { return reinterpret_cast<const xmlChar*>(text.c_str()); }
+const xmlChar* XmlText(const std::string& text) {
+    return reinterpret_cast<const xmlChar*>(text.c_str());
+}
 
 void InitLibrary() {
     static const bool initialised = (xmlInitParser(), true);
@@ -64,13 +66,15 @@ void CheckText(const std::string& text) {
         int length = static_cast<int>(std::min<std::size_t>(text.size() - offset, 4));
         const int c = xmlGetUTF8Char(bytes + offset, &length);
         if (c < 0 || !xmlIsCharQ(c))
-            throw EnvXmlError(Format("Invalid character in XML text at offset %d", static_cast<int>(offset)));
+            throw EnvXmlError(
+                Format("Invalid character in XML text at offset %d", static_cast<int>(offset)));
         offset += static_cast<std::size_t>(length);
     }
 }
 
 void CheckName(const std::string& name) {
-    if (name.empty() || xmlValidateName(XmlText(name), 0) != 0 || name.size() != std::strlen(name.c_str()))
+    if (name.empty() || xmlValidateName(XmlText(name), 0) != 0 ||
+        name.size() != std::strlen(name.c_str()))
         throw EnvXmlError(Format("Invalid XML name \"%s\"", name.c_str()));
 }
 
@@ -116,16 +120,19 @@ void WriteFileReplacing(const std::string& path, const std::string& bytes) {
     std::string temporary = path + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
-        throw EFCreateError(Format("Cannot create file \"%s\". %s", path.c_str(), SysErrorMessage(errno).c_str()));
+        throw EFCreateError(
+            Format("Cannot create file \"%s\". %s", path.c_str(), SysErrorMessage(errno).c_str()));
     int error = WriteAndClose(fd, bytes);
     if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
     if (error != 0) {
         ::unlink(temporary.c_str());
-        throw EWriteError(Format("Cannot write file \"%s\". %s", path.c_str(), SysErrorMessage(error).c_str()));
+        throw EWriteError(
+            Format("Cannot write file \"%s\". %s", path.c_str(), SysErrorMessage(error).c_str()));
     }
     // Makes the rename itself durable; the new content is in place whatever this says.
     const std::string folder = ExtractFilePath(path);
-    const int folderFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folderFd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd >= 0) {
         ::fsync(folderFd);
         ::close(folderFd);
@@ -157,13 +164,19 @@ std::string TnvXmlNode::LocalName() const {
     return colon == std::string::npos ? name : name.substr(colon + 1);
 }
 
-std::string TnvXmlNode::Text() const { return node_ ? TakeText(xmlNodeGetContent(AsNode(node_))) : std::string(); }
+std::string TnvXmlNode::Text() const {
+    return node_ ? TakeText(xmlNodeGetContent(AsNode(node_))) : std::string();
+}
 
 bool TnvXmlNode::HasChildNodes() const { return node_ && AsNode(node_)->children; }
 
-TnvXmlNode TnvXmlNode::FirstChild() const { return TnvXmlNode(node_ ? AsNode(node_)->children : nullptr); }
+TnvXmlNode TnvXmlNode::FirstChild() const {
+    return TnvXmlNode(node_ ? AsNode(node_)->children : nullptr);
+}
 
-TnvXmlNode TnvXmlNode::NextSibling() const { return TnvXmlNode(node_ ? AsNode(node_)->next : nullptr); }
+TnvXmlNode TnvXmlNode::NextSibling() const {
+    return TnvXmlNode(node_ ? AsNode(node_)->next : nullptr);
+}
 
 std::string TnvXmlNode::Attribute(const std::string& name) const {
     if (!IsElement()) return {};
@@ -171,7 +184,9 @@ std::string TnvXmlNode::Attribute(const std::string& name) const {
 }
 
 void TnvXmlNode::SetAttribute(const std::string& name, const std::string& value) {
-    if (!IsElement()) throw EnvXmlError(Format("Cannot set the attribute \"%s\" of a node that is not an element", name.c_str()));
+    if (!IsElement())
+        throw EnvXmlError(Format("Cannot set the attribute \"%s\" of a node that is not an element",
+                                 name.c_str()));
     CheckName(name);
     CheckText(value);
     // The value is stored as plain text: the library escapes it on output.
@@ -197,9 +212,11 @@ TnvXmlNode TnvXmlNode::AppendElement(const std::string& name) {
 }
 
 TnvXmlNode TnvXmlNode::AppendCData(const std::string& text) {
-    if (!IsElement()) throw EnvXmlError("Cannot append a CDATA section to a node that is not an element");
+    if (!IsElement())
+        throw EnvXmlError("Cannot append a CDATA section to a node that is not an element");
     CheckText(text);
-    xmlNodePtr section = xmlNewCDataBlock(AsNode(node_)->doc, XmlText(text), static_cast<int>(text.size()));
+    xmlNodePtr section =
+        xmlNewCDataBlock(AsNode(node_)->doc, XmlText(text), static_cast<int>(text.size()));
     if (!section) throw std::bad_alloc();
     xmlAddChild(AsNode(node_), section);
     return TnvXmlNode(section);
@@ -214,7 +231,8 @@ std::vector<TnvXmlNode> TnvXmlNode::SelectNodes(const std::string& path) const {
     XmlPtr<xmlXPathObject> result(xmlXPathEvalExpression(XmlText(path), context.get()));
     if (!result) throw EnvXmlError(Format("Invalid XML path \"%s\"", path.c_str()));
     if (result->type == XPATH_NODESET && result->nodesetval)
-        for (int i = 0; i < result->nodesetval->nodeNr; ++i) nodes.push_back(TnvXmlNode(result->nodesetval->nodeTab[i]));
+        for (int i = 0; i < result->nodesetval->nodeNr; ++i)
+            nodes.push_back(TnvXmlNode(result->nodesetval->nodeTab[i]));
     return nodes;
 }
 
@@ -237,7 +255,8 @@ bool TnvXmlDocument::LoadFromFile(const std::string& path) {
     // Only a regular file is read: a named pipe in its place would block the open or the read.
     const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
-    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return Adopt(nullptr);
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return Adopt(nullptr);
     return Adopt(ParseUntrusted([&](xmlParserCtxtPtr context) {
         return xmlCtxtReadFd(context, file.fd, nullptr, nullptr, kParseOptions);
     }));
@@ -245,7 +264,8 @@ bool TnvXmlDocument::LoadFromFile(const std::string& path) {
 
 bool TnvXmlDocument::LoadXml(const std::string& text) {
     return Adopt(ParseUntrusted([&](xmlParserCtxtPtr context) {
-        return xmlCtxtReadMemory(context, text.data(), static_cast<int>(text.size()), nullptr, nullptr, kParseOptions);
+        return xmlCtxtReadMemory(context, text.data(), static_cast<int>(text.size()), nullptr,
+                                 nullptr, kParseOptions);
     }));
 }
 
@@ -278,7 +298,9 @@ void TnvXmlDocument::SaveToFile(const std::string& path) const {
     xmlChar* text = nullptr;
     int length = 0;
     xmlDocDumpFormatMemoryEnc(AsDoc(doc_), &text, &length, encoding.c_str(), 1);
-    if (!text) throw EnvXmlError(Format("Cannot write the XML document in the encoding \"%s\"", encoding.c_str()));
+    if (!text)
+        throw EnvXmlError(
+            Format("Cannot write the XML document in the encoding \"%s\"", encoding.c_str()));
     WriteFileReplacing(path, TakeText(text, length));
 }
 
@@ -293,8 +315,10 @@ std::string TnvXmlDocument::TransformToText(const TnvXmlDocument& stylesheet) co
     }
     XmlPtr<xsltTransformContext> context(xsltNewTransformContext(style.get(), AsDoc(doc_)));
     if (!context) throw std::bad_alloc();
-    XmlPtr<xmlDoc> result(xsltApplyStylesheetUser(style.get(), AsDoc(doc_), nullptr, nullptr, nullptr, context.get()));
-    if (!result || context->state != XSLT_STATE_OK) throw EnvXmlError("The XSLT transformation failed");
+    XmlPtr<xmlDoc> result(xsltApplyStylesheetUser(style.get(), AsDoc(doc_), nullptr, nullptr,
+                                                  nullptr, context.get()));
+    if (!result || context->state != XSLT_STATE_OK)
+        throw EnvXmlError("The XSLT transformation failed");
     xmlChar* text = nullptr;
     int length = 0;
     if (xsltSaveResultToString(&text, &length, result.get(), style.get()) != 0 || !text)
@@ -304,7 +328,9 @@ std::string TnvXmlDocument::TransformToText(const TnvXmlDocument& stylesheet) co
 
 // --- helpers
 
-std::string GetAttributeValue(const TnvXmlNode& node, const std::string& name) { return node.Attribute(name); }
+std::string GetAttributeValue(const TnvXmlNode& node, const std::string& name) {
+    return node.Attribute(name);
+}
 
 void SetAttributeValue(TnvXmlNode element, const std::string& name, const std::string& value) {
     if (value.empty())
@@ -330,7 +356,9 @@ void GetNodeStrings(TStringList& list, const TnvXmlNode& node) {
     list.SetText(node.Text());
 }
 
-void SetElementCData(const TStringList& list, TnvXmlNode element) { element.AppendCData(list.Text()); }
+void SetElementCData(const TStringList& list, TnvXmlNode element) {
+    element.AppendCData(list.Text());
+}
 
 std::string GetDocumentEncoding(const TnvXmlDocument& document) { return document.Encoding(); }
 
@@ -338,18 +366,22 @@ std::string BuildIndentStylesheet(const std::string& encoding, const TStringList
     const std::string e = encoding.empty() ? "UTF-8" : encoding;
     std::string outputs;
     for (int i = 0; i < names.Count(); ++i)
-        outputs += " " + Format("<xsl:output indent=\"yes\" method=\"xml\" encoding=\"%s\" cdata-section-elements=\"%s\"/>",
-                                e.c_str(), names[i].c_str());
+        outputs += " " + Format(
+                             "<xsl:output indent=\"yes\" method=\"xml\" encoding=\"%s\" "
+                             "cdata-section-elements=\"%s\"/>",
+                             e.c_str(), names[i].c_str());
     static const char* const kTemplate =
         "<?xml version=\"1.0\" encoding=\"%s\"?><xsl:stylesheet version=\"1.0\" xmlns:xsl=\""
         "http://www.w3.org/1999/XSL/Transform"
         "\">  <xsl:output indent=\"yes\" method=\"xml\" encoding=\"%s\"/> %s     "
         "<xsl:template match=\"/ | @* | node()\">  <xsl:copy>  "
-        "<xsl:apply-templates select=\"@* | node()\"/>    </xsl:copy>  </xsl:template></xsl:stylesheet>";
+        "<xsl:apply-templates select=\"@* | node()\"/>    </xsl:copy>  "
+        "</xsl:template></xsl:stylesheet>";
     return Format(kTemplate, e.c_str(), e.c_str(), outputs.c_str());
 }
 
-void SaveXmlDocument(const std::string& fileName, const TnvXmlDocument& document, const TStringList& names) {
+void SaveXmlDocument(const std::string& fileName, const TnvXmlDocument& document,
+                     const TStringList& names) {
     std::string transformed;
     try {
         TnvXmlDocument stylesheet;

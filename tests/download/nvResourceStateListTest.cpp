@@ -95,7 +95,8 @@ TEST(ResourceStateListStatus, Aggregate) {
     for (const auto& c : cases) {
         TnvResourceStateList list;
         list.SplitResource(100, static_cast<std::int64_t>(c.parts.size()));
-        for (int i = 0; i < list.Count(); ++i) list.SetItemStatus(list.Items(i), c.parts[static_cast<std::size_t>(i)]);
+        for (int i = 0; i < list.Count(); ++i)
+            list.SetItemStatus(list.Items(i), c.parts[static_cast<std::size_t>(i)]);
         if (c.own != psUnknown) list.SetItemStatus(nullptr, c.own);
         EXPECT_EQ(list.Status(), c.expected) << "case " << (&c - cases);
     }
@@ -179,7 +180,9 @@ TEST_F(ResourceStateListEvents, EmptyingTheListClearsItsOwnStatus) {
 
 TEST_F(ResourceStateListEvents, NewPartIsCompleteWhenNotified) {
     std::vector<std::int64_t> totals;
-    list_.OnChanged = [&totals](TnvResourceStateList& sender) { totals.push_back(sender.BytesProceed()); };
+    list_.OnChanged = [&totals](TnvResourceStateList& sender) {
+        totals.push_back(sender.BytesProceed());
+    };
     list_.Add();
     list_.Add()->SetBytesProceed(5);
     list_.Add();
@@ -205,7 +208,8 @@ TEST(ResourceStateListProgress, SpeedCountsOnlyBytesSinceTheReset) {
     list.ResetStatus();
     EXPECT_EQ(list.Speed(), 0);
     // The counter has nanosecond steps; wait until it has moved on.
-    for (int i = 0; i < 1000000 && list.ElapsedTime() <= 0; ++i) list.UpdateProceed(list.Items(0), 6000);
+    for (int i = 0; i < 1000000 && list.ElapsedTime() <= 0; ++i)
+        list.UpdateProceed(list.Items(0), 6000);
     ASSERT_GT(list.ElapsedTime(), 0);
     EXPECT_GT(list.Speed(), 0);
     EXPECT_NEAR(list.Speed() * list.ElapsedTime(), 1000.0, 1e-6);

@@ -57,8 +57,9 @@ TEST(UpdateInfoTexts, StatusAndTerminate) {
         const char* text;
         TnvUpdateStatus status;
     } statuses[] = {
-        {"download", usDownload}, {"ready", usReady},   {"READY", usReady},     {"Success", usSuccess},
-        {"fAiLeD", usFailed},     {"done", usDownload}, {" ready", usDownload}, {"", usDownload},
+        {"download", usDownload}, {"ready", usReady},   {"READY", usReady},
+        {"Success", usSuccess},   {"fAiLeD", usFailed}, {"done", usDownload},
+        {" ready", usDownload},   {"", usDownload},
     };
     for (const auto& c : statuses) EXPECT_EQ(UpdateStatusFromText(c.text), c.status) << c.text;
     EXPECT_EQ(UpdateStatusText(usDownload), "download");
@@ -69,8 +70,8 @@ TEST(UpdateInfoTexts, StatusAndTerminate) {
     const struct {
         const char* text;
         bool terminate;
-    } terminates[] = {{"yes", true}, {"Yes", true}, {"YES", true}, {"no", false},
-                      {"true", false}, {"1", false}, {"", false}};
+    } terminates[] = {{"yes", true},   {"Yes", true}, {"YES", true}, {"no", false},
+                      {"true", false}, {"1", false},  {"", false}};
     for (const auto& c : terminates) EXPECT_EQ(TerminateFromText(c.text), c.terminate) << c.text;
     EXPECT_EQ(TerminateText(true), "yes");
     EXPECT_EQ(TerminateText(false), "no");
@@ -155,7 +156,8 @@ TEST_F(UpdateInfoFolder, ReadsWhatPublishersWrite) {
     WriteFile(Path("webupdate.xml"),
               "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
               "<updateinfo>\n"
-              "  <update url=\" a.zip \" version=\"1.1\" size=\"12 KB\" status=\"READY\" terminate=\"Yes\""
+              "  <update url=\" a.zip \" version=\"1.1\" size=\"12 KB\" status=\"READY\" "
+              "terminate=\"Yes\""
               " contenttype=\"text/plain\">\n"
               "    <description>\n   Caf\xe9 fixes\n  </description>\n"
               "    <script>copy a b</script>\n"
@@ -265,15 +267,19 @@ TEST_F(UpdateInfoFolder, HostileDocumentsLoadAsAnEmptyList) {
         for (int j = 0; j < 10; ++j) laughs += "&a" + std::to_string(i - 1) + ";";
         laughs += "\">";
     }
-    laughs += "]><updateinfo><update url=\"&a11;\" version=\"1\"><script>&a11;</script></update></updateinfo>";
+    laughs +=
+        "]><updateinfo><update url=\"&a11;\" "
+        "version=\"1\"><script>&a11;</script></update></updateinfo>";
 
-    const std::string body = "<updateinfo><update version=\"1\"><script>&e;</script></update></updateinfo>";
+    const std::string body =
+        "<updateinfo><update version=\"1\"><script>&e;</script></update></updateinfo>";
     const std::string documents[] = {
         laughs,
         "<!DOCTYPE updateinfo [<!ENTITY e SYSTEM \"file://" + secret + "\">]>" + body,
         "<!DOCTYPE updateinfo [<!ENTITY e SYSTEM \"" + secret + "\">]>" + body,
         "<!DOCTYPE updateinfo SYSTEM \"file://" + Path("evil.dtd") + "\">" + body,
-        "<!DOCTYPE updateinfo [<!ENTITY % p SYSTEM \"file://" + Path("evil.dtd") + "\"> %p;]>" + body,
+        "<!DOCTYPE updateinfo [<!ENTITY % p SYSTEM \"file://" + Path("evil.dtd") + "\"> %p;]>" +
+            body,
         "<!DOCTYPE updateinfo SYSTEM \"http://127.0.0.1:9/evil.dtd\">" + body,
         "<!DOCTYPE updateinfo><updateinfo><update url=\"harmless\"/></updateinfo>",
     };

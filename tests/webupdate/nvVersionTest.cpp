@@ -22,11 +22,11 @@ TEST(ParseStandardVersion, Cases) {
         {"2.0", 2000},
         {"2.0.", 2000000},  // three components, the last one empty
         {"1.0.0", 1000000},
-        {"1.1000", 2000},   // a component of 1000 carries
-        {"1.2a", 1000},     // a letter makes the component 0
-        {"1.-2", 1000},     // so does a sign
+        {"1.1000", 2000},  // a component of 1000 carries
+        {"1.2a", 1000},    // a letter makes the component 0
+        {"1.-2", 1000},    // so does a sign
         {"1.+2", 1000},
-        {"1. 2", 1000},     // and an inner blank
+        {"1. 2", 1000},  // and an inner blank
         {"1.x12", 1000},
         {"  \t1.2\r\n", 1002},
         {"", 0},
@@ -49,9 +49,18 @@ TEST(ParseStandardVersion, Cases) {
 
 TEST(ParseNumberVersion, Cases) {
     const ParseCase cases[] = {
-        {"12", 12},        {"+12", 12},   {"-12", -12}, {" 12 ", 12}, {"x12", 0},
-        {"12x", 0},        {"1.5", 0},    {"", 0},      {"-", 0},     {"0x10", 0},
-        {"3000000000", 3000000000LL},     {"99999999999999999999", kMax},
+        {"12", 12},
+        {"+12", 12},
+        {"-12", -12},
+        {" 12 ", 12},
+        {"x12", 0},
+        {"12x", 0},
+        {"1.5", 0},
+        {"", 0},
+        {"-", 0},
+        {"0x10", 0},
+        {"3000000000", 3000000000LL},
+        {"99999999999999999999", kMax},
         {"-99999999999999999999", -kMax},
     };
     for (const auto& c : cases) EXPECT_EQ(ParseNumberVersion(c.text), c.expected) << c.text;
@@ -62,11 +71,20 @@ TEST(ParseTimeStampVersion, Cases) {
         const char* text;
         double expected;
     } cases[] = {
-        {"45123.5", 45123.5}, {" 45123.25 ", 45123.25}, {"45123", 45123}, {"4.5e4", 45000},
-        {"", 0},              {"abc", 0},               {"45123,5", 0},   {"0x1p4", 0},
-        {"inf", 0},           {"nan", 0},               {"1.2.3", 0},
+        {"45123.5", 45123.5},
+        {" 45123.25 ", 45123.25},
+        {"45123", 45123},
+        {"4.5e4", 45000},
+        {"", 0},
+        {"abc", 0},
+        {"45123,5", 0},
+        {"0x1p4", 0},
+        {"inf", 0},
+        {"nan", 0},
+        {"1.2.3", 0},
     };
-    for (const auto& c : cases) EXPECT_DOUBLE_EQ(ParseTimeStampVersion(c.text), c.expected) << c.text;
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(ParseTimeStampVersion(c.text), c.expected) << c.text;
 }
 
 struct NewerCase {

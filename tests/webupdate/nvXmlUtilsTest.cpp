@@ -53,11 +53,12 @@ TEST(BuildIndentStylesheet, ExactText) {
 
     const std::string twoNames = BuildIndentStylesheet("windows-1251", TStringList{"a", "b"});
     EXPECT_EQ(twoNames.rfind("<?xml version=\"1.0\" encoding=\"windows-1251\"?>", 0), 0u);
-    EXPECT_NE(twoNames.find("encoding=\"windows-1251\"/>  <xsl:output indent=\"yes\" method=\"xml\" "
-                            "encoding=\"windows-1251\" cdata-section-elements=\"a\"/> <xsl:output "
-                            "indent=\"yes\" method=\"xml\" encoding=\"windows-1251\" "
-                            "cdata-section-elements=\"b\"/>     <xsl:template"),
-              std::string::npos);
+    EXPECT_NE(
+        twoNames.find("encoding=\"windows-1251\"/>  <xsl:output indent=\"yes\" method=\"xml\" "
+                      "encoding=\"windows-1251\" cdata-section-elements=\"a\"/> <xsl:output "
+                      "indent=\"yes\" method=\"xml\" encoding=\"windows-1251\" "
+                      "cdata-section-elements=\"b\"/>     <xsl:template"),
+        std::string::npos);
 }
 
 TEST(XmlAttributes, SetReplaceAndRemove) {
@@ -81,8 +82,8 @@ TEST(XmlAttributes, SetReplaceAndRemove) {
 TEST(XmlAttributes, TextThatXmlCannotHoldIsRefused) {
     TnvXmlDocument doc;
     TnvXmlNode root = doc.Node().AppendElement("root");
-    for (const std::string& bad : {std::string("a\x01"), std::string("\xff\xfe"), std::string("a\0b", 3),
-                                  std::string("\xc3")}) {
+    for (const std::string& bad : {std::string("a\x01"), std::string("\xff\xfe"),
+                                   std::string("a\0b", 3), std::string("\xc3")}) {
         EXPECT_THROW(SetAttributeValue(root, "url", bad), EnvXmlError);
         EXPECT_THROW(root.AppendCData(bad), EnvXmlError);
     }
@@ -96,9 +97,10 @@ TEST(XmlAttributes, TextThatXmlCannotHoldIsRefused) {
 
 TEST(FindChildNode, MatchesLocalNameWithCase) {
     TnvXmlDocument doc;
-    ASSERT_TRUE(doc.LoadXml(
-        "<update xmlns:x=\"urn:x\">text<!--c--><Description>upper</Description>"
-        "<x:description>  prefixed\r\n  </x:description><description>plain</description></update>"));
+    ASSERT_TRUE(
+        doc.LoadXml("<update xmlns:x=\"urn:x\">text<!--c--><Description>upper</Description>"
+                    "<x:description>  prefixed\r\n  "
+                    "</x:description><description>plain</description></update>"));
     const TnvXmlNode update = doc.Node().SelectSingleNode("update");
     ASSERT_TRUE(update);
     EXPECT_EQ(GetChildNodeText(update, "description"), "prefixed");
@@ -128,7 +130,8 @@ TEST(SetElementCData, WritesEveryLineWithCrLf) {
     TnvXmlDocument doc;
     TnvXmlNode script = doc.Node().AppendElement("script");
     SetElementCData(TStringList{"copy a b", "del c"}, script);
-    EXPECT_NE(doc.Xml().find("<script><![CDATA[copy a b\r\ndel c\r\n]]></script>"), std::string::npos);
+    EXPECT_NE(doc.Xml().find("<script><![CDATA[copy a b\r\ndel c\r\n]]></script>"),
+              std::string::npos);
 }
 
 TEST(GetDocumentEncoding, OnlyFromTheDeclaration) {
@@ -160,14 +163,20 @@ TEST_F(XmlFolder, SaveXmlDocumentIndentsWithUtf8AndCData) {
     SaveXmlDocument(path, doc, TStringList{"script"});
 
     const std::string text = ReadFile(path);
-    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<updateinfo>\n  <update", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<updateinfo>\n  <update", 0),
+              0u)
+        << text;
     EXPECT_NE(text.find("\n    <script><![CDATA[line ]]"), std::string::npos) << text;
-    EXPECT_NE(text.find("\n    <resourcestate>\n      <item/>\n    </resourcestate>"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n    <resourcestate>\n      <item/>\n    </resourcestate>"),
+              std::string::npos)
+        << text;
 
     TnvXmlDocument back;
     ASSERT_TRUE(back.LoadFromFile(path));
-    EXPECT_EQ(back.Node().SelectSingleNode("updateinfo/update/script").Text(), "line ]]> one\nGr\xc3\xbc\xc3\x9f\x65\n");
-    EXPECT_EQ(GetAttributeValue(back.Node().SelectSingleNode("updateinfo/update"), "url"), "http://h/a b.zip");
+    EXPECT_EQ(back.Node().SelectSingleNode("updateinfo/update/script").Text(),
+              "line ]]> one\nGr\xc3\xbc\xc3\x9f\x65\n");
+    EXPECT_EQ(GetAttributeValue(back.Node().SelectSingleNode("updateinfo/update"), "url"),
+              "http://h/a b.zip");
 }
 
 TEST_F(XmlFolder, SaveXmlDocumentMakesPlainTextCData) {
@@ -195,11 +204,14 @@ TEST_F(XmlFolder, SaveXmlDocumentFallsBackToTheDocumentItself) {
 TEST_F(XmlFolder, SaveErrorsReachTheCaller) {
     TnvXmlDocument doc;
     BuildSample(doc, "");
-    EXPECT_THROW(SaveXmlDocument(Path("missing/out.xml"), doc, TStringList{"script"}), EStreamError);
+    EXPECT_THROW(SaveXmlDocument(Path("missing/out.xml"), doc, TStringList{"script"}),
+                 EStreamError);
     // A folder in the way: the rename fails, nothing is left behind.
     std::filesystem::create_directory(Path("taken"));
     EXPECT_THROW(SaveXmlDocument(Path("taken"), doc, TStringList{"script"}), EStreamError);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 TEST_F(XmlFolder, LoadFromFileOfWhatIsNoDocumentGivesAnEmptyDocument) {
