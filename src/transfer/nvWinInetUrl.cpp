@@ -108,7 +108,7 @@ bool PutComponent(char* buffer, std::uint32_t& length, std::string_view text) {
         length = static_cast<std::uint32_t>(text.size() + 1);
         return false;
     }
-    std::memcpy(buffer, text.data(), text.size());
+    text.copy(buffer, text.size());
     buffer[text.size()] = '\0';
     length = static_cast<std::uint32_t>(text.size());
     return true;
@@ -124,7 +124,7 @@ bool CopyResult(const std::string& url, char* buffer, std::uint32_t& length) {
         length = static_cast<std::uint32_t>(url.size() + 1);
         return Fail(ERROR_INSUFFICIENT_BUFFER);
     }
-    std::memcpy(buffer, url.data(), url.size());
+    url.copy(buffer, url.size());
     buffer[url.size()] = '\0';
     length = static_cast<std::uint32_t>(url.size());
     return true;
@@ -390,7 +390,7 @@ bool SetUrlComponentText(char* buffer, std::uint32_t bufferSize, std::uint32_t& 
                          std::string_view text) {
     if (buffer == nullptr || text.size() >= bufferSize) return Fail(ERROR_INSUFFICIENT_BUFFER);
     std::memset(buffer, 0, bufferSize);
-    std::memcpy(buffer, text.data(), text.size());
+    text.copy(buffer, text.size());
     length = static_cast<std::uint32_t>(text.size());
     return true;
 }
