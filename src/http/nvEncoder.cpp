@@ -100,25 +100,28 @@ private:
     std::string buffer_;
 };
 
-void AppendBase64(std::string& out, const std::uint8_t* data, std::int64_t count) {
+// Writes the Base64 of `count` bytes at `out`; returns the end of what it wrote.
+char* PutBase64(char* out, const std::uint8_t* data, std::int64_t count) {
     std::int64_t i = 0;
     for (; i + 3 <= count; i += 3) {
         const std::uint32_t group = data[i] << 16 | data[i + 1] << 8 | data[i + 2];
-        out += kBase64Alphabet[group >> 18];
-        out += kBase64Alphabet[(group >> 12) & 63];
-        out += kBase64Alphabet[(group >> 6) & 63];
-        out += kBase64Alphabet[group & 63];
+        *out++ = kBase64Alphabet[group >> 18];
+        *out++ = kBase64Alphabet[(group >> 12) & 63];
+        *out++ = kBase64Alphabet[(group >> 6) & 63];
+        *out++ = kBase64Alphabet[group & 63];
     }
     if (count - i == 1) {
-        out += kBase64Alphabet[data[i] >> 2];
-        out += kBase64Alphabet[(data[i] & 3) << 4];
-        out += "==";
+        *out++ = kBase64Alphabet[data[i] >> 2];
+        *out++ = kBase64Alphabet[(data[i] & 3) << 4];
+        *out++ = '=';
+        *out++ = '=';
     } else if (count - i == 2) {
-        out += kBase64Alphabet[data[i] >> 2];
-        out += kBase64Alphabet[(data[i] & 3) << 4 | data[i + 1] >> 4];
-        out += kBase64Alphabet[(data[i + 1] & 15) << 2];
-        out += '=';
+        *out++ = kBase64Alphabet[data[i] >> 2];
+        *out++ = kBase64Alphabet[(data[i] & 3) << 4 | data[i + 1] >> 4];
+        *out++ = kBase64Alphabet[(data[i + 1] & 15) << 2];
+        *out++ = '=';
     }
+    return out;
 }
 
 char UUChar(unsigned value) { return value == 0 ? '`' : static_cast<char>(32 + value); }
@@ -276,17 +279,29 @@ std::string TnvEncoder::EncodeText(const std::string& bytes, TnvEncodeMethod met
 }
 
 void TnvEncoder::EncodeBase64(TStream& source, TStream& destination, std::int64_t size) {
-    const std::string data = ReadBytes(source, size);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
-    const std::int64_t perLine = BytesPerLine(size);  // a multiple of 3, or the whole source
-
+    // The source goes in pieces of whole lines (of whole groups of three bytes when there are no
+    // lines), which join into the same text as one pass over all of it, in constant memory.
+    constexpr std::int64_t kPieceBytes = 3 * 16384;
+    const std::int64_t perLine = suppressCrlf_ ? kPieceBytes : BytesPerLine(size);
+    const std::int64_t piece = std::min(size, perLine * std::max<std::int64_t>(1, kPieceBytes / perLine));
+    std::vector<std::uint8_t> input(static_cast<std::size_t>(piece));
     std::string encoded;
-    encoded.reserve(static_cast<std::size_t>((size + 2) / 3 * 4 + size / perLine * 2));
-    for (std::int64_t start = 0; start < size; start += perLine) {
-        if (start > 0) encoded += "\r\n";
-        AppendBase64(encoded, bytes + start, std::min(perLine, size - start));
+    for (std::int64_t done = 0; done < size;) {
+        const std::int64_t count = std::min(piece, size - done);
+        source.ReadBuffer(input.data(), count);
+        const std::int64_t lines = (count + perLine - 1) / perLine;
+        encoded.resize(static_cast<std::size_t>((count + 2) / 3 * 4 + lines * 2));
+        char* out = encoded.data();
+        for (std::int64_t start = 0; start < count; start += perLine) {
+            if (!suppressCrlf_ && done + start > 0) {  // CR LF between lines, none after the last
+                *out++ = '\r';
+                *out++ = '\n';
+            }
+            out = PutBase64(out, input.data() + start, std::min(perLine, count - start));
+        }
+        destination.WriteBuffer(encoded.data(), out - encoded.data());
+        done += count;
     }
-    destination.WriteString(encoded);
 }
 
 void TnvEncoder::DecodeBase64(TStream& source, TStream& destination) {
@@ -303,9 +318,26 @@ void TnvEncoder::DecodeBase64(TStream& source, TStream& destination) {
             source.Read(chunk.data(), static_cast<std::int64_t>(chunk.size()));
         if (count <= 0) break;
         // Decoded in place: the output never overtakes the input.
+        std::uint8_t* data = chunk.data();
         std::size_t decoded = 0;
         for (std::int64_t i = 0; i < count; ++i) {
-            const std::uint8_t c = chunk[static_cast<std::size_t>(i)];
+            // Four alphabet characters in a row at a group's start make three bytes at once.
+            if (state == 0 && i + 4 <= count) {
+                const std::uint8_t v0 = kBase64Values[data[i]];
+                const std::uint8_t v1 = kBase64Values[data[i + 1]];
+                const std::uint8_t v2 = kBase64Values[data[i + 2]];
+                const std::uint8_t v3 = kBase64Values[data[i + 3]];
+                if (v0 && v1 && v2 && v3) {
+                    const std::uint32_t group = (v0 - 1u) << 18 | (v1 - 1u) << 12 |
+                                                (v2 - 1u) << 6 | (v3 - 1u);
+                    data[decoded++] = static_cast<std::uint8_t>(group >> 16);
+                    data[decoded++] = static_cast<std::uint8_t>(group >> 8);
+                    data[decoded++] = static_cast<std::uint8_t>(group);
+                    i += 3;
+                    continue;
+                }
+            }
+            const std::uint8_t c = data[i];
             if (c == '\r' || c == '\n' || c == '=') continue;
             if (kBase64Values[c] == 0) throw EnvEncoderError("Wrong symbols in source stream.");
             const std::uint8_t value = kBase64Values[c] - 1;
@@ -314,15 +346,15 @@ void TnvEncoder::DecodeBase64(TStream& source, TStream& destination) {
                 partial = static_cast<std::uint8_t>(value << 2);
                 break;
             case 1:
-                chunk[decoded++] = partial | value >> 4;
+                data[decoded++] = partial | value >> 4;
                 partial = static_cast<std::uint8_t>(value << 4);
                 break;
             case 2:
-                chunk[decoded++] = partial | value >> 2;
+                data[decoded++] = partial | value >> 2;
                 partial = static_cast<std::uint8_t>(value << 6);
                 break;
             default:
-                chunk[decoded++] = partial | value;
+                data[decoded++] = partial | value;
                 break;
             }
             state = (state + 1) % 4;

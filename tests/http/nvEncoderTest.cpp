@@ -131,26 +131,32 @@ TEST_F(EncoderTest, Base64LinesHoldWholeGroupsWithoutFinalBreak) {
     }
 }
 
+// Large enough to be encoded in several pieces, so that the joins are checked too.
 TEST_F(EncoderTest, Base64MatchesTheSystemEncoder) {
     char folder[] = "/tmp/nvEncoderTest.XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string path = std::string(folder) + "/data.bin";
-    const std::string bytes = RandomBytes(5000, 7);
+    const std::string bytes = RandomBytes(200000, 7);
     TMemoryStream(bytes).SaveToFile(path);
 
-    std::string expected;
-    FILE* pipe = popen(("base64 -w 76 " + path).c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    for (int c; (c = fgetc(pipe)) != EOF;) {
-        if (c == '\n') expected += '\r';
-        expected += static_cast<char>(c);
+    const std::pair<int, bool> cases[] = {{76, false}, {100, false}, {76, true}};
+    for (const auto& [chars, suppress] : cases) {
+        const std::string width = suppress ? "0" : std::to_string(chars);
+        std::string expected;
+        FILE* pipe = popen(("base64 -w " + width + " " + path).c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        for (int c; (c = fgetc(pipe)) != EOF;) {
+            if (c == '\n') expected += '\r';
+            expected += static_cast<char>(c);
+        }
+        ASSERT_EQ(pclose(pipe), 0);
+        if (expected.ends_with("\r\n")) expected.resize(expected.size() - 2);  // none after the last
+
+        Use(cmBase64, chars, suppress);
+        EXPECT_TRUE(Encode(bytes) == expected) << "width " << width;
     }
-    ASSERT_EQ(pclose(pipe), 0);
     std::remove(path.c_str());
     rmdir(folder);
-    expected.resize(expected.size() - 2);  // no break after the last line
-
-    EXPECT_EQ(Encode(bytes), expected);
 }
 
 TEST_F(EncoderTest, Base64DecodingSkipsBreaksAndPaddingAnywhere) {
