@@ -45,6 +45,11 @@ struct TInternetTransfer::Callbacks {
     static size_t Write(char* data, size_t size, size_t count, void* user) {
         auto* self = static_cast<TInternetTransfer*>(user);
         const std::size_t bytes = size * count;
+        if (!self->isHttp_ && self->settings_.headersOnly) {
+            // An FTP query without data: libcurl writes what it learnt as header lines here.
+            self->NoteFtpFacts(std::string(data, bytes));
+            return bytes;
+        }
         self->headersComplete_ = true;
         const std::size_t held = self->buffer_.size() - self->bufferStart_;
         // Always take a piece into an empty buffer, so that a piece larger than the room left
@@ -70,6 +75,7 @@ struct TInternetTransfer::Callbacks {
         if (!self->isHttp_) {
             // FTP: libcurl hands over the server's replies here.
             if (!line.empty()) self->lastReply_ = line;
+            self->NoteFtpFacts(line);
             return bytes;
         }
         if (line.rfind("HTTP/", 0) == 0) {
@@ -111,6 +117,7 @@ struct TInternetTransfer::Callbacks {
 
     static int Prerequest(void* user, char* connIp, char*, int, int) {
         auto* self = static_cast<TInternetTransfer*>(user);
+        self->requestSent_ = true;
         self->Notify(INTERNET_STATUS_CONNECTED_TO_SERVER, connIp ? connIp : "");
         self->Notify(INTERNET_STATUS_SENDING_REQUEST, "");
         return CURL_PREREQFUNC_OK;
@@ -220,6 +227,11 @@ TInternetTransfer::~TInternetTransfer() {
     curl_slist_free_all(static_cast<curl_slist*>(headerList_));
 }
 
+void TInternetTransfer::NoteFtpFacts(const std::string& text) {
+    const auto found = text.find("Content-Length:");
+    if (found != std::string::npos) ftpLength_ = std::strtoll(text.c_str() + found + 15, nullptr, 10);
+}
+
 void TInternetTransfer::Notify(std::uint32_t status, const std::string& text) {
     if (settings_.onStatus)
         settings_.onStatus(status, text.c_str(), static_cast<std::uint32_t>(text.size() + 1));
@@ -311,6 +323,12 @@ void TInternetTransfer::Pump() {
             result_ = message->data.result;
         }
     }
+    // Right after a resume libcurl may hold data it has not asked the socket for again: run it
+    // once more before waiting.
+    if (resumed_) {
+        resumed_ = false;
+        return;
+    }
     if (!done_ && !aborted_) curl_multi_poll(Multi(multi_), nullptr, 0, kPollMilliseconds, nullptr);
 }
 
@@ -335,7 +353,8 @@ int TInternetTransfer::MapResult() const {
         case CURLE_OK:
             return 0;
         case CURLE_UNSUPPORTED_PROTOCOL:
-            return ERROR_INTERNET_UNRECOGNIZED_SCHEME;
+            // Our URLs name only schemes we speak: this comes from a server's unreadable answer.
+            return requestSent_ || !isHttp_ ? ERROR_HTTP_INVALID_SERVER_RESPONSE : ERROR_INTERNET_UNRECOGNIZED_SCHEME;
         case CURLE_URL_MALFORMAT:
             return ERROR_INTERNET_INVALID_URL;
         case CURLE_COULDNT_RESOLVE_HOST:
@@ -413,15 +432,10 @@ bool TInternetTransfer::Start(int& error) {
     }
     while (!headersComplete_ && !done_ && !aborted_) Pump();
     if (aborted_) return Failed(error);
-    if (done_ && result_ != CURLE_OK) {
-        // A complete error answer (a proxy refusing the tunnel, say) is still an answer.
-        if (isHttp_ && sawBlankLine_ && statusCode_ >= 400) {
-            headersComplete_ = true;
-            if (isHttp_) Notify(INTERNET_STATUS_RESPONSE_RECEIVED, "");
-            return true;
-        }
-        return Failed(error);
-    }
+    // An answer whose headers are in is an answer, even when the connection broke right after
+    // (the reads report that) or a proxy refused the tunnel with a complete error response.
+    const bool answered = headersComplete_ || (isHttp_ && sawBlankLine_ && statusCode_ >= 400);
+    if (done_ && result_ != CURLE_OK && !answered) return Failed(error);
     headersComplete_ = true;
     if (isHttp_) Notify(INTERNET_STATUS_RESPONSE_RECEIVED, "");
     error = 0;
@@ -452,6 +466,7 @@ bool TInternetTransfer::Read(void* buffer, std::size_t count, std::size_t& read,
         }
         if (paused_) {
             paused_ = false;
+            resumed_ = true;
             curl_easy_pause(Easy(easy_), CURLPAUSE_CONT);
             continue;
         }
@@ -472,6 +487,7 @@ void TInternetTransfer::Abort() {
 }
 
 std::int64_t TInternetTransfer::ContentLength() const {
+    if (!isHttp_ && ftpLength_ >= 0) return ftpLength_;
     curl_off_t length = -1;
     if (!easy_ || curl_easy_getinfo(Easy(easy_), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
         return -1;

@@ -76,6 +76,7 @@ private:
     int MapResult() const;
     bool HeaderBlockIsFinal() const;
     void Notify(std::uint32_t status, const std::string& text);
+    void NoteFtpFacts(const std::string& text);
 
     TInternetTransferSettings settings_;
     void* easy_ = nullptr;   // CURL*
@@ -90,13 +91,16 @@ private:
     bool awaitingTunnel_ = false;
     bool sawBlankLine_ = false;
     bool notifiedReceiving_ = false;
+    bool requestSent_ = false;
     int statusCode_ = 0;
     std::vector<std::string> responseLines_;
     std::string lastReply_;
+    std::int64_t ftpLength_ = -1;
 
     std::vector<char> buffer_;
     std::size_t bufferStart_ = 0;
     bool paused_ = false;
+    bool resumed_ = false;
     std::size_t highWater_ = 0;
 
     // TLS outcome, filled by the verification callbacks.

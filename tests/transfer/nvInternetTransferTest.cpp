@@ -1,0 +1,97 @@
+#include "transfer/nvInternetTransfer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/NginxServer.h"
+#include "support/RequireServer.h"
+#include "support/ScriptedHttpServer.h"
+#include "transfer/nvWinInet.h"
+
+namespace nv {
+namespace {
+
+using test::ScriptedAnswer;
+
+std::string Pattern(std::size_t size) {
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131) ^ (i >> 8));
+    return data;
+}
+
+TEST(InternetTransfer, LargeBodyPassesThroughABoundedBuffer) {
+    test::NginxServer server;
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    const std::string body = Pattern(8 * 1024 * 1024);
+    server.WriteFile("big.bin", body);
+    TInternetTransferSettings settings;
+    settings.url = server.Url("/big.bin");
+    TInternetTransfer transfer(settings);
+    int error = 0;
+    ASSERT_TRUE(transfer.Start(error)) << error;
+    std::string received;
+    char piece[1000];
+    std::size_t read = 0;
+    // Small reads: the network is faster than the reader, so the buffer fills and the
+    // connection has to be paused.
+    while (transfer.Read(piece, sizeof piece, read, error) && read > 0) received.append(piece, read);
+    EXPECT_EQ(error, 0);
+    EXPECT_TRUE(received == body);
+    EXPECT_GT(transfer.BufferHighWater(), 0u);
+    EXPECT_LE(transfer.BufferHighWater(), TInternetTransfer::kBufferCapacity + 128 * 1024);
+}
+
+TEST(InternetTransfer, DroppedConnectionGivesTheDataThenAnError) {
+    test::ScriptedHttpServer server;
+    ScriptedAnswer dropped{200, {}, Pattern(5000)};
+    dropped.Fault = test::BodyFault::Drop;
+    dropped.FaultAfterBytes = 1200;
+    server.Script("/drop", dropped);
+    TInternetTransferSettings settings;
+    settings.url = server.Url("/drop");
+    TInternetTransfer transfer(settings);
+    int error = 0;
+    ASSERT_TRUE(transfer.Start(error));
+    std::string received;
+    char piece[4096];
+    std::size_t read = 0;
+    while (transfer.Read(piece, sizeof piece, read, error) && read > 0) received.append(piece, read);
+    EXPECT_EQ(received, Pattern(5000).substr(0, 1200));
+    EXPECT_EQ(error, ERROR_INTERNET_CONNECTION_ABORTED);
+}
+
+TEST(InternetTransfer, MalformedStatusLineIsAnInvalidResponse) {
+    test::ScriptedHttpServer server;
+    ScriptedAnswer broken{200, {}, "x"};
+    broken.RawStatusLine = "HTTP/1.1 2x0 Broken";
+    server.Script("/broken", broken);
+    TInternetTransferSettings settings;
+    settings.url = server.Url("/broken");
+    TInternetTransfer transfer(settings);
+    int error = 0;
+    EXPECT_FALSE(transfer.Start(error));
+    EXPECT_EQ(error, ERROR_HTTP_INVALID_SERVER_RESPONSE);
+}
+
+TEST(InternetTransfer, RedirectIsFollowedAndOnlyTheFinalHeadersRemain) {
+    test::ScriptedHttpServer server;
+    server.Script("/old", ScriptedAnswer{301, {{"Location", "/new"}}, "moved"});
+    server.Script("/new", ScriptedAnswer{200, {{"X-Final", "yes"}}, "here"});
+    TInternetTransferSettings settings;
+    settings.url = server.Url("/old");
+    TInternetTransfer transfer(settings);
+    int error = 0;
+    ASSERT_TRUE(transfer.Start(error));
+    EXPECT_EQ(transfer.StatusCode(), 200);
+    const auto& lines = transfer.ResponseLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "X-Final: yes"), lines.end());
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "Location: /new"), lines.end());
+    char piece[16];
+    std::size_t read = 0;
+    ASSERT_TRUE(transfer.Read(piece, sizeof piece, read, error));
+    EXPECT_EQ(std::string(piece, read), "here");
+}
+
+}  // namespace
+}  // namespace nv
