@@ -1,0 +1,252 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Component.h"
+#include "platform/CriticalSection.h"
+#include "platform/Event.h"
+#include "transfer/nvSyncUtils.h"
+#include "transfer/nvWinInet.h"
+
+namespace nv {
+
+class TnvInternetConnection;
+
+// One blocking internet call, run by a connection on its worker thread. An action made with a
+// connection is listed there from construction to destruction.
+class TnvInternetAction {
+public:
+    TnvInternetAction(TnvInternetConnection* connection, HINTERNET parentHandle);
+    virtual ~TnvInternetAction();
+    TnvInternetAction(const TnvInternetAction&) = delete;
+    TnvInternetAction& operator=(const TnvInternetAction&) = delete;
+
+    TnvInternetConnection* Connection() const { return connection_; }
+    HINTERNET ParentHandle() const { return parentHandle_; }
+    int ErrorCode() const { return errorCode_; }
+    const std::string& ErrorText() const { return errorText_; }
+
+    // The connection closed `handle` (the root of this action's call, after a time-out or cancel).
+    virtual void HandleClosed(HINTERNET /*handle*/) {}
+    // The call itself, on the connection's worker thread; the base keeps the thread's last error.
+    virtual void Execute();
+    // Runs the action through its connection with a time-out in ms (-1: none). Returns true when
+    // it left no error; otherwise raises EnvInternetError, unless `noRaise`. A time-out raises
+    // EnvTimeoutInternetError whatever `noRaise` says.
+    virtual bool Fire(int timeoutMs, bool noRaise = false);
+    // Closes the parent handle, which makes the call blocked on it return with an error. Any thread.
+    void Abort();
+
+protected:
+    void StoreLastError();
+
+private:
+    friend class TnvInternetConnection;
+    TnvInternetConnection* connection_;
+    TCriticalSection lock_;  // guards parentHandle_ while it is closed
+    HINTERNET parentHandle_;
+    int errorCode_ = 0;
+    std::string errorText_;
+};
+
+// An action whose call returns a handle, which the action owns and closes.
+class TnvInternetResourceAction : public TnvInternetAction {
+public:
+    using TnvInternetAction::TnvInternetAction;
+    ~TnvInternetResourceAction() override;
+
+    HINTERNET Handle() const { return handle_.load(); }
+    void HandleClosed(HINTERNET handle) override;
+    // Keeps the last error only when the call gave no handle; subclasses call it after the call.
+    void Execute() override;
+
+protected:
+    void SetHandle(HINTERNET handle) { handle_.store(handle); }
+
+private:
+    std::atomic<HINTERNET> handle_{nullptr};
+};
+
+class TnvInternetOpenAction : public TnvInternetResourceAction {
+public:
+    TnvInternetOpenAction(TnvInternetConnection* connection, const std::string& agent, std::uint32_t accessType,
+                          const std::string& proxy, const std::string& proxyBypass, std::uint32_t flags);
+    void Execute() override;
+
+private:
+    std::string agent_, proxy_, proxyBypass_;
+    std::uint32_t accessType_, flags_;
+};
+
+class TnvConnectAction : public TnvInternetResourceAction {
+public:
+    TnvConnectAction(TnvInternetConnection* connection, HINTERNET root, const std::string& serverName,
+                     std::uint16_t serverPort, const std::string& userName, const std::string& password,
+                     std::uint32_t service, std::uint32_t flags);
+    void Execute() override;
+
+private:
+    std::string serverName_, userName_, password_;
+    std::uint16_t serverPort_;
+    std::uint32_t service_, flags_;
+};
+
+class TnvHttpOpenRequestAction : public TnvInternetResourceAction {
+public:
+    TnvHttpOpenRequestAction(TnvInternetConnection* connection, HINTERNET root, HINTERNET connectHandle,
+                             const std::string& verb, const std::string& objectName, const std::string& version,
+                             const std::string& referrer, std::vector<std::string> acceptTypes, std::uint32_t flags);
+    void Execute() override;
+
+private:
+    HINTERNET connectHandle_;
+    std::string verb_, objectName_, version_, referrer_;
+    std::vector<std::string> acceptTypes_;
+    std::uint32_t flags_;
+};
+
+class TnvHttpSendRequestAction : public TnvInternetAction {
+public:
+    TnvHttpSendRequestAction(TnvInternetConnection* connection, HINTERNET root, HINTERNET request,
+                             const std::string& headers, const void* body, std::uint32_t bodyLength);
+    void Execute() override;
+
+private:
+    HINTERNET request_;
+    std::string headers_;
+    const void* body_;
+    std::uint32_t bodyLength_;
+};
+
+class TnvInternetReadFileAction : public TnvInternetAction {
+public:
+    // `buffer` must hold BytesToRead bytes at each firing.
+    TnvInternetReadFileAction(TnvInternetConnection* connection, HINTERNET root, HINTERNET dataHandle, void* buffer);
+    void Execute() override;
+
+    std::uint32_t BytesToRead() const { return bytesToRead_; }
+    void SetBytesToRead(std::uint32_t count) { bytesToRead_ = count; }
+    void SetBuffer(void* buffer) { buffer_ = buffer; }
+    std::uint32_t BytesRead() const { return bytesRead_; }
+    HINTERNET DataHandle() const { return dataHandle_; }
+
+private:
+    HINTERNET dataHandle_;
+    void* buffer_;
+    std::uint32_t bytesToRead_ = 0;
+    std::uint32_t bytesRead_ = 0;
+};
+
+class TnvFtpOpenFileAction : public TnvInternetResourceAction {
+public:
+    TnvFtpOpenFileAction(TnvInternetConnection* connection, HINTERNET root, HINTERNET connectHandle,
+                         const std::string& fileName, std::uint32_t access, std::uint32_t flags);
+    void Execute() override;
+
+private:
+    HINTERNET connectHandle_;
+    std::string fileName_;
+    std::uint32_t access_, flags_;
+};
+
+class TnvFtpGetFileSizeAction : public TnvInternetAction {
+public:
+    TnvFtpGetFileSizeAction(TnvInternetConnection* connection, HINTERNET root, HINTERNET fileHandle);
+    // Failures are not recorded: an unknown size is 0.
+    void Execute() override;
+    std::int64_t FileSize() const { return fileSize_; }
+
+private:
+    HINTERNET fileHandle_;
+    std::int64_t fileSize_ = 0;
+};
+
+class TnvFtpFindFirstFileAction : public TnvInternetResourceAction {
+public:
+    TnvFtpFindFirstFileAction(TnvInternetConnection* connection, HINTERNET root, HINTERNET connectHandle,
+                              const std::string& searchFile, std::uint32_t flags);
+    void Execute() override;
+    const WIN32_FIND_DATA& FindData() const { return findData_; }
+
+private:
+    HINTERNET connectHandle_;
+    std::string searchFile_;
+    std::uint32_t flags_;
+    WIN32_FIND_DATA findData_;
+};
+
+// Runs blocking internet calls on a worker thread of its own while the calling thread waits with
+// a time-out and a cancel signal; on either it closes the root handle the call runs on, which
+// ends the call. It lists the live actions so that kept handles can be found again, and raises
+// its events on the thread that created it, while the raising thread waits.
+class TnvInternetConnection : public TComponent {
+public:
+    using TnvActionEvent = std::function<void(TnvInternetConnection& sender, TnvInternetAction& action)>;
+    // `action` is null when no listed action owns the handle the status is about.
+    using TnvStatusCallbackEvent =
+        std::function<void(TnvInternetConnection& sender, TnvInternetAction* action, std::uint32_t internetStatus,
+                           const void* statusInformation, std::uint32_t statusInformationLength)>;
+
+    explicit TnvInternetConnection(TComponent* owner = nullptr);
+    ~TnvInternetConnection() override;
+
+    // Called by TnvInternetAction::Fire. One action at a time per connection.
+    void FireAction(TnvInternetAction& action, int timeoutMs);
+    // Cancels the action in flight, or else the next one fired. Any thread.
+    void Cancel();
+    // Cancels, frees every listed action, and ends the worker thread.
+    void Close();
+
+    // The first listed action of class T (or derived from it); null while being destroyed.
+    template <class T>
+    T* FindAction() {
+        std::lock_guard lock(listLock_);
+        if (IsDestroying()) return nullptr;
+        for (TnvInternetAction* action : actions_)
+            if (auto* found = dynamic_cast<T*>(action)) return found;
+        return nullptr;
+    }
+    TnvInternetResourceAction* FindActionByHandle(HINTERNET handle);
+    void NotifyHandleClosed(HINTERNET handle);
+    int ActionCount();
+
+    TnvActionEvent OnActionAdded;
+    TnvActionEvent OnActionRemoved;
+    TnvActionEvent OnBeforeFireAction;
+    TnvActionEvent OnAfterFireAction;
+    TnvStatusCallbackEvent OnStatusCallback;
+
+protected:
+    virtual void DoActionAdded(TnvInternetAction& action);
+    virtual void DoActionRemoved(TnvInternetAction& action);
+    virtual void DoBeforeFireAction(TnvInternetAction& action);
+    virtual void DoAfterFireAction(TnvInternetAction& action);
+    virtual void DoStatusCallback(TnvInternetAction* action, std::uint32_t status, const void* information,
+                                  std::uint32_t length);
+
+private:
+    friend class TnvInternetAction;
+    void AddAction(TnvInternetAction* action);
+    void RemoveAction(TnvInternetAction* action);
+    void RaiseActionEvent(const TnvActionEvent& event, TnvInternetAction& action);
+    void WorkerLoop();
+    static void StatusCallback(HINTERNET handle, std::uintptr_t context, std::uint32_t status,
+                               const void* information, std::uint32_t length);
+
+    TnvThreadSynchronizer synchronizer_;
+    std::mutex listLock_;
+    std::vector<TnvInternetAction*> actions_;
+    std::unique_ptr<TEvent> start_, cancel_, done_, quit_;
+    std::thread worker_;
+    std::atomic<TnvInternetAction*> current_{nullptr};
+    std::once_flag started_;
+};
+
+}  // namespace nv

@@ -1,0 +1,216 @@
+#include "transfer/nvConnection.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "support/ScriptedHttpServer.h"
+#include "transfer/nvDCUtils.h"
+
+namespace nv {
+namespace {
+
+using test::ScriptedAnswer;
+
+// The handles of one HTTP request made through a connection.
+struct RequestActions {
+    std::unique_ptr<TnvInternetOpenAction> open;
+    std::unique_ptr<TnvConnectAction> connect;
+    std::unique_ptr<TnvHttpOpenRequestAction> request;
+
+    RequestActions(TnvInternetConnection& connection, int port, const std::string& path) {
+        open = std::make_unique<TnvInternetOpenAction>(&connection, "nv test", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
+        open->Fire(-1);
+        connect = std::make_unique<TnvConnectAction>(&connection, open->Handle(), "127.0.0.1",
+                                                     static_cast<std::uint16_t>(port), "", "", INTERNET_SERVICE_HTTP, 0);
+        connect->Fire(5000);
+        request = std::make_unique<TnvHttpOpenRequestAction>(&connection, open->Handle(), connect->Handle(), "GET", path,
+                                                             "", "", std::vector<std::string>{}, INTERNET_FLAG_RELOAD);
+        request->Fire(5000);
+    }
+    void Send(TnvInternetConnection& connection, int timeout) {
+        TnvHttpSendRequestAction send(&connection, open->Handle(), request->Handle(), "", nullptr, 0);
+        send.Fire(timeout);
+    }
+};
+
+// Runs the calling thread's queue until `done`.
+template <class Predicate>
+void ServiceUntil(Predicate done) {
+    auto queue = TDispatcher::Current();
+    TEvent never(true, false);
+    TEvent* events[] = {&never};
+    while (!done()) queue->WaitFor(events, 5, true);
+}
+
+TEST(InternetConnection, ActionsRunAndEventsComeOnTheCreatingThread) {
+    test::ScriptedHttpServer server;
+    server.Script("/data", ScriptedAnswer{200, {}, "0123456789"});
+    TnvInternetConnection connection;
+    std::vector<std::string> events;
+    std::atomic<bool> wrongThread{false};
+    const auto self = std::this_thread::get_id();
+    auto record = [&](const char* what) {
+        return [&, what](TnvInternetConnection&, TnvInternetAction&) {
+            if (std::this_thread::get_id() != self) wrongThread = true;
+            events.push_back(what);
+        };
+    };
+    connection.OnBeforeFireAction = record("before");
+    connection.OnAfterFireAction = record("after");
+    connection.OnActionAdded = record("added");
+    connection.OnActionRemoved = record("removed");
+
+    std::string data;
+    std::atomic<bool> finished{false};
+    std::thread transfer([&] {
+        RequestActions actions(connection, server.Port(), "/data");
+        actions.Send(connection, 5000);
+        char buffer[4];
+        TnvInternetReadFileAction read(&connection, actions.open->Handle(), actions.request->Handle(), buffer);
+        do {
+            read.SetBytesToRead(sizeof buffer);
+            read.Fire(5000);
+            data.append(buffer, read.BytesRead());
+        } while (read.BytesRead() > 0);
+        finished = true;
+    });
+    ServiceUntil([&] { return finished.load(); });
+    transfer.join();
+    EXPECT_EQ(data, "0123456789");
+    EXPECT_FALSE(wrongThread.load());
+    // open, connect, request: added, before, after; send: added, before, after, removed; read:
+    // added, four rounds, removed; then the three resource actions removed.
+    const std::vector<std::string> head = {"added", "before", "after", "added", "before", "after",
+                                           "added", "before", "after", "added", "before", "after", "removed"};
+    ASSERT_GE(events.size(), head.size());
+    EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + head.size()), head);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "before"), std::count(events.begin(), events.end(), "after"));
+    EXPECT_EQ(std::count(events.begin(), events.end(), "added"), std::count(events.begin(), events.end(), "removed"));
+    EXPECT_EQ(connection.ActionCount(), 0);
+}
+
+TEST(InternetConnection, StalledReadTimesOutAndClosesTheRoot) {
+    test::ScriptedHttpServer server;
+    ScriptedAnswer stalled{200, {}, std::string(100, 'x')};
+    stalled.Fault = test::BodyFault::Stall;
+    server.Script("/stall", stalled);
+    TnvInternetConnection connection;
+    int afterEvents = 0;
+    connection.OnAfterFireAction = [&](TnvInternetConnection&, TnvInternetAction&) { ++afterEvents; };
+    RequestActions actions(connection, server.Port(), "/stall");
+    actions.Send(connection, 5000);
+    const int afterSend = afterEvents;
+    char buffer[16];
+    TnvInternetReadFileAction read(&connection, actions.open->Handle(), actions.request->Handle(), buffer);
+    read.SetBytesToRead(sizeof buffer);
+    try {
+        read.Fire(200);
+        FAIL() << "no time-out";
+    } catch (const EnvTimeoutInternetError& error) {
+        EXPECT_STREQ(error.what(), "Request timeout");
+        EXPECT_EQ(error.ErrorCode(), 258);
+    }
+    EXPECT_EQ(afterEvents, afterSend);  // no after-event for a timed-out action
+    EXPECT_EQ(actions.open->Handle(), nullptr);  // the root is closed and forgotten
+    EXPECT_EQ(read.ParentHandle(), nullptr);
+}
+
+TEST(InternetConnection, CancelEndsABlockedSend) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t size = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+
+    TnvInternetConnection connection;
+    RequestActions actions(connection, ntohs(address.sin_port), "/");
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        connection.Cancel();
+    });
+    try {
+        actions.Send(connection, -1);
+        FAIL() << "not cancelled";
+    } catch (const EnvTimeoutInternetError&) {
+        FAIL() << "a cancel is no time-out";
+    } catch (const EnvInternetError& error) {
+        EXPECT_EQ(error.ErrorCode(), ERROR_INTERNET_OPERATION_CANCELLED);
+    }
+    canceller.join();
+    ::close(listener);
+}
+
+TEST(InternetConnection, StatusNotificationsNeedAHandlerBeforeTheRootIsOpened) {
+    test::ScriptedHttpServer server;
+    server.Script("/", ScriptedAnswer{200, {}, "x"});
+    for (const bool early : {true, false}) {
+        TnvInternetConnection connection;
+        std::vector<std::uint32_t> statuses;
+        TnvInternetAction* requestAction = nullptr;
+        bool sawRequestAction = false;
+        auto handler = [&](TnvInternetConnection&, TnvInternetAction* action, std::uint32_t status, const void*, std::uint32_t) {
+            statuses.push_back(status);
+            if (action && action == requestAction) sawRequestAction = true;
+        };
+        if (early) connection.OnStatusCallback = handler;
+        RequestActions actions(connection, server.Port(), "/");
+        requestAction = actions.request.get();
+        if (!early) connection.OnStatusCallback = handler;
+        actions.Send(connection, 5000);
+        if (early) {
+            EXPECT_NE(std::find(statuses.begin(), statuses.end(), INTERNET_STATUS_RESPONSE_RECEIVED), statuses.end());
+            EXPECT_TRUE(sawRequestAction);
+        } else {
+            EXPECT_TRUE(statuses.empty());
+        }
+    }
+}
+
+TEST(InternetConnection, DestroyingFreesListedActionsAndReportsEach) {
+    test::ScriptedHttpServer server;
+    int removed = 0;
+    {
+        TnvInternetConnection connection;
+        connection.OnActionRemoved = [&](TnvInternetConnection&, TnvInternetAction&) { ++removed; };
+        RequestActions actions(connection, server.Port(), "/");
+        // Kept for reuse: the connection owns them from here.
+        actions.open.release();
+        actions.connect.release();
+        actions.request.release();
+        EXPECT_NE(connection.FindAction<TnvInternetResourceAction>(), nullptr);
+        EXPECT_NE(connection.FindAction<TnvConnectAction>(), nullptr);
+        EXPECT_EQ(connection.FindAction<TnvFtpOpenFileAction>(), nullptr);
+        EXPECT_EQ(connection.ActionCount(), 3);
+    }
+    EXPECT_EQ(removed, 3);
+}
+
+TEST(InternetConnection, FailuresBecomeInternetErrorsAndAnActionNeedsAConnection) {
+    TnvInternetConnection connection;
+    TnvInternetOpenAction open(&connection, "nv test", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
+    open.Fire(-1);
+    // Nothing listens on port 1.
+    TnvConnectAction connect(&connection, open.Handle(), "127.0.0.1", 1, "", "", INTERNET_SERVICE_HTTP, 0);
+    connect.Fire(5000);
+    TnvHttpOpenRequestAction request(&connection, open.Handle(), connect.Handle(), "GET", "/", "", "", {}, 0);
+    request.Fire(5000);
+    TnvHttpSendRequestAction send(&connection, open.Handle(), request.Handle(), "", nullptr, 0);
+    EXPECT_FALSE(send.Fire(5000, true));
+    EXPECT_EQ(send.ErrorCode(), ERROR_INTERNET_CANNOT_CONNECT);
+    EXPECT_EQ(send.ErrorText(), GetInternetErrorText(ERROR_INTERNET_CANNOT_CONNECT));
+    EXPECT_THROW(send.Fire(5000), EnvInternetError);
+
+    TnvInternetOpenAction orphan(nullptr, "nv test", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
+    EXPECT_THROW(orphan.Fire(-1), EAssertionFailed);
+}
+
+}  // namespace
+}  // namespace nv
