@@ -2,7 +2,10 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "support/Base64.h"
 #include "support/LoopbackPort.h"
@@ -106,6 +109,16 @@ std::string NginxServer::HttpsUrl(std::string_view path) const {
     return "https://127.0.0.1:" + std::to_string(httpsPort_) + std::string(path);
 }
 
-std::string NginxServer::AccessLog() const { return folder_.ReadFile("access.log"); }
+std::string NginxServer::AccessLog(std::size_t lines) const {
+    const auto lineCount = [](const std::string& text) {
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+    std::string log = folder_.ReadFile("access.log");
+    for (int attempt = 0; attempt < 200 && lineCount(log) < lines; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        log = folder_.ReadFile("access.log");
+    }
+    return log;
+}
 
 }  // namespace nv::test

@@ -51,11 +51,12 @@ public:
     std::string Url(std::string_view path) const;
     std::string HttpsUrl(std::string_view path) const;
 
-    // The access log so far, one line per request served:
+    // The access log, one line per request served:
     //   <method> <uri> <status> <body bytes sent> range="<Range header>" accept-encoding="<...>"
-    // with "-" for an absent header. nginx writes a line when it has finished the request, which
-    // may be just after the client has read the whole answer.
-    std::string AccessLog() const;
+    // with "-" for an absent header. nginx writes a line once it has finished the request, which
+    // may be just after the client has read the whole answer: so this waits until the log holds
+    // at least `lines` lines (a bounded number of tries; it returns what is there then).
+    std::string AccessLog(std::size_t lines = 0) const;
 
 private:
     std::string Configuration(const NginxOptions& options) const;

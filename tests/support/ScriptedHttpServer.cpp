@@ -29,6 +29,10 @@
 
 #include "support/Base64.h"
 
+// Plain sockets (and OpenSSL for TLS) rather than an HTTP server library: one path must be able to
+// answer well and badly on the same port (close without an answer, then answer; a broken status
+// line; a body cut or held mid-way), over HTTP and HTTPS alike, which needs the raw connection.
+
 namespace nv::test {
 namespace {
 
@@ -282,7 +286,7 @@ struct ScriptedHttpServer::State {
     std::thread acceptThread;
     std::once_flag stopOnce;
 
-    mutable std::mutex mutex;  // guards everything below
+    std::mutex mutex;  // guards everything below
     std::condition_variable changed;
     bool stopping = false;
     std::map<std::string, PathState, std::less<>> paths;
@@ -492,8 +496,9 @@ bool ScriptedHttpServer::State::Answer(Connection& connection, const RecordedReq
     bool keepAlive = request.Version == "HTTP/1.1" ? !EqualsIgnoringCase(connectionHeader, "close")
                                                    : EqualsIgnoringCase(connectionHeader, "keep-alive");
 
-    const auto send = [&](int status, const HeaderList& headers, std::string_view body,
-                          const std::string& statusLine) {
+    // Sends the status line and headers; the body is the caller's to send.
+    const auto sendHead = [&](int status, const HeaderList& headers, std::size_t bodySize,
+                              const std::string& statusLine) {
         std::string head = statusLine.empty()
                                ? "HTTP/1.1 " + std::to_string(status) + " " + ReasonPhrase(status)
                                : statusLine;
@@ -503,13 +508,13 @@ bool ScriptedHttpServer::State::Answer(Connection& connection, const RecordedReq
             head += name + ": " + value + "\r\n";
             hasLength = hasLength || EqualsIgnoringCase(name, "Content-Length");
         }
-        if (!hasLength) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        if (!hasLength) head += "Content-Length: " + std::to_string(bodySize) + "\r\n";
         if (!keepAlive) head += "Connection: close\r\n";
         head += "\r\n";
         return connection.Send(head);
     };
     const auto sendSimple = [&](int status, HeaderList headers = {}) {
-        return send(status, headers, "", "");
+        return sendHead(status, headers, 0, "");
     };
 
     if (!answer) return sendSimple(404) && keepAlive;
@@ -541,7 +546,7 @@ bool ScriptedHttpServer::State::Answer(Connection& connection, const RecordedReq
     }
     if (!answer->RawStatusLine.empty()) keepAlive = false;
     const std::string_view body = std::string_view(answer->Body).substr(range.first, range.length);
-    if (!send(range.status, headers, body, answer->RawStatusLine)) return false;
+    if (!sendHead(range.status, headers, body.size(), answer->RawStatusLine)) return false;
     if (request.Method == "HEAD") return keepAlive;
     if (answer->Fault == BodyFault::None) return connection.Send(body) && keepAlive;
 

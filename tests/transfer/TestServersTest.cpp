@@ -9,7 +9,8 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,17 +38,18 @@ struct Fetched {
     std::string body;
     std::string error;
 
-    std::string Header(std::string_view name) const {
-        RecordedRequest lookup;
-        lookup.Headers = headers;
-        return lookup.Header(name);
-    }
+    // Every value of a header, in order.
     std::vector<std::string> All(std::string_view name) const {
         std::vector<std::string> values;
         for (const auto& [headerName, value] : headers) {
             if (curl_strequal(headerName.c_str(), std::string(name).c_str())) values.push_back(value);
         }
         return values;
+    }
+    // The first value of a header, or "".
+    std::string Header(std::string_view name) const {
+        const std::vector<std::string> values = All(name);
+        return values.empty() ? "" : values.front();
     }
 };
 
@@ -129,6 +131,32 @@ std::string Sample(std::size_t size) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// A missing server fails under CI only when CI is exactly "true".
+
+TEST(RequireServer, CiIsRecognisedOnlyByTheValueTrue) {
+    const char* saved = std::getenv("CI");
+    const std::optional<std::string> original = saved ? std::optional<std::string>(saved) : std::nullopt;
+    const struct {
+        const char* value;  // nullptr: unset
+        bool underCi;
+    } cases[] = {{nullptr, false}, {"true", true}, {"1", false}, {"TRUE", false}, {"", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value) {
+            ::setenv("CI", c.value, 1);
+        } else {
+            ::unsetenv("CI");
+        }
+        EXPECT_EQ(RunningUnderCi(), c.underCi);
+    }
+    if (original) {
+        ::setenv("CI", original->c_str(), 1);
+    } else {
+        ::unsetenv("CI");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // nginx
 
 TEST(NginxServer, ServesByteRangesAndLogsTheRangeHeader) {
@@ -146,9 +174,8 @@ TEST(NginxServer, ServesByteRangesAndLogsTheRangeHeader) {
     EXPECT_EQ(part.status, 206);
     EXPECT_EQ(part.body, content.substr(100, 100));
     EXPECT_EQ(part.Header("Content-Range"), "bytes 100-199/5000");
-    EXPECT_NE(nginx.AccessLog().find("GET /data/file.bin 206 100 range=\"bytes=100-199\""),
-              std::string::npos)
-        << nginx.AccessLog();
+    const std::string log = nginx.AccessLog(2);
+    EXPECT_NE(log.find("GET /data/file.bin 206 100 range=\"bytes=100-199\""), std::string::npos) << log;
 }
 
 TEST(NginxServer, GzipLocationCompressesOnlyForClientsThatAcceptIt) {
