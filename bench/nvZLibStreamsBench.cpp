@@ -60,7 +60,8 @@ void GzipInflateOurs(benchmark::State& state) {
         TDiscardStream destination;
         nv::TnvGZipInflateStream inflater(destination);
         const auto size = static_cast<std::int64_t>(buffer.size());
-        for (std::int64_t n; (n = file.Read(buffer.data(), size)) > 0;) inflater.Write(buffer.data(), n);
+        for (std::int64_t n; (n = file.Read(buffer.data(), size)) > 0;)
+            inflater.Write(buffer.data(), n);
     }
     state.SetBytesProcessed(state.iterations() * input.plainSize);
 }

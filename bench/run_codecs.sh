@@ -25,6 +25,7 @@ cmake --build "$build" -j2 --target codec_bench >/dev/null
     for (i = 1; i <= count; i++) {
       c = order[i]
       ours = rate[c, "ours"]; theirs = rate[c, "reference"]
-      printf "%-15s %12.1f %12.1f %8.2f  %s\n", c, ours, theirs, (theirs > 0 ? ours / theirs : 0), ref[c]
+      ratio = theirs > 0 ? ours / theirs : 0
+      printf "%-15s %12.1f %12.1f %8.2f  %s\n", c, ours, theirs, ratio, ref[c]
     }
   }'

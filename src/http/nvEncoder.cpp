@@ -283,7 +283,8 @@ void TnvEncoder::EncodeBase64(TStream& source, TStream& destination, std::int64_
     // lines), which join into the same text as one pass over all of it, in constant memory.
     constexpr std::int64_t kPieceBytes = 3 * 16384;
     const std::int64_t perLine = suppressCrlf_ ? kPieceBytes : BytesPerLine(size);
-    const std::int64_t piece = std::min(size, perLine * std::max<std::int64_t>(1, kPieceBytes / perLine));
+    const std::int64_t piece =
+        std::min(size, perLine * std::max<std::int64_t>(1, kPieceBytes / perLine));
     std::vector<std::uint8_t> input(static_cast<std::size_t>(piece));
     std::string encoded;
     for (std::int64_t done = 0; done < size;) {

@@ -173,8 +173,10 @@ std::vector<TnvCharSet> BuildCharSets() {
     MapPairs(ibm866.EncodeTable, {{0xA3, 0xF1}, {0xB3, 0xF0}});
 
     TnvCharSet iso88595 = IdentitySet("ISO-8859-5", 1251);
-    for (int b = 0x90; b <= 0xEF; ++b) iso88595.DecodeTable[b] = static_cast<std::uint8_t>(b + 0x10);
-    for (int b = 0xA0; b <= 0xFF; ++b) iso88595.EncodeTable[b] = static_cast<std::uint8_t>(b - 0x10);
+    for (int b = 0x90; b <= 0xEF; ++b)
+        iso88595.DecodeTable[b] = static_cast<std::uint8_t>(b + 0x10);
+    for (int b = 0xA0; b <= 0xFF; ++b)
+        iso88595.EncodeTable[b] = static_cast<std::uint8_t>(b - 0x10);
 
     TnvCharSet koi8r = IdentitySet("koi8-r", 1251);
     MapLetters(koi8r, kRussianKoi8, kRussian1251);

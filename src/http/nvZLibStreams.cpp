@@ -160,7 +160,8 @@ std::size_t TnvGZipInflateStream::ConsumeDeflate(const std::uint8_t* data, std::
         const std::size_t produced = kChunkSize - z.avail_out;
         if (produced > 0) {
             destination_.WriteBuffer(chunk_.get(), static_cast<std::int64_t>(produced));
-            crc_ = static_cast<std::uint32_t>(crc32(crc_, chunk_.get(), static_cast<uInt>(produced)));
+            crc_ = static_cast<std::uint32_t>(
+                crc32(crc_, chunk_.get(), static_cast<uInt>(produced)));
             decodedSize_ += static_cast<std::uint32_t>(produced);
         }
         // Z_BUF_ERROR only says that all input is used up; with input left it would mean no

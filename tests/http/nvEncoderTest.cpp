@@ -150,7 +150,8 @@ TEST_F(EncoderTest, Base64MatchesTheSystemEncoder) {
             expected += static_cast<char>(c);
         }
         ASSERT_EQ(pclose(pipe), 0);
-        if (expected.ends_with("\r\n")) expected.resize(expected.size() - 2);  // none after the last
+        // No break after the last line.
+        if (expected.ends_with("\r\n")) expected.resize(expected.size() - 2);
 
         Use(cmBase64, chars, suppress);
         EXPECT_TRUE(Encode(bytes) == expected) << "width " << width;
@@ -205,7 +206,8 @@ TEST_F(EncoderTest, Base64DecodingDoesNotDependOnTheBatchSize) {
 
 // Whatever the settings, decoding gives back what was encoded.
 TEST_F(EncoderTest, EveryMethodRoundTrips) {
-    std::vector<std::string> inputs = {"x", "\r\n", "\r", "\n", "a\rb\nc\r\n\r\r\n\n", "= =\t \r\n ",
+    std::vector<std::string> inputs = {"x", "\r\n", "\r", "\n", "a\rb\nc\r\n\r\r\n\n",
+                                       "= =\t \r\n ",
                                        std::string(300, '='), std::string(500, 'a')};
     for (std::size_t size : {2u, 3u, 44u, 45u, 46u, 57u, 62u, 63u, 64u, 126u, 1000u})
         inputs.push_back(RandomBytes(size, static_cast<unsigned>(size)));

@@ -208,8 +208,10 @@ TEST_F(GZipInflateTest, AlteredTrailerIsReportedAfterAllData) {
         std::size_t back;
         const char* error;
     } cases[] = {
-        {8, "Uncompressing error - invalid crc"},       {5, "Uncompressing error - invalid crc"},
-        {4, "Uncompressing error - invalid data size"}, {1, "Uncompressing error - invalid data size"},
+        {8, "Uncompressing error - invalid crc"},
+        {5, "Uncompressing error - invalid crc"},
+        {4, "Uncompressing error - invalid data size"},
+        {1, "Uncompressing error - invalid data size"},
     };
     for (const auto& c : cases) {
         std::string altered = gz;
