@@ -33,6 +33,14 @@ std::string WordsText(std::size_t count, unsigned seed) {
     return text;
 }
 
+// Cut points that split `size` bytes into writes of `piece` bytes; piece 0: one write.
+std::vector<std::size_t> CutsEvery(std::size_t piece, std::size_t size) {
+    std::vector<std::size_t> cuts;
+    if (piece > 0)
+        for (std::size_t cut = piece; cut < size; cut += piece) cuts.push_back(cut);
+    return cuts;
+}
+
 // Remembers everything written and the largest single write.
 class TRecordingStream : public TMemoryStream {
 public:
@@ -87,12 +95,8 @@ protected:
         }
         stream.Write(gz.data() + start, static_cast<std::int64_t>(gz.size() - start));
     }
-    // piece 0: the whole file in one write.
     void WritePieces(const std::string& gz, std::size_t piece) {
-        std::vector<std::size_t> cuts;
-        if (piece > 0)
-            for (std::size_t cut = piece; cut < gz.size(); cut += piece) cuts.push_back(cut);
-        WriteCut(gz, cuts);
+        WriteCut(gz, CutsEvery(piece, gz.size()));
     }
     std::string Decoded() const { return output.DataString(); }
 
@@ -152,7 +156,7 @@ TEST_P(GZipDataTest, DecodesWhateverTheWriteSizes) {
                       static_cast<std::int64_t>(count));
             start += count;
         }
-        EXPECT_EQ(output.DataString(), c.data);
+        EXPECT_TRUE(output.DataString() == c.data);
         EXPECT_EQ(inflater.Size(), static_cast<std::int64_t>(gz.size()));
         EXPECT_LE(output.largestWrite, 16384);
     }
@@ -195,9 +199,9 @@ TEST_F(GZipInflateTest, TrailerSplitAnywhereIsStillChecked) {
         const std::size_t cut = gz.size() - back;
         std::string decoded;
         EXPECT_EQ(DecodeCut(gz, {cut}, decoded), "") << back;
-        EXPECT_EQ(decoded, data);
+        EXPECT_TRUE(decoded == data);
         EXPECT_EQ(DecodeCut(bad, {cut}, decoded), "Uncompressing error - invalid crc") << back;
-        EXPECT_EQ(decoded, data);
+        EXPECT_TRUE(decoded == data);
     }
 }
 
@@ -217,11 +221,9 @@ TEST_F(GZipInflateTest, AlteredTrailerIsReportedAfterAllData) {
         std::string altered = gz;
         altered[altered.size() - c.back] ^= 0x40;
         for (std::size_t piece : {std::size_t{0}, std::size_t{1}}) {
-            std::vector<std::size_t> cuts;
-            if (piece)
-                for (std::size_t cut = 1; cut < altered.size(); ++cut) cuts.push_back(cut);
             std::string decoded;
-            EXPECT_EQ(DecodeCut(altered, cuts, decoded), c.error) << c.back;
+            EXPECT_EQ(DecodeCut(altered, CutsEvery(piece, altered.size()), decoded), c.error)
+                << c.back;
             EXPECT_TRUE(decoded == data) << c.back;
         }
     }
@@ -309,11 +311,8 @@ TEST_F(GZipInflateTest, DataThatIsNotGzipIsRefused) {
     };
     for (const auto& [input, error] : cases) {
         for (std::size_t piece : {0, 1}) {
-            std::vector<std::size_t> cuts;
-            if (piece)
-                for (std::size_t cut = 1; cut < input.size(); ++cut) cuts.push_back(cut);
             std::string decoded;
-            EXPECT_EQ(DecodeCut(input, cuts, decoded), error);
+            EXPECT_EQ(DecodeCut(input, CutsEvery(piece, input.size()), decoded), error);
             EXPECT_EQ(decoded, "");
         }
     }
@@ -325,11 +324,8 @@ TEST_F(GZipInflateTest, FollowingMembersAreDecodedAndTrailingBytesIgnored) {
     const std::string both = Gzip(first) + Gzip(second, true);
     const std::string padded = Gzip(first) + std::string(100, '\0');
     for (std::size_t piece : {0, 1, 777}) {
-        std::vector<std::size_t> cuts;
-        if (piece)
-            for (std::size_t cut = piece; cut < both.size(); cut += piece) cuts.push_back(cut);
         std::string decoded;
-        EXPECT_EQ(DecodeCut(both, cuts, decoded), "");
+        EXPECT_EQ(DecodeCut(both, CutsEvery(piece, both.size()), decoded), "");
         EXPECT_TRUE(decoded == first + second) << piece;
         EXPECT_EQ(DecodeCut(padded, {}, decoded), "");
         EXPECT_TRUE(decoded == first);
