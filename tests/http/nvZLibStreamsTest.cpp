@@ -61,10 +61,11 @@ protected:
     static void TearDownTestSuite() { std::filesystem::remove_all(folder_); }
 
     // The gzip file the system's gzip makes of `data`; with keepName its header holds the name.
-    static std::string Gzip(const std::string& data, bool keepName = false) {
+    static std::string Gzip(const std::string& data, bool keepName = false,
+                            const std::string& level = "-6") {
         const std::string path = folder_ + "/data.bin";
         TMemoryStream(data).SaveToFile(path);
-        const std::string command = "gzip -c " + std::string(keepName ? "-N " : "-n ") + path +
+        const std::string command = "gzip -c " + level + (keepName ? " -N " : " -n ") + path +
                                     " > " + path + ".gz";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         TMemoryStream gz;
@@ -292,9 +293,17 @@ TEST_F(GZipInflateTest, TruncatedFileEndsQuietly) {
         EXPECT_EQ(DecodeCut(gz.substr(0, size), {}, decoded), "") << size;
         EXPECT_EQ(data.compare(0, decoded.size(), decoded), 0) << size;
     }
-    std::string decoded;
-    EXPECT_EQ(DecodeCut(gz.substr(0, gz.size() - 8), {}, decoded), "");
-    EXPECT_TRUE(decoded == data);  // everything up to the trailer is out
+    // Everything the data before the trailer holds is out, also where the last input leaves
+    // more output in zlib than one chunk takes (as this pattern does with gzip -9).
+    std::string pattern(295115, '\0');
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = static_cast<char>("abcab"[i % 5] + (i % 1000 == 0));
+    for (const auto& [plain, level] : {std::pair{data, "-6"}, std::pair{pattern, "-9"}}) {
+        const std::string whole = Gzip(plain, false, level);
+        std::string decoded;
+        EXPECT_EQ(DecodeCut(whole.substr(0, whole.size() - 8), {}, decoded), "");
+        EXPECT_TRUE(decoded == plain) << decoded.size() << " of " << plain.size();
+    }
 }
 
 TEST_F(GZipInflateTest, DataThatIsNotGzipIsRefused) {
