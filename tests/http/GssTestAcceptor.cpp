@@ -1,0 +1,95 @@
+#include "http/GssTestAcceptor.h"
+
+#include <gssapi/gssapi.h>
+#include <stdlib.h>
+
+#include <stdexcept>
+
+namespace nv::test {
+
+namespace {
+
+gss_OID_desc kNtlmMechanism = {10, const_cast<char*>("\x2b\x06\x01\x04\x01\x82\x37\x02\x02\x0a")};
+gss_OID_desc kSpnegoMechanism = {6, const_cast<char*>("\x2b\x06\x01\x05\x05\x02")};
+
+}  // namespace
+
+bool NtlmMechanismAvailable() {
+    OM_uint32 minor = 0;
+    gss_OID_set mechanisms = GSS_C_NO_OID_SET;
+    if (GSS_ERROR(gss_indicate_mechs(&minor, &mechanisms))) return false;
+    int present = 0;
+    gss_test_oid_set_member(&minor, &kNtlmMechanism, mechanisms, &present);
+    gss_release_oid_set(&minor, &mechanisms);
+    return present != 0;
+}
+
+NtlmUserFile::NtlmUserFile(const std::string& lines) {
+    folder_.WriteFile("users", lines);
+    if (const char* previous = ::getenv("NTLM_USER_FILE")) {
+        hadPrevious_ = true;
+        previous_ = previous;
+    }
+    ::setenv("NTLM_USER_FILE", folder_.File("users").c_str(), 1);
+}
+
+NtlmUserFile::~NtlmUserFile() {
+    if (hadPrevious_)
+        ::setenv("NTLM_USER_FILE", previous_.c_str(), 1);
+    else
+        ::unsetenv("NTLM_USER_FILE");
+}
+
+struct GssTestAcceptor::TState {
+    gss_cred_id_t credentials = GSS_C_NO_CREDENTIAL;
+    gss_ctx_id_t context = GSS_C_NO_CONTEXT;
+};
+
+GssTestAcceptor::GssTestAcceptor(bool spnego) : state_(std::make_unique<TState>()) {
+    gss_OID_set_desc mechanisms{1, spnego ? &kSpnegoMechanism : &kNtlmMechanism};
+    OM_uint32 minor = 0;
+    if (GSS_ERROR(gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &mechanisms,
+                                   GSS_C_ACCEPT, &state_->credentials, nullptr, nullptr)))
+        throw std::runtime_error("cannot acquire acceptor credentials");
+    // Only NTLM stands behind SPNEGO here, whatever else the library offers.
+    gss_OID_set_desc ntlmOnly{1, &kNtlmMechanism};
+    if (spnego && GSS_ERROR(gss_set_neg_mechs(&minor, state_->credentials, &ntlmOnly)))
+        throw std::runtime_error("cannot limit SPNEGO to NTLM");
+}
+
+GssTestAcceptor::~GssTestAcceptor() {
+    OM_uint32 minor = 0;
+    if (state_->context != GSS_C_NO_CONTEXT)
+        gss_delete_sec_context(&minor, &state_->context, GSS_C_NO_BUFFER);
+    gss_release_cred(&minor, &state_->credentials);
+}
+
+GssTestAcceptor::TResult GssTestAcceptor::Accept(const std::string& clientToken,
+                                                 std::string& serverToken) {
+    gss_buffer_desc input{clientToken.size(), const_cast<char*>(clientToken.data())};
+    gss_buffer_desc output{0, nullptr};
+    gss_name_t client = GSS_C_NO_NAME;
+    OM_uint32 minor = 0;
+    const OM_uint32 major =
+        gss_accept_sec_context(&minor, &state_->context, state_->credentials, &input,
+                               GSS_C_NO_CHANNEL_BINDINGS, &client, nullptr, &output, nullptr,
+                               nullptr, nullptr);
+    serverToken = output.length > 0
+                      ? std::string(static_cast<const char*>(output.value), output.length)
+                      : std::string();
+    gss_release_buffer(&minor, &output);
+    if (client != GSS_C_NO_NAME) {
+        gss_buffer_desc name{0, nullptr};
+        if (!GSS_ERROR(gss_display_name(&minor, client, &name, nullptr))) {
+            clientName_.assign(static_cast<const char*>(name.value), name.length);
+            // The NTLM mechanism counts the terminating zero in the length.
+            while (!clientName_.empty() && clientName_.back() == '\0') clientName_.pop_back();
+        }
+        gss_release_buffer(&minor, &name);
+        gss_release_name(&minor, &client);
+    }
+    if (GSS_ERROR(major)) return TResult::Refused;
+    return major == GSS_S_COMPLETE ? TResult::Accepted : TResult::Continue;
+}
+
+}  // namespace nv::test
