@@ -3,6 +3,7 @@
 #include <gssapi/gssapi.h>
 #include <gssapi/gssapi_ext.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "platform/Format.h"
@@ -269,10 +270,10 @@ TnvSecurityStatus GssFreeCredentialsHandle(TnvSecHandle* credentials) {
     return GSS_ERROR(major) ? StatusOfGssFailure(major) : SEC_E_OK;
 }
 
+// Output tokens come from the GSS-API allocator, which is malloc on this platform
+// (gssapi_alloc.h); gss_release_buffer would free nothing without the token's length.
 TnvSecurityStatus GssFreeContextBuffer(void* buffer) {
-    gss_buffer_desc token{0, buffer};
-    OM_uint32 minor = 0;
-    gss_release_buffer(&minor, &token);
+    std::free(buffer);
     return SEC_E_OK;
 }
 

@@ -14,6 +14,15 @@ gss_OID_desc kSpnegoMechanism = {6, const_cast<char*>("\x2b\x06\x01\x05\x05\x02"
 
 }  // namespace
 
+// Leak checking: two libraries lose memory whatever their caller does (plain C programs show
+// the same). The NTLM mechanism (gss-ntlmssp 1.2.0) creates an OpenSSL library context for each
+// NTLM hash and never frees it; the Kerberos mechanism loses a principal when the SPNEGO
+// acceptor asks it for credentials it has no keytab for. Allocations inside libcrypto and
+// libkrb5 are not ours to check here; everything the GSS-API layer hands to our code is.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libcrypto.so\nleak:libkrb5.so\n";
+}
+
 bool NtlmMechanismAvailable() {
     OM_uint32 minor = 0;
     gss_OID_set mechanisms = GSS_C_NO_OID_SET;
@@ -48,9 +57,17 @@ struct GssTestAcceptor::TState {
 GssTestAcceptor::GssTestAcceptor(bool spnego) : state_(std::make_unique<TState>()) {
     gss_OID_set_desc mechanisms{1, spnego ? &kSpnegoMechanism : &kNtlmMechanism};
     OM_uint32 minor = 0;
-    if (GSS_ERROR(gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &mechanisms,
-                                   GSS_C_ACCEPT, &state_->credentials, nullptr, nullptr)))
-        throw std::runtime_error("cannot acquire acceptor credentials");
+    // Named for the service the clients ask for. (Credentials for no name work as well, but the
+    // mechanism then loses a little memory on every acquisition.)
+    std::string service = "HTTP@localhost";
+    gss_buffer_desc serviceText{service.size(), service.data()};
+    gss_name_t serviceName = GSS_C_NO_NAME;
+    if (GSS_ERROR(gss_import_name(&minor, &serviceText, GSS_C_NT_HOSTBASED_SERVICE, &serviceName)))
+        throw std::runtime_error("cannot import the service name");
+    const OM_uint32 major = gss_acquire_cred(&minor, serviceName, GSS_C_INDEFINITE, &mechanisms,
+                                             GSS_C_ACCEPT, &state_->credentials, nullptr, nullptr);
+    gss_release_name(&minor, &serviceName);
+    if (GSS_ERROR(major)) throw std::runtime_error("cannot acquire acceptor credentials");
     // Only NTLM stands behind SPNEGO here, whatever else the library offers.
     gss_OID_set_desc ntlmOnly{1, &kNtlmMechanism};
     if (spnego && GSS_ERROR(gss_set_neg_mechs(&minor, state_->credentials, &ntlmOnly)))

@@ -30,8 +30,9 @@ private:
 };
 
 // The server side of one handshake, over GSS-API: NTLM (mechanism 1.3.6.1.4.1.311.2.2.10) or
-// SPNEGO. It needs no keytab and no server name: credentials acquired for no name accept any
-// target, and the NTLM mechanism checks the client against NtlmUserFile.
+// SPNEGO. It needs no keytab: its credentials are acquired for the service "HTTP@localhost"
+// (the clients' target "HTTP/localhost") without any key, and the NTLM mechanism checks each
+// client's answer against the password in NtlmUserFile.
 class GssTestAcceptor {
 public:
     enum class TResult { Continue, Accepted, Refused };
