@@ -4,19 +4,9 @@
 #include <functional>
 
 #include "platform/Collection.h"
+#include "transfer/nvDCUtils.h"
 
 namespace nv {
-
-// Outcome of a worker thread, of one byte range and of a whole transfer. The numeric values are
-// fixed: they are stored and compared as numbers.
-enum TnvProcessStatus : std::uint8_t {
-    psUnknown = 0,
-    psSuccess = 1,
-    psFailed = 2,
-    psErrors = 3,
-    psProcess = 4,
-    psTerminated = 5,
-};
 
 class TnvResourceStateList;
 

@@ -201,8 +201,10 @@ std::string QuoteText(const std::string& text) {
         }
         result += '"';
     }
-    if (result.find(' ') != std::string::npos && result.front() != '"' && result.back() != '"')
-        result = "\"" + result + "\"";
+    if (result.find(' ') != std::string::npos && result.front() != '"' && result.back() != '"') {
+        result.insert(result.begin(), '"');
+        result.push_back('"');
+    }
     return result;
 }
 

@@ -8,6 +8,20 @@
 
 namespace nv {
 
+// Outcome of a worker thread, of one byte range and of a whole transfer. The numeric values are
+// fixed: they are stored and compared as numbers.
+enum TnvProcessStatus : std::uint8_t {
+    psUnknown = 0,
+    psSuccess = 1,
+    psFailed = 2,
+    psErrors = 3,
+    psProcess = 4,
+    psTerminated = 5,
+};
+
+// Priority of a worker thread: one step below normal, normal, one step above.
+enum TnvProcessPriority : std::uint8_t { ppLower, ppNormal, ppHigher };
+
 // Facts about a remote resource, filled by the transfer threads from the response headers (HTTP)
 // or the directory entry (FTP).
 class TnvResourceInfo {

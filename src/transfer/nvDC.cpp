@@ -1,0 +1,643 @@
+#include "transfer/nvDC.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "http/nvHttpAuth.h"
+#include "http/nvUtils.h"
+#include "platform/Format.h"
+#include "platform/LastError.h"
+
+namespace nv {
+
+namespace {
+
+// The certificate problems a request is told to accept, as security flags.
+std::uint32_t SecurityFlagsOf(TnvCertificateVerifyFlags flags) {
+    std::uint32_t result = 0;
+    if (flags.Contains(cfIgnoreCommonNameInvalid)) result |= SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
+    if (flags.Contains(cfIgnoreDateInvalid)) result |= SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
+    if (flags.Contains(cfIgnoreUnknownAuthority)) result |= SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    if (flags.Contains(cfIgnoreRevocation)) result |= SECURITY_FLAG_IGNORE_REVOCATION;
+    if (flags.Contains(cfIgnoreWrongUsage)) result |= SECURITY_FLAG_IGNORE_WRONG_USAGE;
+    return result;
+}
+
+bool QueryText(HINTERNET request, std::uint32_t level, std::string& text) {
+    char buffer[1024];
+    std::uint32_t length = sizeof buffer;
+    if (!HttpQueryInfo(request, level, buffer, &length, nullptr)) return false;
+    text.assign(buffer, length);
+    return true;
+}
+
+// A header date as local time; 0 when absent or unreadable.
+TDateTime QueryDate(HINTERNET request, std::uint32_t level) {
+    SYSTEMTIME time{};
+    std::uint32_t length = sizeof time;
+    if (!HttpQueryInfo(request, level | HTTP_QUERY_FLAG_SYSTEMTIME, &time, &length, nullptr)) return 0;
+    TDateTime utc = 0;
+    if (!TryEncodeDate(time.wYear, time.wMonth, time.wDay, utc)) return 0;
+    utc += EncodeTime(time.wHour, time.wMinute, time.wSecond, 0);
+    TDateTime local = 0;
+    return UtcToLocal(utc, local) ? local : 0;
+}
+
+// Hands an action to its release step when the scope ends, also on an exception.
+class ActionRelease {
+public:
+    ActionRelease(TnvInternetAction* action, std::function<void(TnvInternetAction*)> release)
+        : action_(action), release_(std::move(release)) {}
+    ~ActionRelease() { release_(action_); }
+    ActionRelease(const ActionRelease&) = delete;
+    ActionRelease& operator=(const ActionRelease&) = delete;
+
+private:
+    TnvInternetAction* action_;
+    std::function<void(TnvInternetAction*)> release_;
+};
+
+}  // namespace
+
+// ---- the transfer thread
+
+TnvCustomThreader::TnvCustomThreader(const std::string& url, TStream* dataStream) : url_(url), dataStream_(dataStream) {
+    urlParser_.OnUrlParsing = [this](TnvUrlParser&, URL_COMPONENTS& components) {
+        if (OnUrlParsing) Synchronize([&] { OnUrlParsing(*this, components); });
+    };
+}
+
+TnvCustomThreader::~TnvCustomThreader() = default;
+
+void TnvCustomThreader::SetProcessPriority(TnvProcessPriority priority) {
+    SetPriority(priority == ppLower ? TThreadPriority::tpLower
+                                    : priority == ppHigher ? TThreadPriority::tpHigher : TThreadPriority::tpNormal);
+}
+
+void TnvCustomThreader::Stop() {
+    Terminate();
+    stopEvent_.SetEvent();
+    CancelConnection();
+}
+
+void TnvCustomThreader::Wait() {
+    // Copies first: a thread that frees itself may be gone when the wait returns.
+    const std::shared_ptr<TEvent> ended = EndedEvent();
+    const std::thread::id base = synchronizer_.BaseThreadId();
+    WaitForThread(ended, base);
+}
+
+void TnvCustomThreader::CancelConnection() {
+    if (TnvInternetConnection* connection = connectionInUse_.load()) connection->Cancel();
+}
+
+void TnvCustomThreader::SetConnection(TnvInternetConnection* connection) {
+    sharedConnection_ = connection;
+    ownConnection_.reset();
+    connectionInUse_.store(connection);
+}
+
+TnvInternetConnection* TnvCustomThreader::GetConnection() {
+    if (sharedConnection_) return sharedConnection_;
+    if (!ownConnection_) {
+        ownConnection_ = std::make_unique<TnvInternetConnection>();
+        connectionInUse_.store(ownConnection_.get());
+    }
+    return ownConnection_.get();
+}
+
+void TnvCustomThreader::SetResourceInfo(TnvResourceInfo* resourceInfo) {
+    if (resourceInfo == givenInfo_) return;
+    ownInfo_.reset();
+    givenInfo_ = resourceInfo;
+}
+
+void TnvCustomThreader::SetStatus(TnvProcessStatus status) {
+    if (status == status_) return;
+    status_ = status;
+    if (OnStatusChanged) Synchronize([&] { OnStatusChanged(*this, status); });
+}
+
+void TnvCustomThreader::ReportError(const std::string& message, const std::string& extra, int code) {
+    if (Terminated()) return;
+    errorText_ = message;
+    errorCode_ = code;
+    if (message.empty()) {
+        errorCode_ = GetLastError();
+        errorText_ = GetInternetErrorText(errorCode_);
+    }
+    if (!extra.empty()) errorText_ += ": " + extra;
+    errorReported_ = true;
+    if (OnError) Synchronize([&] { OnError(*this, errorText_, errorCode_); });
+}
+
+void TnvCustomThreader::DoTerminate() {
+    if (OnTerminate) Synchronize([&] { OnTerminate(*this); });
+}
+
+void TnvCustomThreader::PrepareUrl() {
+    if (!urlParser_.URL().empty()) return;
+    const std::string parsed = urlParser_.Parse(url_);
+    if (parsed.empty()) throw EnvInternetError::CreateFromLastError();
+    url_ = parsed;
+}
+
+void TnvCustomThreader::Execute() {
+    httpResponseHeader_.Clear();
+    int attemptsLeft = tryCount_;
+    lastErrorCode_ = 0;
+    SetStatus(psProcess);
+    try {
+        PrepareUrl();
+        for (;;) {
+            try {
+                Process();
+                break;
+            } catch (const EnvInternetError& error) {
+                lastErrorCode_ = error.ErrorCode();
+                if (--attemptsLeft < 1) throw;
+                stopEvent_.WaitFor(static_cast<std::uint32_t>(std::max(0, GetTimeOut(reconnectAfter_))));
+            }
+        }
+        SetStatus(Terminated() ? psTerminated : errorReported_ ? psErrors : psSuccess);
+    } catch (const EnvInternetError& error) {
+        ReportError(error.Message(), "", error.ErrorCode());
+        SetStatus(psFailed);
+    } catch (const Exception& error) {
+        ReportError(error.Message(), "", 0);
+        SetStatus(psFailed);
+    }
+    DoTerminate();
+}
+
+std::string TnvCustomThreader::FormatProxy() const {
+    std::string name, server;
+    int port = 0;
+    switch (urlParser_.Scheme()) {
+        case INTERNET_SCHEME_FTP:
+            name = "ftp";
+            server = ftpProxySettings_.Server();
+            port = ftpProxySettings_.Port();
+            break;
+        case INTERNET_SCHEME_HTTP:
+        case INTERNET_SCHEME_HTTPS:
+            name = urlParser_.Scheme() == INTERNET_SCHEME_HTTP ? "http" : "https";
+            server = httpProxySettings_.Server();
+            port = httpProxySettings_.Port();
+            break;
+        default:
+            return std::string();
+    }
+    if (server.empty()) return std::string();
+    const std::string lower = LowerCase(server);
+    if (lower.rfind("http", 0) != 0 && lower.rfind("ftp", 0) != 0) server = name + "://" + server;
+    return Format("%s=%s:%d", name.c_str(), server.c_str(), port);
+}
+
+void TnvCustomThreader::ReleaseAction(TnvInternetAction* action) {
+    if (!keepConnection_) delete action;
+}
+
+void TnvCustomThreader::Process() {
+    TnvInternetConnection* connection = GetConnection();
+    const auto release = [this](TnvInternetAction* action) { ReleaseAction(action); };
+
+    TnvInternetOpenAction* open = connection->FindAction<TnvInternetOpenAction>();
+    if (open && !open->Handle()) {
+        // A kept root closed by a time-out or cancel: everything made from it is dead too.
+        while (auto* dead = connection->FindAction<TnvInternetResourceAction>()) delete dead;
+        open = nullptr;
+    }
+    if (!open) {
+        const std::string proxy = FormatProxy();
+        auto fresh = std::make_unique<TnvInternetOpenAction>(
+            connection, internetAgent_, proxy.empty() ? INTERNET_OPEN_TYPE_PRECONFIG : INTERNET_OPEN_TYPE_PROXY, proxy,
+            proxyBypass_, 0);
+        fresh->Fire(-1);
+        open = fresh.release();
+    }
+    ActionRelease releaseOpen(open, release);
+    rootHandle_ = open->Handle();
+    if (Terminated()) return;
+
+    TnvConnectAction* connect = connection->FindAction<TnvConnectAction>();
+    if (!connect) {
+        const bool ftp = urlParser_.Scheme() == INTERNET_SCHEME_FTP;
+        auto fresh = std::make_unique<TnvConnectAction>(
+            connection, rootHandle_, urlParser_.Host(), static_cast<std::uint16_t>(urlParser_.Port()),
+            ftp ? urlParser_.UserName() : "", ftp ? urlParser_.Password() : "",
+            ftp ? INTERNET_SERVICE_FTP : INTERNET_SERVICE_HTTP, ftp && passiveFtpMode_ ? INTERNET_FLAG_PASSIVE : 0);
+        fresh->Fire(GetTimeOut(timeOut_));
+        connect = fresh.release();
+    }
+    ActionRelease releaseConnect(connect, release);
+    if (Terminated()) return;
+
+    switch (urlParser_.Scheme()) {
+        case INTERNET_SCHEME_FTP:
+            ProcessFtp(*connect);
+            break;
+        case INTERNET_SCHEME_HTTP:
+        case INTERNET_SCHEME_HTTPS:
+            ProcessHttp(*connect);
+            break;
+        default:
+            break;  // nothing to transfer
+    }
+}
+
+void TnvCustomThreader::ProcessHttp(TnvConnectAction& connect) { GetResourceInfo(connect); }
+void TnvCustomThreader::ProcessFtp(TnvConnectAction& connect) { GetResourceInfo(connect); }
+
+void TnvCustomThreader::GetResourceInfo(TnvConnectAction& connect) {
+    if (Terminated()) return;
+    ownInfo_.reset();
+    if (doNotGetResourceInfo_) {
+        ownInfo_ = std::make_unique<TnvResourceInfo>();
+        ownInfo_->SetName(urlParser_.UrlPath());
+        return;
+    }
+    if (givenInfo_) return;
+    if (urlParser_.Scheme() == INTERNET_SCHEME_FTP)
+        GetFtpResourceInfo(connect);
+    else
+        GetHttpResourceInfo(connect);
+    if (!Terminated() && OnGetResourceInfo) {
+        TnvResourceInfo* info = ResourceInfo();
+        Synchronize([&] { OnGetResourceInfo(*this, info); });
+    }
+}
+
+void TnvCustomThreader::EnsureResourceInfo() {
+    if (!ResourceInfo()) ownInfo_ = std::make_unique<TnvResourceInfo>();
+    ResourceInfo()->SetName(urlParser_.UrlPath());
+}
+
+std::uint32_t TnvCustomThreader::GetRequestFlags() const {
+    std::uint32_t flags = INTERNET_FLAG_RELOAD;
+    if (keepConnection_) flags |= INTERNET_FLAG_KEEP_CONNECTION;
+    if (urlParser_.Scheme() == INTERNET_SCHEME_HTTPS) flags |= INTERNET_FLAG_SECURE;
+    return flags;
+}
+
+void TnvCustomThreader::GetHttpResourceInfo(TnvConnectAction& connect) {
+    TnvHttpOpenRequestAction request(GetConnection(), rootHandle_, connect.Handle(), "GET", RequestObject(), "", "",
+                                     {}, GetRequestFlags());
+    request.Fire(GetTimeOut(timeOut_));
+    AddRequestHeaders(request);
+    SendHttpRequest(request);
+    if (!Terminated()) ReadHttpResourceInfo(request);
+}
+
+void TnvCustomThreader::AddRequestHeaders(TnvHttpOpenRequestAction& request) {
+    if (!extraHeaders_.Empty())
+        HttpAddRequestHeaders(request.Handle(), Trim(extraHeaders_.Join("\r\n")), HTTP_ADDREQ_FLAG_ADD_IF_NEW);
+    if (allowCompression_)
+        HttpAddRequestHeaders(request.Handle(), "Accept-Encoding: gzip, deflate", HTTP_ADDREQ_FLAG_ADD_IF_NEW);
+    if (httpProxySettings_.AuthenticationType() == atBasic &&
+        (!httpProxySettings_.UserName().empty() || !httpProxySettings_.Password().empty())) {
+        TnvHttpBasicAuthorization basic;
+        TStringList challenges{"Basic"};
+        basic.Authorize(urlParser_, "", httpProxySettings_.UserName(), httpProxySettings_.Password(), challenges,
+                        static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(this)));
+        HttpAddRequestHeaders(request.Handle(), "Proxy-Authorization: " + basic.Credentials(), HTTP_ADDREQ_FLAG_ADD_IF_NEW);
+    }
+}
+
+void TnvCustomThreader::SendHttpRequest(TnvHttpOpenRequestAction& request) {
+    int exchanges = 0;
+    while (!Terminated() && exchanges < 4) {
+        ++exchanges;
+        {
+            TnvHttpSendRequestAction send(GetConnection(), rootHandle_, request.Handle(), "", nullptr, 0);
+            SendWithRetries(send, request);
+        }
+        try {
+            CheckResponseStatus(request);
+            return;
+        } catch (const EnvInternetError& error) {
+            // The interactive dialog does not exist here, so the exchanges go on without it.
+            if (exchanges >= 4) throw;
+            if (error.ErrorCode() == 401) {
+                SetServerCredentials(request);
+            } else if (error.ErrorCode() == 407 && httpProxySettings_.AuthenticationType() == atAutoDetect) {
+                SetProxyCredentials(request);
+            } else {
+                throw;
+            }
+        }
+    }
+}
+
+void TnvCustomThreader::SendWithRetries(TnvHttpSendRequestAction& send, TnvHttpOpenRequestAction& request) {
+    int repeatRequests = 0;
+    int handledLast = 0;
+    for (;;) {
+        try {
+            send.Fire(GetTimeOut(timeOut_));
+            return;
+        } catch (const EnvTimeoutInternetError&) {
+            throw;
+        } catch (const EnvInternetError& error) {
+            if (error.ErrorCode() == ERROR_INTERNET_FORCE_RETRY) {
+                if (++repeatRequests >= 10) throw;
+                continue;
+            }
+            repeatRequests = 0;
+            // A problem is handled at most once in a row.
+            if (error.ErrorCode() == handledLast) throw;
+            handledLast = error.ErrorCode();
+            if (!HandleRequestError(request, error.ErrorCode())) throw;
+        }
+    }
+}
+
+bool TnvCustomThreader::HandleRequestError(TnvHttpOpenRequestAction& request, int code) {
+    switch (code) {
+        case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+        case ERROR_INTERNET_SEC_CERT_CN_INVALID:
+        case ERROR_INTERNET_INVALID_CA:
+            ApplyCertificateFlags(request);
+            return true;
+        case ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED:
+            SelectClientCertificate(request);
+            return true;
+        default:
+            return false;
+    }
+}
+
+void TnvCustomThreader::ApplyCertificateFlags(TnvHttpOpenRequestAction& request) {
+    if (urlParser_.Scheme() != INTERNET_SCHEME_HTTPS) return;
+    std::uint32_t flags = 0;
+    std::uint32_t length = sizeof flags;
+    if (!InternetQueryOption(request.Handle(), INTERNET_OPTION_SECURITY_FLAGS, &flags, &length))
+        throw EnvInternetError::CreateFromLastError();
+    flags |= SecurityFlagsOf(certificateFlags_);
+    if (!InternetSetOption(request.Handle(), INTERNET_OPTION_SECURITY_FLAGS, &flags, sizeof flags))
+        throw EnvInternetError::CreateFromLastError();
+}
+
+void TnvCustomThreader::SelectClientCertificate(TnvHttpOpenRequestAction& request) {
+    certificate_ = nullptr;
+    bool handled = false;
+    TnvCertificateList extraCertificates(false);
+    if (OnGetCertificate) Synchronize([&] { OnGetCertificate(*this, certificate_, extraCertificates, handled); });
+    if (!handled) return;
+    bool set = false;
+    if (certificate_) {
+        const INTERNET_CLIENT_CERT_CONTEXT context{certificate_->Context(), certificate_->PrivateKey()};
+        set = InternetSetOption(request.Handle(), INTERNET_OPTION_CLIENT_CERT_CONTEXT, &context, sizeof context);
+    } else {
+        set = InternetSetOption(request.Handle(), INTERNET_OPTION_CLIENT_CERT_CONTEXT, nullptr, 0);
+    }
+    if (!set) throw EnvInternetError::CreateFromLastError();
+}
+
+void TnvCustomThreader::SetServerCredentials(TnvHttpOpenRequestAction& request) {
+    const std::string& user = urlParser_.UserName();
+    const std::string& password = urlParser_.Password();
+    if (!user.empty())
+        InternetSetOption(request.Handle(), INTERNET_OPTION_USERNAME, user.c_str(), static_cast<std::uint32_t>(user.size()));
+    if (!password.empty())
+        InternetSetOption(request.Handle(), INTERNET_OPTION_PASSWORD, password.c_str(),
+                          static_cast<std::uint32_t>(password.size()));
+}
+
+void TnvCustomThreader::SetProxyCredentials(TnvHttpOpenRequestAction& request) {
+    const std::string& user = httpProxySettings_.UserName();
+    const std::string& password = httpProxySettings_.Password();
+    if (!user.empty())
+        InternetSetOption(request.Handle(), INTERNET_OPTION_PROXY_USERNAME, user.c_str(),
+                          static_cast<std::uint32_t>(user.size()));
+    if (!password.empty())
+        InternetSetOption(request.Handle(), INTERNET_OPTION_PROXY_PASSWORD, password.c_str(),
+                          static_cast<std::uint32_t>(password.size()));
+}
+
+void TnvCustomThreader::ReadResponseHeaders(TnvHttpOpenRequestAction& request) {
+    httpResponseHeader_.Clear();
+    std::uint32_t length = 0;
+    HttpQueryInfo(request.Handle(), HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &length, nullptr);
+    if (length == 0) return;
+    std::string text(length, '\0');
+    if (!HttpQueryInfo(request.Handle(), HTTP_QUERY_RAW_HEADERS_CRLF, text.data(), &length, nullptr)) return;
+    text.resize(length);
+    httpResponseHeader_.SetText(text);
+}
+
+void TnvCustomThreader::CheckResponseStatus(TnvHttpOpenRequestAction& request) {
+    ReadResponseHeaders(request);
+    std::uint32_t status = 0;
+    std::uint32_t length = sizeof status;
+    if (!HttpQueryInfo(request.Handle(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length, nullptr)) {
+        ReportError("", "Status Code", 0);
+        return;
+    }
+    EnsureResourceInfo();
+    ResourceInfo()->SetStatusCode(static_cast<int>(status));
+    if (status >= 400)
+        throw EnvInternetError(Format("HTTP resource access error occured, code = %d", static_cast<int>(status)),
+                               static_cast<int>(status));
+}
+
+void TnvCustomThreader::ReadHttpResourceInfo(TnvHttpOpenRequestAction& request) {
+    const HINTERNET handle = request.Handle();
+    std::string text;
+    // The length as text: sizes beyond 2 GiB must not wrap.
+    if (QueryText(handle, HTTP_QUERY_CONTENT_LENGTH, text)) {
+        const std::int64_t size = StrToInt64Def(text, -1);
+        if (size >= 0) {
+            EnsureResourceInfo();
+            ResourceInfo()->SetSize(size);
+        }
+    }
+    if (Terminated()) return;
+    TDateTime date = QueryDate(handle, HTTP_QUERY_LAST_MODIFIED);
+    bool dated = date > 0 || QueryText(handle, HTTP_QUERY_LAST_MODIFIED, text);
+    if (!dated) {
+        date = QueryDate(handle, HTTP_QUERY_DATE);
+        dated = date > 0 || QueryText(handle, HTTP_QUERY_DATE, text);
+    }
+    if (date > 0) {
+        EnsureResourceInfo();
+        ResourceInfo()->SetDate(date);
+    }
+    if (!dated) {
+        const bool ranges = QueryText(handle, HTTP_QUERY_ACCEPT_RANGES, text) && SameText(Trim(text), "bytes");
+        if (!ranges && ResourceInfo()) ResourceInfo()->SetSize(0);
+    }
+    if (Terminated()) return;
+    if (QueryText(handle, HTTP_QUERY_CONTENT_TYPE, text)) {
+        EnsureResourceInfo();
+        ResourceInfo()->SetContentType(text);
+    } else if (ResourceInfo()) {
+        ResourceInfo()->SetSize(0);
+    }
+    if (QueryText(handle, HTTP_QUERY_CONTENT_DISPOSITION, text)) {
+        EnsureResourceInfo();
+        ResourceInfo()->SetContentDisposition(text);
+    }
+    if (Terminated()) return;
+    if (QueryText(handle, HTTP_QUERY_CONTENT_ENCODING, text)) {
+        EnsureResourceInfo();
+        ResourceInfo()->SetCompressed(LowerCase(text).find("gzip") != std::string::npos);
+    }
+    const std::int64_t end = InternetSetFilePointer(handle, 0, FILE_END);
+    if (end > 0) {
+        EnsureResourceInfo();
+        if (ResourceInfo()->Size() != 0)
+            ResourceInfo()->SetAllowsRandomAccess(true);
+        else
+            ResourceInfo()->SetSize(end);
+    }
+}
+
+void TnvCustomThreader::GetFtpResourceInfo(TnvConnectAction& connect) {
+    if (givenInfo_) return;
+    TnvInternetConnection* connection = GetConnection();
+    TnvFtpOpenFileAction* file = connection->FindAction<TnvFtpOpenFileAction>();
+    if (!file) {
+        auto fresh = std::make_unique<TnvFtpOpenFileAction>(connection, rootHandle_, connect.Handle(), urlParser_.UrlPath(),
+                                                            GENERIC_READ, FTP_TRANSFER_TYPE_BINARY);
+        fresh->Fire(GetTimeOut(timeOut_));  // a file that failed to open is never kept
+        file = fresh.release();
+    }
+    {
+        ActionRelease releaseFile(file, [this](TnvInternetAction* action) { ReleaseAction(action); });
+        if (Terminated()) return;
+        TnvFtpGetFileSizeAction size(connection, rootHandle_, file->Handle());
+        size.Fire(GetTimeOut(timeOut_));
+        EnsureResourceInfo();
+        ResourceInfo()->SetSize(size.FileSize());
+    }
+    if (Terminated()) return;
+    try {
+        TnvFtpFindFirstFileAction find(connection, rootHandle_, connect.Handle(), urlParser_.UrlPath(), INTERNET_FLAG_RELOAD);
+        find.Fire(GetTimeOut(timeOut_));
+        EnsureResourceInfo();
+        const TDateTime date = FileTimeToLocalDateTime(find.FindData().ftLastWriteTime);
+        if (date > 0) ResourceInfo()->SetDate(date);
+    } catch (const EnvTimeoutInternetError&) {
+        throw;  // the root is closed: the attempt cannot go on
+    } catch (const EnvInternetError&) {
+        // The date is optional.
+    }
+}
+
+// ---- the download thread
+
+TnvDownLoadThreader::TnvDownLoadThreader(const std::string& url, TStream* dataStream, bool resourceInfoOnly)
+    : TnvCustomThreader(url, dataStream), resourceInfoOnly_(resourceInfoOnly) {}
+
+void TnvDownLoadThreader::RemoveContentHeaders() {
+    TStringList& headers = ExtraHeaders();
+    for (int i = headers.Count() - 1; i >= 0; --i)
+        if (LowerCase(headers[i]).find("content-") != std::string::npos) headers.Delete(i);
+}
+
+void TnvDownLoadThreader::AddRangeHeader(TnvHttpOpenRequestAction& request) {
+    // Replaced rather than added if new: a kept request, or a later attempt, asks for the rest of
+    // the range from where the last one stopped.
+    std::string range;
+    if (DataLength() >= 0) {
+        const std::int64_t rest = DataLength() - bytesDownloaded_;
+        range = Format("Range: bytes=%lld-%lld", static_cast<long long>(Position()),
+                       static_cast<long long>(Position() + rest - 1));
+    } else if (LastErrorCode() != ERROR_HTTP_INVALID_SERVER_RESPONSE) {
+        range = "Range: bytes=0-";
+    }
+    HttpAddRequestHeaders(request.Handle(), range.empty() ? "Range:" : range,
+                          HTTP_ADDREQ_FLAG_REPLACE | HTTP_ADDREQ_FLAG_ADD);
+}
+
+void TnvDownLoadThreader::ProcessHttp(TnvConnectAction& connect) {
+    RemoveContentHeaders();
+    TnvCustomThreader::ProcessHttp(connect);
+    if (resourceInfoOnly_ || DataLength() == 0 || Terminated()) return;
+    TnvInternetConnection* connection = GetConnection();
+    TnvHttpOpenRequestAction* request = connection->FindAction<TnvHttpOpenRequestAction>();
+    if (!request) {
+        auto fresh = std::make_unique<TnvHttpOpenRequestAction>(connection, RootHandle(), connect.Handle(), "GET",
+                                                                RequestObject(), "", "", std::vector<std::string>{},
+                                                                GetRequestFlags());
+        fresh->Fire(GetTimeOut(TimeOut()));
+        request = fresh.release();
+    }
+    ActionRelease releaseRequest(request, [this](TnvInternetAction* action) { ReleaseAction(action); });
+    if (Terminated()) return;
+    AddRequestHeaders(*request);
+    AddRangeHeader(*request);
+    SendHttpRequest(*request);
+    if (Terminated()) return;
+    if (DoNotGetResourceInfo()) {
+        ReadHttpResourceInfo(*request);
+        if (OnGetResourceInfo) {
+            TnvResourceInfo* info = ResourceInfo();
+            Synchronize([&] { OnGetResourceInfo(*this, info); });
+        }
+    }
+    ReadData(request->Handle());
+}
+
+void TnvDownLoadThreader::ProcessFtp(TnvConnectAction& connect) {
+    TnvCustomThreader::ProcessFtp(connect);
+    if (resourceInfoOnly_ || DataLength() == 0 || Terminated()) return;
+    TnvInternetConnection* connection = GetConnection();
+    TnvFtpOpenFileAction* file = connection->FindAction<TnvFtpOpenFileAction>();
+    if (!file) {
+        auto fresh = std::make_unique<TnvFtpOpenFileAction>(connection, RootHandle(), connect.Handle(),
+                                                            UrlParser().UrlPath(), GENERIC_READ, FTP_TRANSFER_TYPE_BINARY);
+        fresh->Fire(GetTimeOut(TimeOut()));
+        file = fresh.release();
+    }
+    ActionRelease releaseFile(file, [this](TnvInternetAction* action) { ReleaseAction(action); });
+    if (!Terminated()) ReadData(file->Handle());
+}
+
+void TnvDownLoadThreader::ReadData(HINTERNET dataHandle) {
+    TStream* stream = DataStream();
+    TCriticalSection* lock = DataLock();
+    auto locked = [lock](const std::function<void()>& step) {
+        if (lock) {
+            std::lock_guard guard(*lock);
+            step();
+        } else {
+            step();
+        }
+    };
+    if (DataLength() == -1) {
+        // An open range is read again from its first byte: the count starts afresh with it.
+        SetPosition(Position() - bytesDownloaded_);
+        bytesDownloaded_ = 0;
+        if (stream) locked([&] { stream->SetPosition(0); });
+    }
+    const int batch = BatchSize();
+    std::vector<char> buffer(static_cast<std::size_t>(batch) + 1);
+    TnvInternetReadFileAction read(GetConnection(), RootHandle(), dataHandle, buffer.data());
+    do {
+        std::fill(buffer.begin(), buffer.end(), '\0');
+        std::int64_t toRead = batch;
+        if (DataLength() >= 0) toRead = std::min<std::int64_t>(toRead, DataLength() - bytesDownloaded_);
+        read.SetBytesToRead(static_cast<std::uint32_t>(std::max<std::int64_t>(toRead, 0)));
+        read.Fire(GetTimeOut(TimeOut()));
+        const std::uint32_t got = read.BytesRead();
+        if (got == 0) break;
+        if (DataLength() >= 0 && bytesDownloaded_ >= DataLength()) break;
+        if (stream) {
+            locked([&] {
+                if (DataLength() >= 0) stream->SetPosition(Position());
+                stream->WriteBuffer(buffer.data(), got);
+            });
+        }
+        bytesDownloaded_ += got;
+        SetPosition(Position() + got);
+        if (OnDataItemProceed) {
+            TnvResourceInfo* info = ResourceInfo();
+            const std::int64_t position = Position();
+            Synchronize([&] { OnDataItemProceed(*this, info, position, buffer.data(), static_cast<int>(got)); });
+        }
+    } while (!Terminated());
+}
+
+}  // namespace nv

@@ -1,0 +1,338 @@
+#include "transfer/nvDC.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "support/RequireServer.h"
+#include "support/ScriptedHttpServer.h"
+#include "support/TestCertificates.h"
+#include "support/TinyProxy.h"
+
+namespace nv {
+namespace {
+
+using test::ScriptedAnswer;
+using test::ScriptedHttpServer;
+
+std::string Pattern(std::size_t size) {
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return data;
+}
+
+// What a thread reported, collected on the creating thread.
+struct Recorder {
+    std::vector<TnvProcessStatus> statuses;
+    std::vector<std::pair<std::string, int>> errors;
+    std::vector<std::int64_t> positions;
+    std::vector<std::thread::id> eventThreads;
+    TnvResourceInfo info;
+    int infoEvents = 0;
+    bool terminated = false;
+
+    void Attach(TnvCustomThreader& thread) {
+        thread.OnStatusChanged = [this](TnvCustomThreader&, TnvProcessStatus status) {
+            statuses.push_back(status);
+            eventThreads.push_back(std::this_thread::get_id());
+        };
+        thread.OnError = [this](TnvCustomThreader&, const std::string& text, int code) { errors.emplace_back(text, code); };
+        thread.OnGetResourceInfo = [this](TnvCustomThreader&, TnvResourceInfo* resource) {
+            ++infoEvents;
+            info.Assign(resource);
+        };
+        thread.OnDataItemProceed = [this](TnvCustomThreader&, TnvResourceInfo*, std::int64_t position, const char* data,
+                                          int size) {
+            EXPECT_EQ(data[size], '\0');  // every batch is followed by a zero byte
+            positions.push_back(position);
+        };
+        thread.OnTerminate = [this](TnvCustomThreader&) { terminated = true; };
+    }
+    TnvProcessStatus Final() const { return statuses.empty() ? psUnknown : statuses.back(); }
+};
+
+// A download thread with short pauses, run to its end while this thread runs its events.
+struct ThreadRun {
+    explicit ThreadRun(const std::string& url, TStream* stream = nullptr, bool infoOnly = false)
+        : thread(url, stream, infoOnly) {
+        thread.SetReconnectAfter(10);
+        thread.SetTryCount(1);
+        recorder.Attach(thread);
+    }
+    void Go() {
+        thread.Perform();
+        thread.Wait();
+    }
+    TnvDownLoadThreader thread;
+    Recorder recorder;
+};
+
+class TransferThreadTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { setenv("SSL_CERT_FILE", test::TestCertificates::Shared().CaFile().c_str(), 1); }
+};
+
+TEST_F(TransferThreadTest, OneAttemptAgainstAClosedPortFailsOnce) {
+    ThreadRun run("http://127.0.0.1:1/file");
+    run.thread.SetReconnectAfter(600000);  // a pause would hold the test
+    run.Go();
+    ASSERT_EQ(run.recorder.errors.size(), 1u);
+    EXPECT_EQ(run.recorder.errors[0].second, ERROR_INTERNET_CANNOT_CONNECT);
+    EXPECT_EQ(run.recorder.statuses, (std::vector<TnvProcessStatus>{psProcess, psFailed}));
+    EXPECT_TRUE(run.recorder.terminated);
+    for (auto id : run.recorder.eventThreads) EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+TEST_F(TransferThreadTest, RetriesUntilTheServerAnswers) {
+    ScriptedHttpServer server;
+    ScriptedAnswer answer{200, {{"Content-Type", "text/plain"}}, "body"};
+    answer.FailFirst = 2;
+    server.Script("/flaky", answer);
+    ThreadRun run(server.Url("/flaky"), nullptr, true);
+    run.thread.SetTryCount(3);
+    run.Go();
+    EXPECT_EQ(server.RequestCount("/flaky"), 3u);
+    EXPECT_TRUE(run.recorder.errors.empty());
+    EXPECT_EQ(run.recorder.Final(), psSuccess);
+    EXPECT_EQ(run.thread.LastErrorCode(), 503);
+    EXPECT_EQ(run.recorder.infoEvents, 1);
+}
+
+TEST_F(TransferThreadTest, StopDuringThePauseEndsWithoutAnotherError) {
+    ScriptedHttpServer server;
+    ScriptedAnswer failing{200, {}, "x"};
+    failing.FailFirst = 1000;
+    server.Script("/down", failing);
+    ThreadRun run(server.Url("/down"), nullptr, true);
+    run.thread.SetTryCount(5);
+    run.thread.SetReconnectAfter(600000);
+    run.thread.Perform();
+    // The thread's events run here: keep this thread's queue going while waiting.
+    while (server.RequestCount("/down") < 1) TDispatcher::Current()->ProcessMessages();
+    run.thread.Stop();
+    run.thread.Wait();
+    EXPECT_EQ(server.RequestCount("/down"), 1u);
+    EXPECT_TRUE(run.recorder.errors.empty());
+    EXPECT_EQ(run.recorder.Final(), psTerminated);
+}
+
+TEST_F(TransferThreadTest, ServerCredentialsFromTheUrl) {
+    for (const bool digest : {false, true}) {
+        SCOPED_TRACE(digest ? "Digest" : "Basic");
+        ScriptedHttpServer server;
+        ScriptedAnswer answer{200, {{"Content-Type", "text/plain"}}, "secret data"};
+        test::AuthRequirement auth;
+        if (digest)
+            auth.Digest = test::DigestChallenge{};
+        else
+            auth.BasicRealm = "realm";
+        answer.ServerAuth = auth;
+        server.Script("/private", answer);
+        const std::string port = std::to_string(server.Port());
+        ThreadRun good("http://user:secret@127.0.0.1:" + port + "/private", nullptr, true);
+        good.Go();
+        EXPECT_EQ(good.recorder.Final(), psSuccess);
+        EXPECT_EQ(good.recorder.info.StatusCode(), 200);
+
+        ThreadRun bad("http://user:wrong@127.0.0.1:" + port + "/private", nullptr, true);
+        bad.Go();
+        EXPECT_EQ(bad.recorder.Final(), psFailed);
+        ASSERT_EQ(bad.recorder.errors.size(), 1u);
+        EXPECT_EQ(bad.recorder.errors[0], std::make_pair(std::string("HTTP resource access error occured, code = 401"), 401));
+    }
+}
+
+TEST_F(TransferThreadTest, ProxyCredentialsAutoDetectedOrSentAsBasic) {
+    test::TinyProxy proxy({"puser", "ppass"});
+    NV_REQUIRE_SERVER(proxy.Available(), proxy.UnavailableReason());
+    ScriptedHttpServer server;
+    server.Script("/via", ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, "proxied"});
+    const struct {
+        TnvAuthenticationType type;
+        const char* password;
+        TnvProcessStatus outcome;
+    } cases[] = {
+        {atAutoDetect, "ppass", psSuccess},
+        {atBasic, "ppass", psSuccess},
+        {atBasic, "wrong", psFailed},  // this proxy refuses wrong credentials with 401
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type == atBasic ? "basic " : "auto ") + c.password);
+        ThreadRun run(server.Url("/via"), nullptr, true);
+        auto& settings = run.thread.HttpProxySettings();
+        settings.SetServer("127.0.0.1");
+        settings.SetPort(proxy.Port());
+        settings.SetUserName("puser");
+        settings.SetPassword(c.password);
+        settings.SetAuthenticationType(c.type);
+        run.Go();
+        EXPECT_EQ(run.recorder.Final(), c.outcome);
+        if (c.outcome == psFailed) {
+            ASSERT_EQ(run.recorder.errors.size(), 1u);
+            EXPECT_EQ(run.recorder.errors[0].second, 401);
+        }
+    }
+}
+
+TEST_F(TransferThreadTest, ExpiredCertificateNeedsItsIgnoreFlag) {
+    ScriptedHttpServer server({true, test::CertificateKind::Expired, false});
+    server.Script("/", ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, "x"});
+    ThreadRun strict(server.Url("/"), nullptr, true);
+    strict.Go();
+    ASSERT_EQ(strict.recorder.errors.size(), 1u);
+    EXPECT_EQ(strict.recorder.errors[0].second, ERROR_INTERNET_SEC_CERT_DATE_INVALID);
+    ThreadRun lenient(server.Url("/"), nullptr, true);
+    lenient.thread.SetCertificateFlags({cfIgnoreDateInvalid});
+    lenient.Go();
+    EXPECT_EQ(lenient.recorder.Final(), psSuccess);
+}
+
+TEST_F(TransferThreadTest, ClientCertificateFromTheHandler) {
+    ScriptedHttpServer server({true, test::CertificateKind::Valid, true});
+    server.Script("/", ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, "x"});
+    const auto& files = test::TestCertificates::Shared().Client();
+    auto certificate = TnvCertificate::LoadFromPemFiles(files.Certificate, files.Key);
+    ThreadRun run(server.Url("/"), nullptr, true);
+    int asked = 0;
+    run.thread.OnGetCertificate = [&](TnvCustomThreader&, TnvCertificate*& chosen, TnvCertificateList&, bool& handled) {
+        ++asked;
+        chosen = certificate.get();
+        handled = true;
+    };
+    run.Go();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(run.recorder.Final(), psSuccess);
+}
+
+TEST_F(TransferThreadTest, ResourceInformationFromTheHeaders) {
+    ScriptedHttpServer server;
+    server.Script("/typed", ScriptedAnswer{200,
+                                           {{"Content-Type", "application/zip"},
+                                            {"Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"},
+                                            {"Content-Disposition", "attachment; filename=\"a.zip\""},
+                                            {"Content-Encoding", "gzip"}},
+                                           Pattern(1234)});
+    ScriptedAnswer untypedAnswer{200, {}, Pattern(100)};
+    untypedAnswer.Ranges = false;  // with ranges the size would come back from the positioning
+    server.Script("/untyped", untypedAnswer);
+    ThreadRun typed(server.Url("/typed"), nullptr, true);
+    typed.Go();
+    const TnvResourceInfo& info = typed.recorder.info;
+    EXPECT_EQ(info.Size(), 1234);
+    EXPECT_TRUE(info.AllowsRandomAccess());
+    EXPECT_EQ(info.ContentType(), "application/zip");
+    EXPECT_EQ(info.ContentDisposition(), "attachment; filename=\"a.zip\"");
+    EXPECT_TRUE(info.Compressed());
+    EXPECT_EQ(info.Name(), "/typed");
+    TDateTime expected = 0;
+    ASSERT_TRUE(UtcToLocal(EncodeDate(1994, 11, 6) + EncodeTime(8, 49, 37, 0), expected));
+    EXPECT_NEAR(info.Date(), expected, 1e-6);
+
+    ThreadRun untyped(server.Url("/untyped"), nullptr, true);
+    untyped.Go();
+    EXPECT_EQ(untyped.recorder.info.Size(), 0);  // no Content-Type: size unknown
+}
+
+TEST_F(TransferThreadTest, RangeIsReadInBatchesAtItsOffsets) {
+    ScriptedHttpServer server;
+    const std::string body = Pattern(50000);
+    server.Script("/data", ScriptedAnswer{200, {{"Content-Type", "application/octet-stream"}}, body});
+    TMemoryStream stream;
+    stream.SetSize(50000);
+    TCriticalSection lock;
+    ThreadRun run(server.Url("/data"), &stream);
+    run.thread.SetDataLock(&lock);
+    run.thread.SetPosition(20000);
+    run.thread.SetDataLength(10000);
+    run.thread.SetBatchSize(8192);
+    run.thread.ExtraHeaders().Add("Content-Type: text/plain");
+    run.thread.ExtraHeaders().Add("CONTENT-LENGTH: 5");
+    run.thread.ExtraHeaders().Add("X-Kept: yes");
+    run.Go();
+    EXPECT_EQ(run.recorder.Final(), psSuccess);
+    EXPECT_EQ(run.recorder.positions, (std::vector<std::int64_t>{28192, 30000}));
+    EXPECT_EQ(stream.DataString().substr(20000, 10000), body.substr(20000, 10000));
+    EXPECT_EQ(stream.DataString().substr(0, 20000), std::string(20000, '\0'));
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);  // information, then data
+    EXPECT_EQ(requests[1].Header("Range"), "bytes=20000-29999");
+    for (const auto& request : requests) {
+        EXPECT_FALSE(request.HasHeader("Content-Type"));
+        EXPECT_EQ(request.Header("X-Kept"), "yes");
+    }
+}
+
+TEST_F(TransferThreadTest, OpenRangeFromZeroAndNoDataRequestForLengthZero) {
+    ScriptedHttpServer server;
+    const std::string body = Pattern(20000);
+    server.Script("/data", ScriptedAnswer{200, {{"Content-Type", "application/octet-stream"}}, body});
+    TMemoryStream stream;
+    ThreadRun open(server.Url("/data"), &stream);
+    open.thread.SetDoNotGetResourceInfo(true);
+    open.Go();
+    EXPECT_EQ(stream.DataString(), body);
+    ASSERT_EQ(server.Requests().size(), 1u);  // the information came with the data
+    EXPECT_EQ(server.Requests()[0].Header("Range"), "bytes=0-");
+    EXPECT_EQ(open.recorder.info.Size(), 20000);
+
+    ThreadRun empty(server.Url("/data"), &stream);
+    empty.thread.SetDataLength(0);
+    empty.Go();
+    EXPECT_EQ(server.Requests().size(), 2u);  // the information request only
+    EXPECT_EQ(empty.recorder.Final(), psSuccess);
+}
+
+TEST_F(TransferThreadTest, TwoThreadsFillDisjointRangesOfOneStream) {
+    ScriptedHttpServer server;
+    const std::string body = Pattern(300000);
+    server.Script("/file", ScriptedAnswer{200, {{"Content-Type", "application/octet-stream"}}, body});
+    TMemoryStream stream;
+    stream.SetSize(300000);
+    TCriticalSection lock;
+    ThreadRun first(server.Url("/file"), &stream);
+    ThreadRun second(server.Url("/file"), &stream);
+    for (ThreadRun* run : {&first, &second}) {
+        run->thread.SetDataLock(&lock);
+        run->thread.SetDoNotGetResourceInfo(true);
+        run->thread.SetBatchSize(4096);
+    }
+    first.thread.SetDataLength(150000);
+    second.thread.SetPosition(150000);
+    second.thread.SetDataLength(150000);
+    first.thread.Perform();
+    second.thread.Perform();
+    first.thread.Wait();
+    second.thread.Wait();
+    EXPECT_EQ(first.recorder.Final(), psSuccess);
+    EXPECT_EQ(second.recorder.Final(), psSuccess);
+    EXPECT_TRUE(stream.DataString() == body);
+}
+
+TEST_F(TransferThreadTest, StopDuringAReadEndsTheProgress) {
+    ScriptedHttpServer server;
+    ScriptedAnswer stalled{200, {{"Content-Type", "application/octet-stream"}}, Pattern(100000)};
+    stalled.Fault = test::BodyFault::Stall;
+    stalled.FaultAfterBytes = 8192;
+    server.Script("/slow", stalled);
+    TMemoryStream stream;
+    stream.SetSize(100000);
+    ThreadRun run(server.Url("/slow"), &stream);
+    run.thread.SetDoNotGetResourceInfo(true);
+    run.thread.SetDataLength(100000);
+    run.thread.SetTimeOut(600000);
+    std::atomic<bool> stopped{false};
+    run.thread.OnDataItemProceed = [&](TnvCustomThreader& sender, TnvResourceInfo*, std::int64_t position, const char*, int) {
+        run.recorder.positions.push_back(position);
+        static_cast<TnvDownLoadThreader&>(sender).Stop();
+        stopped = true;
+    };
+    run.Go();
+    EXPECT_TRUE(stopped.load());
+    EXPECT_EQ(run.recorder.positions, std::vector<std::int64_t>{8192});
+    EXPECT_EQ(run.recorder.Final(), psTerminated);
+    EXPECT_TRUE(run.recorder.errors.empty());
+}
+
+}  // namespace
+}  // namespace nv
