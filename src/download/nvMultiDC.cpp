@@ -1,0 +1,401 @@
+#include "download/nvMultiDC.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/Exception.h"
+#include "platform/Format.h"
+#include "transfer/nvUrlParser.h"
+
+namespace nv {
+
+// ---- the item
+
+TnvInternetItem::TnvInternetItem(TCollection* collection) : TCollectionItem(collection) {
+    resourceState_.OnChanged = [this](TnvResourceStateList&) {
+        if (TnvCustomInternetControl* control = GetControl()) control->DoResourceStateChanged(*this);
+    };
+}
+
+TnvInternetItem::~TnvInternetItem() {
+    // Subclasses call ReleaseResources in their own destructors while they are still whole; this
+    // catches an item destroyed before it was complete.
+    resourceState_.OnChanged = nullptr;
+}
+
+bool TnvInternetItem::ControlLoading() const {
+    const TnvCustomInternetControl* control = GetControl();
+    return control && control->IsLoading();
+}
+
+void TnvInternetItem::SetURL(const std::string& value) {
+    if (value == url_) return;
+    url_ = value;
+    if (!ControlLoading()) {
+        TnvUrlParser parser;
+        if (!parser.Parse(value).empty()) {
+            userName_ = parser.UserName();
+            password_ = parser.Password();
+        }
+    }
+    PropertyChanged();
+}
+
+void TnvInternetItem::SetUserName(const std::string& value) {
+    if (value == userName_) return;
+    userName_ = value;
+    PropertyChanged();
+}
+
+void TnvInternetItem::SetPassword(const std::string& value) {
+    if (value == password_) return;
+    password_ = value;
+    PropertyChanged();
+}
+
+void TnvInternetItem::SetLocalFile(const std::string& value) {
+    if (value == localFile_) return;
+    localFile_ = value;
+    PropertyChanged();
+}
+
+void TnvInternetItem::SetPort(int value) {
+    if (value == port_ || value < 0 || value > 65535) return;
+    port_ = value;
+    PropertyChanged();
+}
+
+void TnvInternetItem::SetDataStream(TStream* stream) {
+    if (stream == (dataStream_ ? dataStream_ : ownStream_.get())) return;
+    ownStream_.reset();
+    dataStream_ = stream;
+}
+
+void TnvInternetItem::Assign(const TPersistent* source) {
+    const auto* other = dynamic_cast<const TnvInternetItem*>(source);
+    if (!other) return TCollectionItem::Assign(source);
+    SetDataStream(other->dataStream_ ? other->dataStream_ : other->ownStream_.get());
+    threadCount_ = other->threadCount_;
+    keepConnection_ = other->keepConnection_;
+    url_ = other->url_;  // copied as it is, not parsed
+    userName_ = other->userName_;
+    localFile_ = other->localFile_;
+    password_ = other->password_;
+    priority_ = other->priority_;
+    certificateFlags_ = other->certificateFlags_;
+    useHttpRequest_ = other->useHttpRequest_;
+    PropertyChanged();
+}
+
+void TnvInternetItem::Start(bool async) {
+    if (IsBusy()) throw EnvInternetError("Operation is in progress", -1);
+    TnvCustomInternetControl* control = GetControl();
+    if (control && !control->CanStartItem(*this, false, async)) return;
+    InternalStart(false);
+    if (!async) WaitForThreaders();
+}
+
+TnvResourceInfo* TnvInternetItem::GetResourceInfo(bool async) {
+    if (!resourceInfo_ && !IsBusy()) {
+        TnvCustomInternetControl* control = GetControl();
+        if (!control || control->CanStartItem(*this, true, async)) {
+            InternalStart(true);
+            if (!async) {
+                WaitForThreaders();
+                return resourceInfo_.get();
+            }
+        }
+        return nullptr;
+    }
+    if (!IsBusy())
+        if (TnvCustomInternetControl* control = GetControl()) control->DoGetResourceInfo(*this, resourceInfo_.get());
+    return resourceInfo_.get();
+}
+
+void TnvInternetItem::Stop() {
+    if (TnvCustomInternetControl* control = GetControl()) control->ItemStopping(*this);
+    for (const auto& holder : holders_) holder->Threader->Stop();
+}
+
+void TnvInternetItem::CloseConnection() {
+    if (TnvInternetConnection* connection = UsesConnection() || ownConnection_ ? GetConnection() : nullptr)
+        connection->Close();
+}
+
+bool TnvInternetItem::UsesConnection() const {
+    const TnvCustomInternetControl* control = GetControl();
+    return (control && control->Connection()) || keepConnection_;
+}
+
+TnvInternetConnection* TnvInternetItem::GetConnection() {
+    const TnvCustomInternetControl* control = GetControl();
+    if (control && control->Connection()) {
+        ownConnection_.reset();
+        return control->Connection();
+    }
+    if (!ownConnection_) ownConnection_ = std::make_unique<TnvInternetConnection>();
+    return ownConnection_.get();
+}
+
+void TnvInternetItem::WaitForThreaders() {
+    while (!holders_.empty()) holders_.front()->Threader->Wait();
+}
+
+void TnvInternetItem::InternalStart(bool resourceInfoOnly) {
+    // Nothing below the internet service caps connections per server, so there are no limits
+    // to raise here.
+    status_ = psUnknown;
+    FreeResourceInfo();
+    httpResponseHeader_.Clear();
+    errors_.Clear();
+    resourceState_.ResetStatus();
+    if (!resourceInfoOnly && !CanProcess()) return;
+    if (TnvCustomInternetControl* control = GetControl()) control->BeginBusy();
+    TnvResourceStateItem* first = resourceState_.Count() > 0 ? resourceState_.Items(0) : nullptr;
+    AddThreader(first, resourceInfoOnly)->Perform();
+}
+
+TnvCustomThreader* TnvInternetItem::AddThreader(TnvResourceStateItem* part, bool resourceInfoOnly) {
+    TStream* stream = resourceInfoOnly ? nullptr : GetDataStream();
+    std::unique_ptr<TnvCustomThreader> thread = CreateThreader(stream, resourceInfoOnly);
+    TnvCustomThreader* raw = thread.release();  // frees itself when it ends
+    holders_.push_back(std::make_unique<TnvThreaderHolder>(TnvThreaderHolder{raw, part}));
+    AssignThreaderEvents(*raw);
+    AssignThreaderParams(*raw);
+    if (part) {
+        raw->SetPosition(part->ResourcePos() + part->BytesProceed());
+        if (part->BytesToProceed() > 0) raw->SetDataLength(part->BytesToProceed() - part->BytesProceed());
+    }
+    return raw;
+}
+
+TnvThreaderHolder* TnvInternetItem::HolderOf(const TnvCustomThreader& thread) {
+    for (const auto& holder : holders_)
+        if (holder->Threader == &thread) return holder.get();
+    return nullptr;
+}
+
+void TnvInternetItem::AssignThreaderEvents(TnvCustomThreader& thread) {
+    thread.OnStatusChanged = [this](TnvCustomThreader& sender, TnvProcessStatus status) {
+        TnvThreaderHolder* holder = HolderOf(sender);
+        resourceState_.SetItemStatus(holder ? holder->StateItem : nullptr, status);
+        SetStatus(resourceState_.Status());
+    };
+    thread.OnError = [this](TnvCustomThreader&, const std::string& text, int code) { AddError(text, code); };
+    thread.OnGetResourceInfo = [this](TnvCustomThreader&, TnvResourceInfo* info) { DoGetResourceInfo(info); };
+    thread.OnUrlParsing = [this](TnvCustomThreader&, URL_COMPONENTS& components) {
+        // The item's credentials and port go before those of the URL; values that do not fit the
+        // record's buffers are left out rather than cut.
+        if (!userName_.empty() && components.lpszUserName)
+            SetUrlComponentText(components.lpszUserName, URL_USER_NAME_BUFFER_SIZE, components.dwUserNameLength,
+                                userName_);
+        if (!password_.empty() && components.lpszPassword)
+            SetUrlComponentText(components.lpszPassword, URL_PASSWORD_BUFFER_SIZE, components.dwPasswordLength,
+                                password_);
+        if (port_ != 0) components.nPort = static_cast<std::uint16_t>(port_);
+        if (TnvCustomInternetControl* control = GetControl()) control->DoUrlParsing(*this, components);
+    };
+    thread.OnDataItemProceed = [this](TnvCustomThreader& sender, TnvResourceInfo* info, std::int64_t position,
+                                      const char* data, int size) {
+        TnvThreaderHolder* holder = HolderOf(sender);
+        TnvResourceStateItem* part = holder ? holder->StateItem : nullptr;
+        if (part) resourceState_.UpdateProceed(part, position - part->ResourcePos());
+        if (TnvCustomInternetControl* control = GetControl())
+            control->DoDataItemProceed(*this, info, part, data, size);
+    };
+    thread.OnGetCertificate = [this](TnvCustomThreader&, TnvCertificate*& certificate, TnvCertificateList& extra,
+                                     bool& handled) {
+        if (TnvCustomInternetControl* control = GetControl())
+            control->DoGetCertificate(*this, certificate, extra, handled);
+    };
+    thread.OnTerminate = [this](TnvCustomThreader& sender) { ThreaderTerminated(sender); };
+}
+
+void TnvInternetItem::AssignThreaderParams(TnvCustomThreader& thread) {
+    thread.SetProcessPriority(priority_);
+    thread.SetFreeOnTerminate(true);
+    thread.SetCertificateFlags(certificateFlags_);
+    thread.SetKeepConnection(keepConnection_);
+    if (TnvCustomInternetControl* control = GetControl()) {
+        thread.SetBatchSize(control->BatchSize());
+        thread.SetTryCount(control->TryCount());
+        thread.SetTimeOut(control->TimeOut());
+        thread.SetReconnectAfter(control->ReconnectAfter());
+        thread.SetUseInternetErrorDialog(control->UseInternetErrorDialog());
+        thread.HttpProxySettings().Assign(&control->HttpProxySettings());
+        thread.FtpProxySettings().Assign(&control->FtpProxySettings());
+        std::string bypass = Trim(control->ProxyBypass().Text());
+        for (std::size_t i = 0; i < bypass.size(); ++i) {
+            if (bypass[i] == '\r' && i + 1 < bypass.size() && bypass[i + 1] == '\n') bypass.erase(i + 1, 1);
+            if (bypass[i] == '\r' || bypass[i] == '\n') bypass[i] = ' ';
+        }
+        thread.SetProxyBypass(bypass);
+        thread.SetInternetAgent(control->InternetAgent());
+        thread.SetPassiveFTPMode(control->PassiveFTPMode());
+        thread.SetDoNotGetResourceInfo(control->DoNotGetResourceInfo());
+    }
+    if (UsesConnection()) thread.SetConnection(GetConnection());
+}
+
+void TnvInternetItem::AddError(const std::string& text, int code) {
+    errors_.Add(text, code);
+    if (TnvCustomInternetControl* control = GetControl()) control->DoError(*this, text, code);
+}
+
+void TnvInternetItem::RestartPart(TnvResourceStateItem* part, TnvCustomThreader& finished) {
+    TnvCustomThreader* thread = AddThreader(part, false);
+    thread->SetResourceInfo(resourceInfo_.get());
+    thread->UrlParser().Assign(finished.UrlParser());
+    thread->Perform();
+}
+
+void TnvInternetItem::ThreaderTerminated(TnvCustomThreader& thread) {
+    TnvThreaderHolder* holder = HolderOf(thread);
+    TnvResourceStateItem* served = holder ? holder->StateItem : nullptr;
+    if (thread.Status() != psFailed && resourceState_.Status() != psTerminated && served) {
+        for (int i = 0; i < resourceState_.Count(); ++i) {
+            TnvResourceStateItem* part = resourceState_.Items(i);
+            if (part != served && part->Status() == psFailed) {
+                RestartPart(part, thread);
+                break;
+            }
+        }
+    }
+    holders_.erase(std::remove_if(holders_.begin(), holders_.end(),
+                                  [&](const auto& entry) { return entry->Threader == &thread; }),
+                   holders_.end());
+    if (holders_.empty()) ProcessCompleted(thread);
+}
+
+void TnvInternetItem::ProcessCompleted(TnvCustomThreader& thread) {
+    httpResponseHeader_.Assign(&thread.HttpResponseHeader());
+    committing_ = true;
+    try {
+        CommitData();
+    } catch (...) {
+        committing_ = false;
+        throw;
+    }
+    committing_ = false;
+    if (TnvCustomInternetControl* control = GetControl()) {
+        control->ItemProcessCompleted(*this);
+        control->EndBusy();
+        control->DoProcessCompleted(*this);
+    }
+}
+
+void TnvInternetItem::SetStatus(TnvProcessStatus status) {
+    if (status == status_) return;
+    status_ = status;
+    if (TnvCustomInternetControl* control = GetControl()) control->DoStatusChanged(*this, status);
+}
+
+void TnvInternetItem::DoGetResourceInfo(TnvResourceInfo* info) {
+    FreeResourceInfo();
+    if (info) {
+        resourceInfo_ = std::make_unique<TnvResourceInfo>();
+        resourceInfo_->Assign(info);
+    }
+    if (TnvCustomInternetControl* control = GetControl()) control->DoGetResourceInfo(*this, resourceInfo_.get());
+}
+
+void TnvInternetItem::ClearResourceState() {
+    resourceState_.Clear();
+    for (const auto& holder : holders_) holder->StateItem = nullptr;
+}
+
+void TnvInternetItem::PropertyChanged() {
+    if (ControlLoading()) return;
+    if (!IsBusy()) {
+        FreeResourceInfo();
+        ClearResourceState();
+        CloseConnection();
+    }
+    if (TnvCustomInternetControl* control = GetControl()) control->DoChanged(this);
+}
+
+void TnvInternetItem::CommitData() { ownStream_.reset(); }
+
+void TnvInternetItem::ReleaseResources() {
+    if (IsBusy()) {
+        Stop();
+        WaitForThreaders();
+    }
+    if (TnvCustomInternetControl* control = GetControl()) control->ItemDestroying(*this);
+    ownStream_.reset();
+    resourceInfo_.reset();
+    ownConnection_.reset();
+}
+
+// ---- the control
+
+TnvCustomInternetControl::TnvCustomInternetControl(TComponent* owner) : TComponent(owner) {}
+
+TnvCustomInternetControl::~TnvCustomInternetControl() = default;
+
+void TnvCustomInternetControl::SetConnection(TnvInternetConnection* value) {
+    if (value == connection_) return;
+    if (connection_) RemoveFreeNotification(connection_);
+    connection_ = value;
+    if (connection_) FreeNotification(connection_);
+}
+
+void TnvCustomInternetControl::BeginBusy() {
+    if (++busyCount_ == 1) DoIsBusyChanged();
+}
+
+void TnvCustomInternetControl::EndBusy() {
+    const bool wasOne = busyCount_ == 1;
+    busyCount_ = std::max(0, busyCount_ - 1);
+    if (wasOne) DoIsBusyChanged();
+}
+
+void TnvCustomInternetControl::DoIsBusyChanged() {
+    if (OnIsBusyChanged) OnIsBusyChanged(*this);
+}
+
+void TnvCustomInternetControl::Loaded() {
+    TComponent::Loaded();
+    DoChanged(nullptr);
+}
+
+void TnvCustomInternetControl::Notification(TComponent* component, TOperation operation) {
+    TComponent::Notification(component, operation);
+    if (operation == TOperation::opRemove && component == connection_) connection_ = nullptr;
+}
+
+// ---- the multi control
+
+bool TnvMultiInternetControl::CanStartItem(TnvInternetItem& item, bool resourceInfoOnly, bool async) {
+    if (async && maxStartedItems_ != 0 && startedCount_ >= maxStartedItems_) {
+        pending_.push_back({&item, resourceInfoOnly});
+        return false;
+    }
+    ++startedCount_;
+    return true;
+}
+
+void TnvMultiInternetControl::ItemProcessCompleted(TnvInternetItem&) {
+    if (startedCount_ > 0) --startedCount_;
+    if (pending_.empty()) return;
+    const TnvInternetItemInfo next = pending_.front();
+    pending_.erase(pending_.begin());
+    ++startedCount_;
+    next.Item->InternalStart(next.GetResourceInfoOnly);
+}
+
+void TnvMultiInternetControl::RemovePending(TnvInternetItem& item) {
+    const auto found = std::find_if(pending_.begin(), pending_.end(),
+                                    [&](const TnvInternetItemInfo& entry) { return entry.Item == &item; });
+    if (found != pending_.end()) pending_.erase(found);
+}
+
+void TnvMultiInternetControl::StopItems(TnvInternetItem* item) {
+    if (item) {
+        item->Stop();
+        return;
+    }
+    for (int i = 0; i < GetItemCount(); ++i) GetItem(i)->Stop();
+}
+
+}  // namespace nv

@@ -1,0 +1,323 @@
+#include "download/nvDownLoader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/FileUtils.h"
+#include "support/NginxServer.h"
+#include "support/RequireServer.h"
+#include "support/ScriptedHttpServer.h"
+#include "support/TempFolder.h"
+
+namespace nv {
+namespace {
+
+using test::ScriptedAnswer;
+using test::ScriptedHttpServer;
+
+std::string Pattern(std::size_t size) {
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 31 + i / 97) & 0xFF);
+    return data;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+template <class Predicate>
+void ServiceUntil(Predicate done) {
+    auto queue = TDispatcher::Current();
+    TEvent never(true, false);
+    TEvent* events[] = {&never};
+    while (!done()) queue->WaitFor(events, 5, true);
+}
+
+ScriptedAnswer FileAnswer(const std::string& body, bool ranges = true) {
+    ScriptedAnswer answer{200, {{"Content-Type", "application/octet-stream"},
+                                {"Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"}}, body};
+    answer.Ranges = ranges;
+    return answer;
+}
+
+class DownLoaderTest : public ::testing::Test {
+protected:
+    test::TempFolder folder_;
+    std::string Path(const std::string& name) const { return folder_.Path() + "/" + name; }
+};
+
+TEST_F(DownLoaderTest, NewDownLoaderDefaults) {
+    TnvDownLoader loader;
+    EXPECT_EQ(loader.ThreadCount(), 5);
+    EXPECT_EQ(loader.PreviewCharCount(), 256);
+    EXPECT_TRUE(loader.CorrectResourceTime());
+    EXPECT_TRUE(loader.AllowCompression());
+    loader.SetThreadCount(0);
+    loader.SetThreadCount(11);
+    EXPECT_EQ(loader.ThreadCount(), 5);
+    loader.SetTryCount(0);
+    loader.SetTimeOut(-1);
+    loader.SetBatchSize(0);
+    EXPECT_EQ(loader.TryCount(), 5);
+    EXPECT_EQ(loader.TimeOut(), 5000);
+    EXPECT_EQ(loader.BatchSize(), 8192);
+    loader.SetDefaultChar(31);
+    EXPECT_EQ(static_cast<unsigned char>(loader.DefaultChar()), 128);
+    loader.SetDefaultChar(32);
+    EXPECT_EQ(loader.DefaultChar(), ' ');
+}
+
+TEST_F(DownLoaderTest, PartsFollowSizeRangesAndConnectionSharing) {
+    const struct {
+        std::size_t size;
+        bool ranges;
+        bool keepConnection;
+        int parts;
+    } cases[] = {
+        {100000, true, false, 5}, {20000, true, false, 2}, {5000, true, false, 1},
+        {100000, false, false, 1}, {100000, true, true, 1},
+    };
+    ScriptedHttpServer server;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + (c.ranges ? " ranges" : "") + (c.keepConnection ? " kept" : ""));
+        const std::string body = Pattern(c.size);
+        server.Script("/file.bin", FileAnswer(body, c.ranges));
+        TnvDownLoader loader;
+        loader.SetTimeOut(20000);
+        loader.SetKeepConnection(c.keepConnection);
+        loader.SetURL(server.Url("/file.bin"));
+        loader.SetLocalFile(Path("file.bin"));
+        loader.Start(false);
+        EXPECT_EQ(loader.ResourceState().Count(), c.parts);
+        EXPECT_EQ(loader.ResourceState().Status(), psSuccess);
+        EXPECT_TRUE(ReadFile(Path("file.bin")) == body);
+    }
+}
+
+TEST_F(DownLoaderTest, EventsOfOneAsynchronousDownloadInOrder) {
+    ScriptedHttpServer server;
+    const std::string body = Pattern(60000);
+    server.Script("/a.bin", FileAnswer(body));
+    TnvDownLoader loader;
+    std::vector<std::string> events;
+    loader.OnIsBusyChanged = [&](TnvCustomInternetControl& c) { events.push_back(c.IsBusy() ? "busy" : "idle"); };
+    loader.OnGetResourceInfo = [&](TnvSingleInternetControl&, TnvResourceInfo*) { events.push_back("info"); };
+    loader.OnStatusChanged = [&](TnvSingleInternetControl&, TnvProcessStatus status) {
+        events.push_back("status " + std::to_string(status));
+    };
+    int batches = 0;
+    loader.OnDataItemProceed = [&](TnvSingleInternetControl&, TnvResourceInfo*, TnvResourceStateItem* part, const char*, int) {
+        EXPECT_NE(part, nullptr);
+        ++batches;
+    };
+    loader.OnDataTextProceed = [&](TnvDownLoader&, const TStringList&) { events.push_back("preview"); };
+    bool completed = false;
+    loader.OnProcessCompleted = [&](TnvSingleInternetControl&) {
+        events.push_back("completed");
+        completed = true;
+    };
+    loader.SetLocalFolder(folder_.Path());
+    loader.SetURL(server.Url("/a.bin"));
+    EXPECT_EQ(loader.LocalFile(), Path("a.bin"));
+    loader.Start(true);
+    EXPECT_THROW(loader.Start(true), EnvInternetError);  // "Operation is in progress"
+    ServiceUntil([&] { return completed; });
+    const std::vector<std::string> expected = {"busy", "status 4", "info", "status 1", "preview", "idle", "completed"};
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(batches, 60000 / 8192 + 3);  // three parts of 20000: three batches each
+    EXPECT_TRUE(ReadFile(Path("a.bin")) == body);
+    // Stamped with the resource's date.
+    TDateTime expectedDate = 0;
+    ASSERT_TRUE(UtcToLocal(EncodeDate(1994, 11, 6) + EncodeTime(8, 49, 37, 0), expectedDate));
+    EXPECT_NEAR(loader.ResourceInfo()->Date(), expectedDate, 1e-6);
+}
+
+TEST_F(DownLoaderTest, LocalNamesFromTheUrlAndTheServer) {
+    const struct {
+        const char* disposition;
+        const char* name;
+    } names[] = {
+        {"attachment; filename=\"a b.zip\"", "a b.zip"},
+        {"attachment; filename='x;y.txt'; size=3", "x;y.txt"},
+        {"attachment; filename=\"../../etc/passwd\"", "passwd"},
+        {"attachment; filename=\"/abs/path.bin\"", "path.bin"},
+        {"attachment; filename=\"..\"", ""},
+        {"attachment; filename=\"dir\\\\evil.exe\"", "evil.exe"},
+        {"attachment; filename=\"\"", ""},
+        {"inline", ""},
+    };
+    for (const auto& n : names)
+        EXPECT_EQ(TnvDownLoadItem::FileNameFromDisposition(n.disposition), n.name) << n.disposition;
+
+    ScriptedHttpServer server;
+    ScriptedAnswer answer = FileAnswer("payload");
+    answer.Headers.push_back({"Content-Disposition", "attachment; filename=\"../report 1.txt\""});
+    server.Script("/get", answer);
+    TnvDownLoader loader;
+    loader.SetLocalFolder(folder_.Path());
+    loader.SetURL(server.Url("/get?id=7"));
+    EXPECT_EQ(loader.LocalFile(), "");  // a query gives no name: the server's comes later
+    loader.Start(false);
+    EXPECT_EQ(loader.LocalFile(), Path("report 1.txt"));
+    EXPECT_EQ(ReadFile(Path("report 1.txt")), "payload");
+
+    loader.SetLocalFolder(Path("sub"));
+    EXPECT_EQ(loader.LocalFile(), Path("sub/report 1.txt"));
+    loader.SetLocalFolder("");
+    EXPECT_EQ(loader.LocalFile(), "report 1.txt");
+}
+
+TEST_F(DownLoaderTest, ResumeFromSavedPartsAndDiscardThemForAnotherSize) {
+    ScriptedHttpServer server;
+    const std::string body = Pattern(40000);
+    server.Script("/r.bin", FileAnswer(body));
+    // A file of the right size, of which the first 5000 bytes of each of two parts are in.
+    std::string partial(40000, '\0');
+    partial.replace(0, 5000, body.substr(0, 5000));
+    partial.replace(20000, 5000, body.substr(20000, 5000));
+    std::ofstream(Path("r.bin"), std::ios::binary) << partial;
+
+    TnvDownLoader loader;
+    loader.SetURL(server.Url("/r.bin"));
+    loader.SetLocalFile(Path("r.bin"));
+    TnvResourceStateList saved;
+    saved.SplitResource(40000, 2);
+    saved.Items(0)->SetBytesProceed(5000);
+    saved.Items(1)->SetBytesProceed(5000);
+    loader.ResourceState().Assign(&saved);
+    loader.Start(false);
+    EXPECT_TRUE(ReadFile(Path("r.bin")) == body);
+    std::vector<std::string> ranges;
+    for (const auto& request : server.Requests())
+        if (request.HasHeader("Range")) ranges.push_back(request.Header("Range"));
+    std::sort(ranges.begin(), ranges.end());
+    EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=25000-39999", "bytes=5000-19999"}));
+
+    // The same parts against a file of another size: discarded, the file made anew.
+    std::ofstream(Path("r.bin"), std::ios::binary) << "short";
+    loader.ResourceState().Assign(&saved);
+    loader.Start(false);
+    EXPECT_TRUE(ReadFile(Path("r.bin")) == body);
+    // A fresh split (40000 / 8192 gives four parts), all complete, instead of the two saved ones.
+    ASSERT_EQ(loader.ResourceState().Count(), 4);
+    EXPECT_EQ(loader.ResourceState().Items(0)->BytesProceed(), 10000);
+}
+
+TEST_F(DownLoaderTest, GzipContentIsDecodedIntoThePlainFile) {
+    test::NginxServer nginx;
+    NV_REQUIRE_SERVER(nginx.Available(), nginx.UnavailableReason());
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += "line " + std::to_string(i) + " of a compressible page\n";
+    nginx.WriteFile("gzip/page.txt", text);
+    TnvDownLoader loader;
+    loader.SetURL(nginx.Url("/gzip/page.txt"));
+    loader.SetLocalFile(Path("page.txt"));
+    loader.Start(false);
+    ASSERT_NE(loader.ResourceInfo(), nullptr);
+    EXPECT_TRUE(loader.ResourceInfo()->Compressed());
+    EXPECT_EQ(ReadFile(Path("page.txt")), text);
+    EXPECT_FALSE(FileExists(Path("page.txt~")));
+}
+
+TEST_F(DownLoaderTest, SizeLimitsEndTheRunAfterTheInformation) {
+    ScriptedHttpServer server;
+    server.Script("/big.bin", FileAnswer(Pattern(1001)));
+    TnvDownLoader loader;
+    loader.SetMaxResourceSize(1000);
+    bool completed = false;
+    loader.OnProcessCompleted = [&](TnvSingleInternetControl&) { completed = true; };
+    loader.SetURL(server.Url("/big.bin"));
+    loader.SetLocalFile(Path("big.bin"));
+    loader.Start(false);
+    EXPECT_TRUE(completed);
+    EXPECT_FALSE(FileExists(Path("big.bin")));
+    EXPECT_EQ(server.RequestCount("/big.bin"), 1u);  // the information request only
+}
+
+TEST_F(DownLoaderTest, ResourceInformationIsFetchedOnceAndThenCached) {
+    ScriptedHttpServer server;
+    server.Script("/info.bin", FileAnswer(Pattern(3000)));
+    TnvDownLoader loader;
+    int infoEvents = 0;
+    loader.OnGetResourceInfo = [&](TnvSingleInternetControl&, TnvResourceInfo*) { ++infoEvents; };
+    loader.SetURL(server.Url("/info.bin"));
+    TnvResourceInfo* info = loader.GetResourceInfo(false);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->Size(), 3000);
+    EXPECT_EQ(loader.GetResourceInfo(false), info);
+    EXPECT_EQ(server.RequestCount("/info.bin"), 1u);
+    EXPECT_EQ(infoEvents, 2);
+}
+
+TEST_F(DownLoaderTest, UrlCredentialsFillTheItemAndChangesDiscardParts) {
+    TnvDownLoader loader;
+    loader.SetURL("http://ann:pw@127.0.0.1:1/x.bin");
+    EXPECT_EQ(loader.UserName(), "ann");
+    EXPECT_EQ(loader.Password(), "pw");
+    loader.SetURL("http://127.0.0.1:1/y.bin");
+    EXPECT_EQ(loader.UserName(), "");
+    TnvResourceStateList saved;
+    saved.SplitResource(1000, 1);
+    loader.ResourceState().Assign(&saved);
+    int changes = 0;
+    loader.OnChanged = [&](TnvSingleInternetControl&) { ++changes; };
+    loader.SetLocalFile(Path("z.bin"));
+    EXPECT_EQ(loader.ResourceState().Count(), 0);
+    EXPECT_EQ(changes, 1);
+}
+
+// A minimal multi control over download items, for admission and busy counting.
+class TestItem : public TnvDownLoadItem {
+public:
+    using TnvDownLoadItem::TnvDownLoadItem;
+    TnvCustomInternetControl* GetControl() const override {
+        return Collection() ? dynamic_cast<TnvCustomInternetControl*>(Collection()->Owner()) : nullptr;
+    }
+};
+
+class TestMultiControl : public TnvMultiInternetControl {
+public:
+    TestMultiControl() : items([](TCollection* c) { return new TestItem(c); }, this) {}
+    ~TestMultiControl() override {
+        Stop();
+        for (int i = 0; i < items.Count(); ++i) GetItem(i)->WaitForThreaders();
+        items.Clear();
+    }
+    TnvInternetItem* GetItem(int index) const override { return static_cast<TnvInternetItem*>(items.Items(index)); }
+    int GetItemCount() const override { return items.Count(); }
+    TCollection items;
+};
+
+TEST_F(DownLoaderTest, AdmissionQueueAndBusyChanges) {
+    ScriptedHttpServer server;
+    TestMultiControl control;
+    control.SetMaxStartedItems(2);
+    int busyChanges = 0;
+    control.OnIsBusyChanged = [&](TnvCustomInternetControl&) { ++busyChanges; };
+    int completed = 0;
+    control.OnProcessCompleted = [&](TnvMultiInternetControl&, TnvInternetItem&) { ++completed; };
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "/m" + std::to_string(i) + ".bin";
+        server.Script(name, FileAnswer(Pattern(20000 + i)));
+        auto* item = static_cast<TestItem*>(control.items.Add());
+        item->SetURL(server.Url(name));
+        item->SetLocalFile(Path(name.substr(1)));
+    }
+    for (int i = 0; i < 3; ++i) control.GetItem(i)->Start(true);
+    EXPECT_EQ(control.StartedCount(), 2);
+    EXPECT_EQ(control.PendingCount(), 1);
+    ServiceUntil([&] { return completed == 3; });
+    EXPECT_EQ(busyChanges, 2);  // busy once, idle once, though the items overlapped
+    EXPECT_EQ(control.StartedCount(), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(ReadFile(Path("m" + std::to_string(i) + ".bin")) == Pattern(20000 + i));
+}
+
+}  // namespace
+}  // namespace nv
