@@ -85,7 +85,8 @@ void TnvCustomInternetControl::ReadProperties(const TStringList& values) {
     if (Has(values, "MaxResourceSize")) SetMaxResourceSize(AsInt(values, "MaxResourceSize", -1));
     if (Has(values, "ProxyBypass")) {
         proxyBypass_.Clear();
-        for (const char* p = values.Values("ProxyBypass").c_str(); *p;) {
+        const std::string hosts = values.Values("ProxyBypass");
+        for (const char* p = hosts.c_str(); *p;) {
             while (*p == ' ') ++p;
             const char* start = p;
             while (*p && *p != ' ') ++p;
