@@ -1,0 +1,293 @@
+// nvget: downloads one URL with several threads, resumable after any interruption.
+#include <getopt.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "download/nvDownLoader.h"
+#include "platform/Clock.h"
+#include "platform/Dispatcher.h"
+#include "platform/FileUtils.h"
+#include "platform/Format.h"
+#include "tools/nvgetProgress.h"
+#include "tools/nvgetResume.h"
+#include "http/nvUtils.h"
+#include "transfer/nvUrlParser.h"
+
+namespace {
+
+using namespace nv;
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+const char* const kUsage =
+    "Usage: nvget [options] URL\n"
+    "Downloads URL (http, https or ftp) with several threads. An interrupted download resumes\n"
+    "where it stopped when the same command runs again.\n"
+    "\n"
+    "  -o, --output FILE         write to FILE\n"
+    "  -d, --directory DIR       write into DIR, named after the URL or the server (default: .)\n"
+    "  -n, --threads N           threads per file, 1..10 (default 5)\n"
+    "  -b, --batch-size BYTES    bytes per read (default 131072)\n"
+    "  -t, --tries N             attempts per thread (default 5)\n"
+    "  -T, --timeout MS          time-out of each network call in ms (default 30000)\n"
+    "  -r, --reconnect-after MS  pause between attempts in ms (default 2000)\n"
+    "  -x, --proxy HOST:PORT     HTTP proxy for http and https\n"
+    "      --proxy-user USER     proxy user; the password comes from NVGET_PROXY_PASSWORD\n"
+    "      --no-proxy HOSTS      hosts (blank separated) reached without the proxy\n"
+    "  -u, --user USER           server user; the password comes from NVGET_PASSWORD or a prompt\n"
+    "      --ignore-cert LIST    accept these certificate problems: date,name,authority,revocation,usage\n"
+    "      --no-compression      do not ask for compressed content\n"
+    "      --passive             passive FTP\n"
+    "  -q, --quiet               no progress output\n"
+    "  -h, --help                this text\n";
+
+std::atomic<bool> interrupted{false};
+
+void OnSignal(int) { interrupted = true; }
+
+struct Options {
+    std::string url, output, directory = ".";
+    int threads = 5, batchSize = 128 * 1024, tries = 5, timeOut = 30000, reconnectAfter = 2000;
+    std::string proxy, proxyUser, noProxy, user;
+    TnvCertificateVerifyFlags certificateFlags;
+    bool compression = true, passive = false, quiet = false;
+};
+
+bool ParseNumber(const char* text, int low, int high, int& value) {
+    char* end = nullptr;
+    const long number = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || number < low || number > high) return false;
+    value = static_cast<int>(number);
+    return true;
+}
+
+bool ParseCertificateFlags(const std::string& list, TnvCertificateVerifyFlags& flags) {
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const auto comma = list.find(',', start);
+        const std::string word = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (word == "date") flags.Include(cfIgnoreDateInvalid);
+        else if (word == "name") flags.Include(cfIgnoreCommonNameInvalid);
+        else if (word == "authority") flags.Include(cfIgnoreUnknownAuthority);
+        else if (word == "revocation") flags.Include(cfIgnoreRevocation);
+        else if (word == "usage") flags.Include(cfIgnoreWrongUsage);
+        else return false;
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return true;
+}
+
+// Parses the command line; returns an exit code when the program must end now.
+std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
+    enum { kProxyUser = 1000, kNoProxy, kIgnoreCert, kNoCompression, kPassive };
+    const option longOptions[] = {
+        {"output", required_argument, nullptr, 'o'},      {"directory", required_argument, nullptr, 'd'},
+        {"threads", required_argument, nullptr, 'n'},     {"batch-size", required_argument, nullptr, 'b'},
+        {"tries", required_argument, nullptr, 't'},       {"timeout", required_argument, nullptr, 'T'},
+        {"reconnect-after", required_argument, nullptr, 'r'}, {"proxy", required_argument, nullptr, 'x'},
+        {"proxy-user", required_argument, nullptr, kProxyUser}, {"no-proxy", required_argument, nullptr, kNoProxy},
+        {"user", required_argument, nullptr, 'u'},        {"ignore-cert", required_argument, nullptr, kIgnoreCert},
+        {"no-compression", no_argument, nullptr, kNoCompression}, {"passive", no_argument, nullptr, kPassive},
+        {"quiet", no_argument, nullptr, 'q'},             {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0}};
+    auto bad = [](const std::string& message) {
+        std::fprintf(stderr, "nvget: %s\n%s", message.c_str(), "Try 'nvget --help'.\n");
+        return kExitUsage;
+    };
+    opterr = 0;
+    for (int c; (c = getopt_long(argc, argv, "o:d:n:b:t:T:r:x:u:qh", longOptions, nullptr)) != -1;) {
+        switch (c) {
+            case 'o': options.output = optarg; break;
+            case 'd': options.directory = optarg; break;
+            case 'n': if (!ParseNumber(optarg, 1, 10, options.threads)) return bad("threads must be 1 to 10"); break;
+            case 'b': if (!ParseNumber(optarg, 1024, 64 << 20, options.batchSize)) return bad("bad batch size"); break;
+            case 't': if (!ParseNumber(optarg, 1, 1000, options.tries)) return bad("bad number of tries"); break;
+            case 'T': if (!ParseNumber(optarg, 1, 86400000, options.timeOut)) return bad("bad time-out"); break;
+            case 'r': if (!ParseNumber(optarg, 0, 86400000, options.reconnectAfter)) return bad("bad pause"); break;
+            case 'x': options.proxy = optarg; break;
+            case kProxyUser: options.proxyUser = optarg; break;
+            case kNoProxy: options.noProxy = optarg; break;
+            case 'u': options.user = optarg; break;
+            case kIgnoreCert:
+                if (!ParseCertificateFlags(optarg, options.certificateFlags)) return bad("unknown certificate problem");
+                break;
+            case kNoCompression: options.compression = false; break;
+            case kPassive: options.passive = true; break;
+            case 'q': options.quiet = true; break;
+            case 'h': std::fputs(kUsage, stdout); return kExitSuccess;
+            default: return bad(Format("unknown or incomplete option '%s'", argv[optind - 1]));
+        }
+    }
+    if (optind != argc - 1) return bad("give exactly one URL");
+    options.url = argv[optind];
+    return std::nullopt;
+}
+
+// A password from the environment, else asked for on the terminal without echo.
+std::string Password(const char* variable, const std::string& user) {
+    if (const char* value = std::getenv(variable)) return value;
+    if (!isatty(STDIN_FILENO)) return "";
+    std::fprintf(stderr, "Password for %s: ", user.c_str());
+    termios saved{};
+    tcgetattr(STDIN_FILENO, &saved);
+    termios silent = saved;
+    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &silent);
+    std::string password;
+    std::getline(std::cin, password);
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    std::fputc('\n', stderr);
+    return password;
+}
+
+void Configure(TnvDownLoader& loader, const Options& options) {
+    loader.SetThreadCount(options.threads);
+    loader.SetBatchSize(options.batchSize);
+    loader.SetTryCount(options.tries);
+    loader.SetTimeOut(options.timeOut);
+    loader.SetReconnectAfter(options.reconnectAfter > 0 ? options.reconnectAfter : 1);
+    loader.SetAllowCompression(options.compression);
+    loader.SetPassiveFTPMode(options.passive);
+    loader.SetCertificateFlags(options.certificateFlags);
+    loader.SetInternetAgent("nvget/1.0");
+    if (!options.proxy.empty()) {
+        const auto colon = options.proxy.rfind(':');
+        auto& proxy = loader.HttpProxySettings();
+        proxy.SetServer(colon == std::string::npos ? options.proxy : options.proxy.substr(0, colon));
+        if (colon != std::string::npos) proxy.SetPort(std::atoi(options.proxy.c_str() + colon + 1));
+        if (!options.proxyUser.empty()) {
+            proxy.SetUserName(options.proxyUser);
+            proxy.SetPassword(Password("NVGET_PROXY_PASSWORD", options.proxyUser));
+        }
+        loader.ProxyBypass().SetText(options.noProxy);
+    }
+}
+
+// Runs this thread's queue (the transfer's events) until `done`, stopping the download once on
+// an interrupt.
+template <class Predicate>
+void RunUntil(TnvDownLoader& loader, Predicate done) {
+    auto queue = TDispatcher::Current();
+    TEvent never(true, false);
+    TEvent* events[] = {&never};
+    bool stopping = false;
+    while (!done()) {
+        queue->WaitFor(events, 50, true);
+        if (interrupted && !stopping) {
+            stopping = true;
+            loader.Stop();
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (const auto exitCode = ParseOptions(argc, argv, options)) return *exitCode;
+    TnvUrlParser check;
+    if (check.Parse(options.url).empty()) {
+        std::fprintf(stderr, "nvget: not a URL: %s\n", options.url.c_str());
+        return kExitUsage;
+    }
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    TnvDownLoader loader;
+    Configure(loader, options);
+    std::string failure;
+    loader.OnError = [&](TnvSingleInternetControl&, const std::string& text, int code) {
+        failure = text;
+        if (!options.quiet) std::fprintf(stderr, "\nnvget: %s (%d)\n", text.c_str(), code);
+    };
+    if (!options.user.empty()) {
+        loader.SetUserName(options.user);
+        loader.SetPassword(Password("NVGET_PASSWORD", options.user));
+    }
+
+    // The local name: given, from the URL, or from the server.
+    if (!options.output.empty()) {
+        loader.SetURL(options.url);
+        loader.SetLocalFile(options.output);
+    } else {
+        loader.SetLocalFolder(options.directory);
+        loader.SetURL(options.url);
+        if (loader.LocalFile().empty() || loader.LocalFile().back() == '/') {
+            loader.GetResourceInfo(false);
+            if (interrupted) return kExitFailure;
+            if (loader.LocalFile().empty() || loader.LocalFile().back() == '/')
+                loader.SetLocalFile(AddTrailingBackslash(options.directory) + "index.html");
+        }
+    }
+    if (!loader.UserName().empty() && loader.Password().empty() && options.user.empty())
+        loader.SetPassword(Password("NVGET_PASSWORD", loader.UserName()));
+
+    const std::string localFile = loader.LocalFile();
+    TResumeRecord record(localFile);
+    TnvResourceStateList saved;
+    if (record.Load(options.url, saved) && FileExists(localFile)) {
+        loader.ResourceState().Assign(&saved);
+        if (!options.quiet) std::fprintf(stderr, "nvget: resuming %s\n", localFile.c_str());
+    }
+
+    TProgressDisplay progress(stderr, options.quiet);
+    std::int64_t lastSaved = 0;
+    loader.OnDataItemProceed = [&](TnvSingleInternetControl& sender, TnvResourceInfo*, TnvResourceStateItem*, const char*,
+                                   int) {
+        TnvResourceStateList& parts = sender.ResourceState();
+        parts.UpdateSpeed();
+        progress.Update(parts.BytesProceed(), parts.ResourceSize(), parts.Speed());
+        // Saved about once a second, so that even a killed process resumes close to where it was.
+        const std::int64_t now = QueryPerformanceCounter() / 1000000;
+        if (now - lastSaved >= 1000) {
+            lastSaved = now;
+            try {
+                record.Save(options.url, parts);
+            } catch (const Exception&) {
+                // The next save tries again; the download itself goes on.
+            }
+        }
+    };
+    bool completed = false;
+    loader.OnProcessCompleted = [&](TnvSingleInternetControl&) { completed = true; };
+
+    try {
+        loader.Start(true);
+    } catch (const Exception& error) {
+        std::fprintf(stderr, "nvget: %s\n", error.what());
+        return kExitFailure;
+    }
+    RunUntil(loader, [&] { return completed; });
+    progress.Finish();
+
+    const TnvProcessStatus status = loader.ResourceState().Status();
+    if (status == psSuccess) {
+        record.Remove();
+        if (!options.quiet) std::fprintf(stderr, "nvget: saved %s\n", localFile.c_str());
+        return kExitSuccess;
+    }
+    if (loader.ResourceState().Count() > 0 && FileExists(localFile)) {
+        try {
+            record.Save(options.url, loader.ResourceState());
+        } catch (const Exception& error) {
+            std::fprintf(stderr, "nvget: %s\n", error.what());
+        }
+    }
+    std::fprintf(stderr, "nvget: %s: %s\n", interrupted ? "interrupted" : "failed",
+                 failure.empty() ? options.url.c_str() : failure.c_str());
+    return kExitFailure;
+}

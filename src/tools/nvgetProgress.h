@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace nv {
+
+// Shows a download's progress: a bar redrawn in place on a terminal, plain lines otherwise, and
+// nothing when quiet. Updates are throttled so that showing costs nothing per batch.
+class TProgressDisplay {
+public:
+    TProgressDisplay(std::FILE* out, bool quiet);
+
+    // `total` 0: unknown size.
+    void Update(std::int64_t done, std::int64_t total, double bytesPerSecond);
+    // Ends the bar's line.
+    void Finish();
+
+    static std::string FormatBytes(double bytes);
+
+private:
+    std::FILE* out_;
+    bool quiet_;
+    bool terminal_;
+    std::int64_t lastShown_ = 0;  // monotonic milliseconds
+    bool drawn_ = false;
+};
+
+}  // namespace nv

@@ -1,0 +1,68 @@
+#include "tools/nvgetResume.h"
+
+#include <cstdio>
+#include <sstream>
+
+#include "platform/Exception.h"
+#include "platform/FileUtils.h"
+#include "platform/Format.h"
+#include "platform/Stream.h"
+#include "platform/StringList.h"
+
+namespace nv {
+
+namespace {
+const char* const kHeader = "nvget-resume 1";
+}
+
+void TResumeRecord::Save(const std::string& url, const TnvResourceStateList& parts) const {
+    std::ostringstream text;
+    text << kHeader << "\n" << "url " << url << "\n" << "size " << parts.ResourceSize() << "\n";
+    for (int i = 0; i < parts.Count(); ++i) {
+        const TnvResourceStateItem* part = parts.Items(i);
+        text << "part " << part->ResourcePos() << " " << part->BytesToProceed() << " " << part->BytesProceed() << "\n";
+    }
+    const std::string temporary = path_ + ".tmp";
+    {
+        TFileStream file(temporary, fmCreate);
+        file.WriteString(text.str());
+        file.Flush();
+    }
+    if (!RenameFile(temporary, path_)) {
+        DeleteFile(temporary);
+        throw Exception(Format("Cannot save the resume record \"%s\"", path_.c_str()));
+    }
+}
+
+bool TResumeRecord::Load(const std::string& url, TnvResourceStateList& parts) const {
+    parts.Clear();
+    if (!FileExists(path_)) return false;
+    TStringList lines;
+    try {
+        lines.LoadFromFile(path_);
+    } catch (const Exception&) {
+        return false;
+    }
+    if (lines.Count() < 3 || lines[0] != kHeader || lines[1] != "url " + url) return false;
+    long long size = 0;
+    if (std::sscanf(lines[2].c_str(), "size %lld", &size) != 1 || size < 0) return false;
+    TnvResourceStateList loaded;
+    loaded.SetResourceSize(size);
+    for (int i = 3; i < lines.Count(); ++i) {
+        long long pos = 0, toProceed = 0, proceed = 0;
+        if (std::sscanf(lines[i].c_str(), "part %lld %lld %lld", &pos, &toProceed, &proceed) != 3 || pos < 0 ||
+            toProceed < 0 || proceed < 0 || (toProceed > 0 && proceed > toProceed) || (size > 0 && pos + proceed > size))
+            return false;
+        auto* part = static_cast<TnvResourceStateItem*>(loaded.Add());
+        part->SetResourcePos(pos);
+        part->SetBytesToProceed(toProceed);
+        part->SetBytesProceed(proceed);
+    }
+    if (loaded.Count() == 0) return false;
+    parts.Assign(&loaded);
+    return true;
+}
+
+void TResumeRecord::Remove() const { DeleteFile(path_); }
+
+}  // namespace nv

@@ -1,0 +1,166 @@
+// End-to-end tests of the nvget program against real servers on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/NginxServer.h"
+#include "support/RequireServer.h"
+#include "support/ScriptedHttpServer.h"
+#include "support/TempFolder.h"
+
+extern char** environ;
+
+namespace {
+
+std::string Pattern(std::size_t size) {
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + i / 1031) & 0xFF);
+    return data;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// nvget started in the background with its output in a file.
+struct Process {
+    pid_t pid = -1;
+    Process(std::vector<std::string> arguments, const std::string& log) {
+        arguments.insert(arguments.begin(), NVGET_PATH);
+        std::vector<char*> argv;
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn(&pid, NVGET_PATH, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    int Wait() {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+};
+
+int RunNvget(const std::vector<std::string>& arguments, const std::string& log) { return Process(arguments, log).Wait(); }
+
+class NvgetTest : public ::testing::Test {
+protected:
+    nv::test::TempFolder folder_;
+    std::string Path(const std::string& name) const { return folder_.Path() + "/" + name; }
+    std::string Log() const { return ReadFile(Path("log.txt")); }
+};
+
+TEST_F(NvgetTest, DownloadsAFileExactly) {
+    nv::test::NginxServer nginx;
+    NV_REQUIRE_SERVER(nginx.Available(), nginx.UnavailableReason());
+    const std::string body = Pattern(3 * 1024 * 1024 + 17);
+    nginx.WriteFile("data.bin", body);
+    EXPECT_EQ(RunNvget({"-q", "-o", Path("out.bin"), nginx.Url("/data.bin")}, Path("log.txt")), 0) << Log();
+    EXPECT_TRUE(ReadFile(Path("out.bin")) == body);
+    EXPECT_FALSE(Exists(Path("out.bin.nvget")));
+    // Into a folder, named after the URL.
+    EXPECT_EQ(RunNvget({"-q", "-n", "3", "-d", Path("dir"), nginx.Url("/data.bin")}, Path("log.txt")), 0) << Log();
+    EXPECT_TRUE(ReadFile(Path("dir/data.bin")) == body);
+}
+
+TEST_F(NvgetTest, ResumesAfterBeingKilled) {
+    nv::test::NginxOptions options;
+    options.LimitRateBytesPerSecond = 256 * 1024;
+    nv::test::NginxServer nginx(options);
+    NV_REQUIRE_SERVER(nginx.Available(), nginx.UnavailableReason());
+    const std::string body = Pattern(2 * 1024 * 1024);
+    nginx.WriteFile("slow.bin", body);
+    const std::string out = Path("slow.bin");
+    Process first({"-q", "-n", "4", "-o", out, nginx.Url("/slow.bin")}, Path("log.txt"));
+    // The resume record is first written about a second into the transfer.
+    for (int i = 0; i < 400 && !Exists(out + ".nvget"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(Exists(out + ".nvget")) << Log();
+    kill(first.pid, SIGKILL);
+    first.Wait();
+    // Each saved part is asked for again from where it stopped.
+    std::istringstream record(ReadFile(out + ".nvget"));
+    std::vector<std::string> expected;
+    long long resumed = 0;
+    for (std::string word; record >> word;) {
+        if (word != "part") continue;
+        long long pos = 0, toProceed = 0, proceed = 0;
+        record >> pos >> toProceed >> proceed;
+        resumed += proceed;
+        if (proceed < toProceed)
+            expected.push_back("range=\"bytes=" + std::to_string(pos + proceed) + "-" + std::to_string(pos + toProceed - 1) + "\"");
+    }
+    ASSERT_EQ(expected.size() + 0u > 0u, true) << "nothing left to resume";
+    EXPECT_GT(resumed, 0) << "the record holds no progress";
+
+    EXPECT_EQ(RunNvget({"-q", "-n", "4", "-o", out, nginx.Url("/slow.bin")}, Path("log.txt")), 0) << Log();
+    EXPECT_TRUE(ReadFile(out) == body);
+    EXPECT_FALSE(Exists(out + ".nvget"));
+    const std::string access = nginx.AccessLog();
+    for (const auto& range : expected) EXPECT_NE(access.find(range), std::string::npos) << range << "\n" << access;
+}
+
+TEST_F(NvgetTest, InterruptKeepsTheRecordAndSaysSo) {
+    nv::test::ScriptedHttpServer server;
+    nv::test::ScriptedAnswer stalled{200, {{"Content-Type", "application/octet-stream"}}, Pattern(100000)};
+    stalled.Fault = nv::test::BodyFault::Stall;
+    stalled.FaultAfterBytes = 10000;
+    server.Script("/stall.bin", stalled);
+    const std::string out = Path("stall.bin");
+    Process run({"-n", "1", "-o", out, server.Url("/stall.bin")}, Path("log.txt"));
+    ASSERT_TRUE(server.WaitUntilStalled("/stall.bin"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(run.pid, SIGINT);
+    EXPECT_EQ(run.Wait(), 1);
+    EXPECT_NE(Log().find("interrupted"), std::string::npos) << Log();
+    EXPECT_TRUE(Exists(out + ".nvget"));
+}
+
+TEST_F(NvgetTest, UsageAndFailuresHaveTheirExitCodes) {
+    const struct {
+        std::vector<std::string> arguments;
+        int code;
+    } cases[] = {
+        {{}, 2},
+        {{"--threads", "11", "http://127.0.0.1:1/x"}, 2},
+        {{"--bogus", "http://127.0.0.1:1/x"}, 2},
+        {{"a", "b"}, 2},
+        {{"--help"}, 0},
+        {{"-q", "-t", "1", "-o", "unused", "http://127.0.0.1:1/x"}, 1},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.arguments) shown += a + " ";
+        EXPECT_EQ(RunNvget(c.arguments, Path("log.txt")), c.code) << shown;
+    }
+    EXPECT_NE(Log().find("Usage: nvget"), std::string::npos);
+}
+
+TEST_F(NvgetTest, ServerNamesStayInTheFolder) {
+    nv::test::ScriptedHttpServer server;
+    server.Script("/get", nv::test::ScriptedAnswer{
+                              200,
+                              {{"Content-Type", "text/plain"}, {"Content-Disposition", "attachment; filename=\"../../escape.txt\""}},
+                              "inside"});
+    EXPECT_EQ(RunNvget({"-q", "-d", Path("dl"), server.Url("/get?x=1")}, Path("log.txt")), 0) << Log();
+    EXPECT_EQ(ReadFile(Path("dl/escape.txt")), "inside");
+    EXPECT_FALSE(Exists(Path("escape.txt")));
+}
+
+}  // namespace
