@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -208,6 +209,49 @@ TEST_F(DownLoaderTest, ResumeFromSavedPartsAndDiscardThemForAnotherSize) {
     // A fresh split (40000 / 8192 gives four parts), all complete, instead of the two saved ones.
     ASSERT_EQ(loader.ResourceState().Count(), 4);
     EXPECT_EQ(loader.ResourceState().Items(0)->BytesProceed(), 10000);
+}
+
+TEST_F(DownLoaderTest, AFailedPartIsTakenUpWhenAnotherThreadFinishes) {
+    ScriptedHttpServer server;
+    const std::string body = Pattern(40000);
+    ScriptedAnswer answer = FileAnswer(body);
+    // The second part is refused four times (one whole request with its exchanges), then served;
+    // the first part is held until the second has failed.
+    std::atomic<int> refusals{0};
+    test::AuthRequirement auth;
+    auth.BasicRealm = "parts";
+    auth.Accept = [&](const std::string&, const test::RecordedRequest& request) {
+        if (request.Header("Range").rfind("bytes=20000-", 0) == 0 && refusals < 4) {
+            ++refusals;
+            return false;
+        }
+        return true;
+    };
+    answer.ServerAuth = auth;
+    answer.Fault = test::BodyFault::Stall;
+    answer.FaultAfterBytes = 1000;
+    server.Script("/parts.bin", answer);
+
+    TnvDownLoader loader;
+    loader.SetThreadCount(2);
+    loader.SetTryCount(1);
+    loader.SetURL(server.Url("/parts.bin"));
+    loader.SetLocalFile(Path("parts.bin"));
+    int errors = 0;
+    loader.OnError = [&](TnvSingleInternetControl&, const std::string&, int code) {
+        EXPECT_EQ(code, 401);
+        ++errors;
+    };
+    bool completed = false;
+    loader.OnProcessCompleted = [&](TnvSingleInternetControl&) { completed = true; };
+    loader.Start(true);
+    ServiceUntil([&] { return errors == 1; });
+    server.Release("/parts.bin");
+    ServiceUntil([&] { return completed; });
+    ASSERT_EQ(loader.ResourceState().Count(), 2);
+    EXPECT_EQ(loader.ResourceState().Status(), psSuccess);
+    EXPECT_EQ(errors, 1);
+    EXPECT_TRUE(ReadFile(Path("parts.bin")) == body);
 }
 
 TEST_F(DownLoaderTest, GzipContentIsDecodedIntoThePlainFile) {
