@@ -13,33 +13,18 @@
 #include "support/RequireServer.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TempFolder.h"
+#include "support/TestData.h"
+#include "support/EventLoop.h"
 
 namespace nv {
 namespace {
 
+using test::Pattern;
+using test::ReadFile;
+using test::ServiceUntil;
+
 using test::ScriptedAnswer;
 using test::ScriptedHttpServer;
-
-std::string Pattern(std::size_t size) {
-    std::string data(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 31 + i / 97) & 0xFF);
-    return data;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
-
-template <class Predicate>
-void ServiceUntil(Predicate done) {
-    auto queue = TDispatcher::Current();
-    TEvent never(true, false);
-    TEvent* events[] = {&never};
-    while (!done()) queue->WaitFor(events, 5, true);
-}
 
 ScriptedAnswer FileAnswer(const std::string& body, bool ranges = true) {
     ScriptedAnswer answer{200, {{"Content-Type", "application/octet-stream"},

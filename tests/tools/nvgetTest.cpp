@@ -16,23 +16,14 @@
 #include "support/RequireServer.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TempFolder.h"
+#include "support/TestData.h"
 
 extern char** environ;
 
 namespace {
 
-std::string Pattern(std::size_t size) {
-    std::string data(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + i / 1031) & 0xFF);
-    return data;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
+using nv::test::Pattern;
+using nv::test::ReadFile;
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 

@@ -1,18 +1,19 @@
 #include "transfer/nvConnection.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
 #include "support/ScriptedHttpServer.h"
+#include "support/SilentServer.h"
 #include "transfer/nvDCUtils.h"
+#include "support/EventLoop.h"
 
 namespace nv {
 namespace {
+
+using test::ServiceUntil;
 
 using test::ScriptedAnswer;
 
@@ -39,14 +40,6 @@ struct RequestActions {
 };
 
 // Runs the calling thread's queue until `done`.
-template <class Predicate>
-void ServiceUntil(Predicate done) {
-    auto queue = TDispatcher::Current();
-    TEvent never(true, false);
-    TEvent* events[] = {&never};
-    while (!done()) queue->WaitFor(events, 5, true);
-}
-
 TEST(InternetConnection, ActionsRunAndEventsComeOnTheCreatingThread) {
     test::ScriptedHttpServer server;
     server.Script("/data", ScriptedAnswer{200, {}, "0123456789"});
@@ -121,17 +114,9 @@ TEST(InternetConnection, StalledReadTimesOutAndClosesTheRoot) {
 }
 
 TEST(InternetConnection, CancelEndsABlockedSend) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    socklen_t size = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-
+    test::SilentServer silent;
     TnvInternetConnection connection;
-    RequestActions actions(connection, ntohs(address.sin_port), "/");
+    RequestActions actions(connection, silent.Port(), "/");
     std::thread canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         connection.Cancel();
@@ -145,7 +130,6 @@ TEST(InternetConnection, CancelEndsABlockedSend) {
         EXPECT_EQ(error.ErrorCode(), ERROR_INTERNET_OPERATION_CANCELLED);
     }
     canceller.join();
-    ::close(listener);
 }
 
 TEST(InternetConnection, StatusNotificationsNeedAHandlerBeforeTheRootIsOpened) {

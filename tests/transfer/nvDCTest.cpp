@@ -9,18 +9,15 @@
 #include "support/ScriptedHttpServer.h"
 #include "support/TestCertificates.h"
 #include "support/TinyProxy.h"
+#include "support/TestData.h"
 
 namespace nv {
 namespace {
 
+using test::Pattern;
+
 using test::ScriptedAnswer;
 using test::ScriptedHttpServer;
-
-std::string Pattern(std::size_t size) {
-    std::string data(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
-    return data;
-}
 
 // What a thread reported, collected on the creating thread.
 struct Recorder {

@@ -8,17 +8,14 @@
 #include "support/RequireServer.h"
 #include "support/ScriptedHttpServer.h"
 #include "transfer/nvWinInet.h"
+#include "support/TestData.h"
 
 namespace nv {
 namespace {
 
-using test::ScriptedAnswer;
+using test::Pattern;
 
-std::string Pattern(std::size_t size) {
-    std::string data(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131) ^ (i >> 8));
-    return data;
-}
+using test::ScriptedAnswer;
 
 TEST(InternetTransfer, LargeBodyPassesThroughABoundedBuffer) {
     test::NginxServer server;

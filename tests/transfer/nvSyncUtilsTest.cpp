@@ -9,9 +9,12 @@
 
 #include "platform/Exception.h"
 #include "platform/Thread.h"
+#include "support/EventLoop.h"
 
 namespace nv {
 namespace {
+
+using test::ServiceUntil;
 
 class EventError : public Exception {
 public:
@@ -19,14 +22,6 @@ public:
 };
 
 // Runs the calling thread's queue until `done` holds, as an event loop would.
-template <class Predicate>
-void ServiceUntil(Predicate done) {
-    auto queue = TDispatcher::Current();
-    TEvent never(true, false);
-    TEvent* events[] = {&never};
-    while (!done()) queue->WaitFor(events, 5, true);
-}
-
 // A worker that raises its events through a synchronizer made on the creating thread.
 class Worker : public TThread {
 public:

@@ -17,6 +17,7 @@
 #include "support/NginxServer.h"
 #include "support/RequireServer.h"
 #include "support/ScriptedHttpServer.h"
+#include "support/SilentServer.h"
 #include "support/TestCertificates.h"
 #include "support/TinyProxy.h"
 
@@ -201,15 +202,8 @@ TEST_F(WinInetTest, ClosingTheRootEndsABlockedReadAndSend) {
     connection_->value = request_->value = nullptr;
 
     // A server that accepts the connection and never answers: the send blocks until the close.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    socklen_t size = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-    HINTERNET silent = OpenGet(ntohs(address.sin_port), "/");
+    test::SilentServer silentServer;
+    HINTERNET silent = OpenGet(silentServer.Port(), "/");
     std::thread silentCloser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         InternetCloseHandle(silent);
@@ -218,7 +212,6 @@ TEST_F(WinInetTest, ClosingTheRootEndsABlockedReadAndSend) {
     EXPECT_EQ(GetLastError(), ERROR_INTERNET_OPERATION_CANCELLED);
     silentCloser.join();
     request_->value = nullptr;
-    ::close(listener);
 }
 
 TEST_F(WinInetTest, HandlesAreCheckedBeforeUse) {
