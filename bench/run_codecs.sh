@@ -5,9 +5,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build/bench-codecs}"
 
-# GCC 12 at -O2 and above reports false -Wrestrict overlaps inside std::string (GCC bug 105329).
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DNV_BUILD_BENCH=ON \
-  -DNV_BUILD_TESTS=OFF -DNV_BUILD_APP=OFF -DCMAKE_CXX_FLAGS="-Wno-restrict" >/dev/null
+  -DNV_BUILD_TESTS=OFF -DNV_BUILD_APP=OFF >/dev/null
 cmake --build "$build" -j2 --target codec_bench >/dev/null
 
 "$build/bench/codec_bench" --benchmark_format=csv "$@" 2>/dev/null | awk -F, '

@@ -192,14 +192,16 @@ int CountCharsInSet(const std::string& text, const TCharSet& set) {
 }
 
 std::string QuoteText(const std::string& text) {
-    std::string result = text;
+    std::string result;
     if (CountCharsInSet(text, kQuoteSet) > 0) {
-        result = "\"";
+        result.push_back('"');
         for (char c : text) {
-            if (InSet(c, kQuoteSet)) result += '\\';
-            result += c;
+            if (InSet(c, kQuoteSet)) result.push_back('\\');
+            result.push_back(c);
         }
-        result += '"';
+        result.push_back('"');
+    } else {
+        result = text;
     }
     if (result.find(' ') != std::string::npos && result.front() != '"' && result.back() != '"') {
         result.insert(result.begin(), '"');
