@@ -110,8 +110,8 @@ void ForceFolders(const std::string& path) {
         if (slash == std::string::npos) break;
     }
     if (!DirectoryExists(path))
-        throw ERegistryError(Format("Cannot create the registry folder \"%s\": a file is in the way",
-                                    path.c_str()));
+        throw ERegistryError(Format(
+            "Cannot create the registry folder \"%s\": a file is in the way", path.c_str()));
 }
 
 std::string Base64Encode(const std::string& bytes) {
@@ -128,7 +128,8 @@ std::string Base64Encode(const std::string& bytes) {
 std::optional<std::string> Base64Decode(const std::string& text) {
     // EVP_DecodeBlock skips surrounding blanks and keeps the zeros of the padding, so the length
     // and the padding are checked here.
-    if (text.size() % 4 != 0 || text.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+    if (text.size() % 4 != 0 || text.size() > static_cast<std::size_t>(INT_MAX))
+        return std::nullopt;
     if (text.empty()) return std::string();
     std::string bytes(text.size() / 4 * 3, '\0');
     const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
@@ -320,7 +321,8 @@ bool TRegistryStore::ValueExists(const std::string& name) const {
     if (currentFile_.empty()) return false;
     std::lock_guard lock(StoreMutex());
     const Json values = LoadValues(currentFile_);
-    return FindValue(values, name, TValueType::Binary) || FindValue(values, name, TValueType::String);
+    return FindValue(values, name, TValueType::Binary) ||
+           FindValue(values, name, TValueType::String);
 }
 
 }  // namespace nv
