@@ -6,4 +6,5 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build build/release -j"$(nproc)"
-echo "built: $(find build/release -maxdepth 4 -type f -perm -u+x -name 'nv*' -o -maxdepth 4 -name '*_tests' -type f | sort | tr '\n' ' ')"
+# The command-line downloader is what runs so far; the desktop application comes later.
+build/release/src/tools/nvget --help
