@@ -13,9 +13,11 @@ nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 [ -x "$nginx_bin" ] || { echo "nginx is not installed (scripts/setup.sh installs it)"; exit 1; }
 
 work=$(mktemp -d)
+chmod 755 "$work"  # nginx workers may run as another user
 trap 'kill $(cat "$work/nginx.pid" 2>/dev/null) 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -p "$work/www" "$work/logs" "$work/out"
-head -c $((1024 * 1024 * 1024)) /dev/urandom > "$work/www/big.bin"
+size_mb="${BENCH_SIZE_MB:-1024}"
+head -c $((size_mb * 1024 * 1024)) /dev/urandom > "$work/www/big.bin"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 
 start_nginx() {  # $1: limit_rate value, or 0
@@ -40,7 +42,7 @@ measure() {  # name command...: prints "name median_s MB/s peak_MiB"
   local times=() peaks=()
   for ((i = 0; i < runs; i++)); do
     rm -f "$work/out/big.bin" "$work/out/big.bin.nvget"
-    /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null 2>&1 || { echo "$name failed"; return; }
+    /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$work/run.log" 2>&1 || { echo "$name failed:"; tail -3 "$work/run.log"; return; }
     cmp -s "$work/out/big.bin" "$work/www/big.bin" || { echo "$name: file differs"; return; }
     read -r seconds peak < "$work/time.txt"
     times+=("$seconds"); peaks+=("$peak")
@@ -48,7 +50,7 @@ measure() {  # name command...: prints "name median_s MB/s peak_MiB"
   local median peak
   median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
   peak=$(printf '%s\n' "${peaks[@]}" | sort -n | tail -1)
-  awk -v n="$name" -v t="$median" -v p="$peak" 'BEGIN { printf "%-22s %8.2f s %9.1f MB/s %8.1f MiB\n", n, t, 1073.741824 / t, p / 1024 }'
+  awk -v n="$name" -v t="$median" -v p="$peak" 'BEGIN { printf "%-22s %8.2f s %9.1f MB/s %8.1f MiB\n", n, t, '"$size_mb"' * 1.048576 / t, p / 1024 }'
   echo "$name $median" >> "$work/results.txt"
 }
 
