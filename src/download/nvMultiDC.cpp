@@ -244,7 +244,7 @@ void TnvInternetItem::AddError(const std::string& text, int code) {
 
 void TnvInternetItem::RestartPart(TnvResourceStateItem* part, TnvCustomThreader& finished) {
     TnvCustomThreader* thread = AddThreader(part, false);
-    thread->SetResourceInfo(resourceInfo_.get());
+    thread->SetResourceInfoCopy(resourceInfo_.get());
     thread->UrlParser().Assign(finished.UrlParser());
     thread->Perform();
 }

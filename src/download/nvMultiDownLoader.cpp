@@ -133,7 +133,7 @@ void TnvDownLoadItem::StartDownload(const TnvUrlParser& urlParser) {
     ResourceState().SetItemStatus(nullptr, previous);
     for (int i = 0; i < ResourceState().Count(); ++i) {
         TnvCustomThreader* thread = AddThreader(ResourceState().Items(i), false);
-        thread->SetResourceInfo(ResourceInfo());
+        thread->SetResourceInfoCopy(ResourceInfo());
         thread->UrlParser().Assign(urlParser);
         thread->Perform();
     }

@@ -112,6 +112,16 @@ void TnvCustomThreader::SetResourceInfo(TnvResourceInfo* resourceInfo) {
     givenInfo_ = resourceInfo;
 }
 
+void TnvCustomThreader::SetResourceInfoCopy(const TnvResourceInfo* resourceInfo) {
+    std::unique_ptr<TnvResourceInfo> copy;
+    if (resourceInfo) {
+        copy = std::make_unique<TnvResourceInfo>();
+        copy->Assign(resourceInfo);
+    }
+    SetResourceInfo(copy.get());
+    givenCopy_ = std::move(copy);
+}
+
 void TnvCustomThreader::SetStatus(TnvProcessStatus status) {
     if (status == status_) return;
     status_ = status;

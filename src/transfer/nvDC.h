@@ -96,6 +96,9 @@ public:
     TnvInternetConnection* GetConnection();
     // Given information (owned by the caller) replaces the thread's own query.
     void SetResourceInfo(TnvResourceInfo* resourceInfo);
+    // The same with a copy the thread owns: threads that run at the same time must not share one
+    // information object, since each stores what its own response says. Null gives none.
+    void SetResourceInfoCopy(const TnvResourceInfo* resourceInfo);
     TnvResourceInfo* ResourceInfo() const { return givenInfo_ ? givenInfo_ : ownInfo_.get(); }
     TnvUrlParser& UrlParser() { return urlParser_; }
 
@@ -183,6 +186,7 @@ private:
     TEvent stopEvent_{false, false};
     std::unique_ptr<TnvResourceInfo> ownInfo_;
     TnvResourceInfo* givenInfo_ = nullptr;
+    std::unique_ptr<TnvResourceInfo> givenCopy_;
     TStringList httpResponseHeader_;
     TnvProcessStatus status_ = psUnknown;
     std::string errorText_;

@@ -61,15 +61,17 @@ TEST(InternetConnection, ActionsRunAndEventsComeOnTheCreatingThread) {
     std::string data;
     std::atomic<bool> finished{false};
     std::thread transfer([&] {
-        RequestActions actions(connection, server.Port(), "/data");
-        actions.Send(connection, 5000);
-        char buffer[4];
-        TnvInternetReadFileAction read(&connection, actions.open->Handle(), actions.request->Handle(), buffer);
-        do {
-            read.SetBytesToRead(sizeof buffer);
-            read.Fire(5000);
-            data.append(buffer, read.BytesRead());
-        } while (read.BytesRead() > 0);
+        {
+            RequestActions actions(connection, server.Port(), "/data");
+            actions.Send(connection, 5000);
+            char buffer[4];
+            TnvInternetReadFileAction read(&connection, actions.open->Handle(), actions.request->Handle(), buffer);
+            do {
+                read.SetBytesToRead(sizeof buffer);
+                read.Fire(5000);
+                data.append(buffer, read.BytesRead());
+            } while (read.BytesRead() > 0);
+        }  // the actions' removal events need this thread's queue too
         finished = true;
     });
     ServiceUntil([&] { return finished.load(); });
