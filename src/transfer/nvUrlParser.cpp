@@ -11,43 +11,6 @@ namespace nv {
 
 namespace {
 
-// The component buffers of one parse, zero-filled.
-struct TComponentBuffers {
-    char Scheme[URL_SCHEME_BUFFER_SIZE] = {};
-    char Host[URL_HOST_BUFFER_SIZE] = {};
-    char UserName[URL_USER_NAME_BUFFER_SIZE] = {};
-    char Password[URL_PASSWORD_BUFFER_SIZE] = {};
-    char UrlPath[URL_PATH_BUFFER_SIZE] = {};
-    char Extra[URL_EXTRA_BUFFER_SIZE] = {};
-
-    void PointAt(URL_COMPONENTS& components) {
-        components.lpszScheme = Scheme;
-        components.dwSchemeLength = sizeof Scheme;
-        components.lpszHostName = Host;
-        components.dwHostNameLength = sizeof Host;
-        components.lpszUserName = UserName;
-        components.dwUserNameLength = sizeof UserName;
-        components.lpszPassword = Password;
-        components.dwPasswordLength = sizeof Password;
-        components.lpszUrlPath = UrlPath;
-        components.dwUrlPathLength = sizeof UrlPath;
-        components.lpszExtraInfo = Extra;
-        components.dwExtraInfoLength = sizeof Extra;
-    }
-
-    // A handler that filled a buffer to its end left a text that does not fit.
-    bool AllTerminated() const {
-        for (const auto& [text, size] : {std::pair<const char*, std::size_t>{Scheme, sizeof Scheme},
-                                         {Host, sizeof Host},
-                                         {UserName, sizeof UserName},
-                                         {Password, sizeof Password},
-                                         {UrlPath, sizeof UrlPath},
-                                         {Extra, sizeof Extra}})
-            if (std::memchr(text, 0, size) == nullptr) return false;
-        return true;
-    }
-};
-
 std::string EncodeBlanks(const std::string& text) {
     std::string result;
     result.reserve(text.size());
@@ -80,7 +43,7 @@ std::string TnvUrlParser::ParseUrl(const std::string& url) {
     port_ = 0;
     failCode_ = 0;
 
-    TComponentBuffers buffers;
+    TUrlComponentBuffers buffers;
     URL_COMPONENTS components;
     buffers.PointAt(components);
     if (!InternetCrackUrl(url, components)) return {};

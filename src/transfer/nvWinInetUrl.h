@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <utility>
 #include <string_view>
 
 namespace nv {
@@ -67,6 +69,44 @@ struct URL_COMPONENTS {
     std::uint32_t dwUrlPathLength = 0;
     char* lpszExtraInfo = nullptr;
     std::uint32_t dwExtraInfoLength = 0;
+};
+
+// Buffers of the sizes above for every component of one split, zero-filled, and a way to
+// point a record at them.
+struct TUrlComponentBuffers {
+    char Scheme[URL_SCHEME_BUFFER_SIZE] = {};
+    char Host[URL_HOST_BUFFER_SIZE] = {};
+    char UserName[URL_USER_NAME_BUFFER_SIZE] = {};
+    char Password[URL_PASSWORD_BUFFER_SIZE] = {};
+    char UrlPath[URL_PATH_BUFFER_SIZE] = {};
+    char Extra[URL_EXTRA_BUFFER_SIZE] = {};
+
+    void PointAt(URL_COMPONENTS& components) {
+        components.lpszScheme = Scheme;
+        components.dwSchemeLength = sizeof Scheme;
+        components.lpszHostName = Host;
+        components.dwHostNameLength = sizeof Host;
+        components.lpszUserName = UserName;
+        components.dwUserNameLength = sizeof UserName;
+        components.lpszPassword = Password;
+        components.dwPasswordLength = sizeof Password;
+        components.lpszUrlPath = UrlPath;
+        components.dwUrlPathLength = sizeof UrlPath;
+        components.lpszExtraInfo = Extra;
+        components.dwExtraInfoLength = sizeof Extra;
+    }
+
+    // A handler that filled a buffer to its end left a text that does not fit.
+    bool AllTerminated() const {
+        for (const auto& [text, size] : {std::pair<const char*, std::size_t>{Scheme, sizeof Scheme},
+                                         {Host, sizeof Host},
+                                         {UserName, sizeof UserName},
+                                         {Password, sizeof Password},
+                                         {UrlPath, sizeof UrlPath},
+                                         {Extra, sizeof Extra}})
+            if (std::memchr(text, 0, size) == nullptr) return false;
+        return true;
+    }
 };
 
 // The scheme's default port (0 for a scheme without one) and its name ("" for none).

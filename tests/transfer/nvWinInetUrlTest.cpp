@@ -12,29 +12,10 @@ namespace nv {
 namespace {
 
 // Buffers of the URL parser's sizes, with a record pointing at them.
-struct CrackedUrl {
-    char Scheme[URL_SCHEME_BUFFER_SIZE] = {};
-    char Host[URL_HOST_BUFFER_SIZE] = {};
-    char UserName[URL_USER_NAME_BUFFER_SIZE] = {};
-    char Password[URL_PASSWORD_BUFFER_SIZE] = {};
-    char UrlPath[URL_PATH_BUFFER_SIZE] = {};
-    char Extra[URL_EXTRA_BUFFER_SIZE] = {};
+struct CrackedUrl : TUrlComponentBuffers {
     URL_COMPONENTS Components;
 
-    CrackedUrl() {
-        Components.lpszScheme = Scheme;
-        Components.dwSchemeLength = sizeof Scheme;
-        Components.lpszHostName = Host;
-        Components.dwHostNameLength = sizeof Host;
-        Components.lpszUserName = UserName;
-        Components.dwUserNameLength = sizeof UserName;
-        Components.lpszPassword = Password;
-        Components.dwPasswordLength = sizeof Password;
-        Components.lpszUrlPath = UrlPath;
-        Components.dwUrlPathLength = sizeof UrlPath;
-        Components.lpszExtraInfo = Extra;
-        Components.dwExtraInfoLength = sizeof Extra;
-    }
+    CrackedUrl() { PointAt(Components); }
 
     bool Crack(const std::string& url) { return InternetCrackUrl(url, Components); }
 };
