@@ -43,17 +43,9 @@ struct TProtectionKey {
 };
 
 std::string ConfigFolder() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config != nullptr && config[0] == '/') return ExcludeTrailingPathDelimiter(config);
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') return ExcludeTrailingPathDelimiter(home) + "/.config";
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/')
-        return ExcludeTrailingPathDelimiter(found->pw_dir) + "/.config";
-    throw EDataProtectionError("The user's configuration folder cannot be found");
+    const std::string folder = UserConfigFolder();
+    if (folder.empty()) throw EDataProtectionError("The user's configuration folder cannot be found");
+    return folder;
 }
 
 [[noreturn]] void Refuse(const std::string& file, const std::string& reason) {

@@ -1,9 +1,11 @@
 #include "platform/FileUtils.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace nv {
@@ -69,6 +71,20 @@ std::string ApplicationFolder() {
     const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
     if (length <= 0) return "./";
     return ExtractFilePath(std::string(buffer.data(), static_cast<std::size_t>(length)));
+}
+
+std::string UserConfigFolder() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config != nullptr && config[0] == '/') return ExcludeTrailingPathDelimiter(config);
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') return ExcludeTrailingPathDelimiter(home) + "/.config";
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && found->pw_dir[0] == '/')
+        return ExcludeTrailingPathDelimiter(found->pw_dir) + "/.config";
+    return std::string();
 }
 
 }  // namespace nv

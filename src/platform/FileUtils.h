@@ -26,4 +26,8 @@ std::string ExcludeTrailingPathDelimiter(const std::string& path);
 // The folder of the running executable, with a trailing "/".
 std::string ApplicationFolder();
 
+// The user's configuration folder: $XDG_CONFIG_HOME, or ~/.config when that is unset or not
+// absolute (the home folder from HOME, else the user's entry). Empty when none can be found.
+std::string UserConfigFolder();
+
 }  // namespace nv

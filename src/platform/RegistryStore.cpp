@@ -35,25 +35,10 @@ std::mutex& StoreMutex() {
     return mutex;
 }
 
-std::string HomeFolder() {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') return home;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/')
-        return found->pw_dir;
-    return std::string();
-}
-
-// $XDG_CONFIG_HOME, or ~/.config when it is unset or relative (a relative value is invalid).
 std::string ConfigFolder() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config != nullptr && config[0] == '/') return ExcludeTrailingPathDelimiter(config);
-    const std::string home = HomeFolder();
-    if (home.empty()) throw ERegistryError("The user's configuration folder cannot be found");
-    return ExcludeTrailingPathDelimiter(home) + "/.config";
+    const std::string folder = UserConfigFolder();
+    if (folder.empty()) throw ERegistryError("The user's configuration folder cannot be found");
+    return folder;
 }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
