@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/RegistryStore.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempFolder.h"
 
 namespace nv {
@@ -15,26 +16,13 @@ namespace {
 // Every test keeps the user's settings in a folder of its own.
 class ControlRegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* saved = std::getenv("XDG_CONFIG_HOME");
-        saved_ = saved ? saved : "";
-        hadValue_ = saved != nullptr;
-        setenv("XDG_CONFIG_HOME", folder_.Path().c_str(), 1);
-    }
-    void TearDown() override {
-        if (hadValue_)
-            setenv("XDG_CONFIG_HOME", saved_.c_str(), 1);
-        else
-            unsetenv("XDG_CONFIG_HOME");
-    }
     std::string StoredData(const std::string& key) {
         TRegistryStore registry;
         if (!registry.OpenKey(key, false)) return "";
         return registry.ReadBinary("Data").value_or("");
     }
     test::TempFolder folder_;
-    std::string saved_;
-    bool hadValue_ = false;
+    test::ScopedEnvironment config_{"XDG_CONFIG_HOME", folder_.Path()};
 };
 
 TEST_F(ControlRegistryTest, SettingsRoundTripWithPasswordsProtected) {

@@ -1,6 +1,9 @@
 #include "platform/DataProtection.h"
 
 #include <gtest/gtest.h>
+
+#include "support/ScopedEnvironment.h"
+#include "support/TempFolder.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,21 +23,6 @@ namespace fs = std::filesystem;
 // Points the user's configuration folder (and with it the key file) at a fresh temporary folder.
 class DataProtectionTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "nv_protection_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        home_ = pattern;
-        if (const char* old = std::getenv("XDG_CONFIG_HOME")) oldConfig_ = old;
-        UseConfig("config");
-    }
-    void TearDown() override {
-        if (oldConfig_)
-            ::setenv("XDG_CONFIG_HOME", oldConfig_->c_str(), 1);
-        else
-            ::unsetenv("XDG_CONFIG_HOME");
-        fs::remove_all(home_);
-    }
-
     void UseConfig(const std::string& name) {
         ::setenv("XDG_CONFIG_HOME", (home_ + "/" + name).c_str(), 1);
     }
@@ -54,8 +42,9 @@ protected:
         return info.st_mode & 07777;
     }
 
-    std::string home_;
-    std::optional<std::string> oldConfig_;
+    test::TempFolder folder_;
+    std::string home_ = folder_.Path();
+    test::ScopedEnvironment config_{"XDG_CONFIG_HOME", home_ + "/config"};
 };
 
 TEST_F(DataProtectionTest, RoundTripHidesTheClearText) {

@@ -10,16 +10,12 @@
 #include <sstream>
 
 #include "platform/Exception.h"
+#include "support/TestData.h"
 
 namespace nv {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using test::ReadFile;
 
 TEST(ProcessRunner, ReturnsTheExitCode) {
     EXPECT_EQ(ExecuteCommand("  exit 0 \r\n"), 0);

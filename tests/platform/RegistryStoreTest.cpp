@@ -1,6 +1,9 @@
 #include "platform/RegistryStore.h"
 
 #include <gtest/gtest.h>
+
+#include "support/ScopedEnvironment.h"
+#include "support/TempFolder.h"
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -20,21 +23,6 @@ namespace fs = std::filesystem;
 // Points the user's configuration folder at a fresh temporary folder for each test.
 class RegistryStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "nv_registry_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        home_ = pattern;
-        if (const char* old = std::getenv("XDG_CONFIG_HOME")) oldConfig_ = old;
-        ::setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
-    }
-    void TearDown() override {
-        if (oldConfig_)
-            ::setenv("XDG_CONFIG_HOME", oldConfig_->c_str(), 1);
-        else
-            ::unsetenv("XDG_CONFIG_HOME");
-        fs::remove_all(home_);
-    }
-
     std::string Root() const { return home_ + "/config/norvane/registry"; }
 
     static std::string ReadFile(const std::string& path) {
@@ -57,8 +45,9 @@ protected:
         return names;
     }
 
-    std::string home_;
-    std::optional<std::string> oldConfig_;
+    test::TempFolder folder_;
+    std::string home_ = folder_.Path();
+    test::ScopedEnvironment config_{"XDG_CONFIG_HOME", home_ + "/config"};
 };
 
 std::string AllByteValues() {

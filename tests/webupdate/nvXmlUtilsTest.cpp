@@ -8,16 +8,12 @@
 #include <sstream>
 
 #include "platform/StringList.h"
+#include "support/TestData.h"
 
 namespace nv {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using test::ReadFile;
 
 void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
