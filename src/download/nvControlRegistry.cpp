@@ -150,6 +150,7 @@ void TnvDownLoader::WriteProperties(TStringList& values) const {
     values.Add("PreviewCharCount=" + IntToStr(previewCharCount_));
     values.Add(std::string("CorrectResourceTime=") + (correctResourceTime_ ? "1" : "0"));
     values.Add(std::string("AllowCompression=") + (AllowCompression() ? "1" : "0"));
+    values.Add("MaxDecodedSize=" + std::to_string(maxDecodedSize_));
 }
 
 void TnvDownLoader::ReadProperties(const TStringList& values) {
@@ -158,6 +159,7 @@ void TnvDownLoader::ReadProperties(const TStringList& values) {
     if (Has(values, "PreviewCharCount")) SetPreviewCharCount(static_cast<int>(AsInt(values, "PreviewCharCount", -1)));
     if (Has(values, "CorrectResourceTime")) SetCorrectResourceTime(values.Values("CorrectResourceTime") == "1");
     if (Has(values, "AllowCompression")) SetAllowCompression(values.Values("AllowCompression") == "1");
+    if (Has(values, "MaxDecodedSize")) SetMaxDecodedSize(AsInt(values, "MaxDecodedSize", -1));
 }
 
 void TnvCustomInternetControl::SaveToRegistry(const std::string& key) {

@@ -17,6 +17,10 @@ int TnvSingleDownLoadItem::GetPreviewCharCount() const { return Owner() ? Owner(
 
 std::string TnvSingleDownLoadItem::GetLocalFolder() const { return Owner() ? Owner()->LocalFolder() : std::string(); }
 
+std::int64_t TnvSingleDownLoadItem::GetMaxDecodedSize() const {
+    return Owner() ? Owner()->MaxDecodedSize() : DefaultMaxDecodedSize;
+}
+
 void TnvSingleDownLoadItem::DoDataTextProceed(const TStringList& lines) {
     if (TnvDownLoader* owner = Owner(); owner && owner->OnDataTextProceed) owner->OnDataTextProceed(*owner, lines);
 }

@@ -22,6 +22,7 @@ protected:
     bool GetCorrectResourceTime() const override;
     int GetPreviewCharCount() const override;
     std::string GetLocalFolder() const override;
+    std::int64_t GetMaxDecodedSize() const override;
     void DoDataTextProceed(const TStringList& lines) override;
 };
 
@@ -42,6 +43,10 @@ public:
     void SetCorrectResourceTime(bool value) { correctResourceTime_ = value; }
     bool AllowCompression() const { return Item().AllowCompression(); }
     void SetAllowCompression(bool value) { Item().SetAllowCompression(value); }
+    // Compressed content may decode to the larger of this and 64 times its compressed size;
+    // more fails the download (a gzip bomb). Values below 1 are ignored.
+    std::int64_t MaxDecodedSize() const { return maxDecodedSize_; }
+    void SetMaxDecodedSize(std::int64_t value) { if (value > 0) maxDecodedSize_ = value; }
 
     std::function<void(TnvDownLoader& sender, const TStringList& text)> OnDataTextProceed;
 
@@ -53,6 +58,7 @@ private:
     std::string localFolder_;
     int previewCharCount_ = 256;
     bool correctResourceTime_ = true;
+    std::int64_t maxDecodedSize_ = TnvDownLoadItem::DefaultMaxDecodedSize;
 };
 
 }  // namespace nv

@@ -114,6 +114,11 @@ TnvResourceInfo* TnvInternetItem::GetResourceInfo(bool async) {
 
 void TnvInternetItem::Stop() {
     if (TnvCustomInternetControl* control = GetControl()) control->ItemStopping(*this);
+    stopRequested_ = true;
+    StopThreaders();
+}
+
+void TnvInternetItem::StopThreaders() {
     for (const auto& holder : holders_) holder->Threader->Stop();
 }
 
@@ -145,6 +150,7 @@ void TnvInternetItem::InternalStart(bool resourceInfoOnly) {
     // Nothing below the internet service caps connections per server, so there are no limits
     // to raise here.
     status_ = psUnknown;
+    stopRequested_ = false;
     FreeResourceInfo();
     httpResponseHeader_.Clear();
     errors_.Clear();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,6 +92,11 @@ public:
     TnvResourceInfo* GetResourceInfo(bool async);
     // Asks every worker thread to end and returns at once.
     void Stop();
+    // Only marks the item stopped: safe from any thread and from a signal handler. Long work of
+    // the item on its own thread (decoding the content) ends at its next check; the threads are
+    // left to Stop.
+    void RequestStop() { stopRequested_ = true; }
+    bool StopRequested() const { return stopRequested_; }
     void CloseConnection();
 
     bool IsBusy() const { return !holders_.empty(); }
@@ -125,6 +131,9 @@ protected:
     virtual void ReleaseResources();
 
     TnvCustomThreader* AddThreader(TnvResourceStateItem* part, bool resourceInfoOnly);
+    // Asks every worker thread to end, without marking the item stopped.
+    void StopThreaders();
+    const std::atomic<bool>& StopFlag() const { return stopRequested_; }
     void AddError(const std::string& text, int code);
     void FreeResourceInfo() { resourceInfo_.reset(); }
     void ClearResourceState();
@@ -156,6 +165,7 @@ private:
     TStringList httpResponseHeader_;
     int port_ = 0;
     bool committing_ = false;
+    std::atomic<bool> stopRequested_{false};
 };
 
 // The settings every item and thread of a control share, the busy count, and the events.
@@ -218,6 +228,9 @@ public:
     virtual void DoIsBusyChanged();
     virtual void DoChanged(TnvInternetItem* item) = 0;
     virtual void DoResourceStateChanged(TnvInternetItem&) {}
+    // The resource is not the one the item's saved or running parts came from: they were
+    // discarded and the download starts again from its first byte.
+    virtual void DoResourceChanged(TnvInternetItem&) {}
     virtual void DoGetCertificate(TnvInternetItem& item, TnvCertificate*& certificate, TnvCertificateList& extra,
                                   bool& handled) = 0;
     virtual void DoUrlParsing(TnvInternetItem& item, URL_COMPONENTS& components) = 0;
@@ -281,6 +294,7 @@ public:
     std::function<void(TnvMultiInternetControl&, TnvInternetItem&, TnvCertificate*&, TnvCertificateList&, bool&)>
         OnGetCertificate;
     std::function<void(TnvMultiInternetControl&, TnvInternetItem&)> OnProcessCompleted;
+    std::function<void(TnvMultiInternetControl&, TnvInternetItem&)> OnResourceChanged;
 
     void DoChanged(TnvInternetItem* item) override { if (OnChanged) OnChanged(*this, item); }
     void DoGetCertificate(TnvInternetItem& item, TnvCertificate*& certificate, TnvCertificateList& extra,
@@ -302,6 +316,9 @@ public:
     }
     void DoError(TnvInternetItem& item, const std::string& text, int code) override {
         if (OnError) OnError(*this, item, text, code);
+    }
+    void DoResourceChanged(TnvInternetItem& item) override {
+        if (OnResourceChanged) OnResourceChanged(*this, item);
     }
     void DoProcessCompleted(TnvInternetItem& item) override {
         if (OnProcessCompleted) OnProcessCompleted(*this, item);

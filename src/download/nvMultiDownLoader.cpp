@@ -1,5 +1,8 @@
 #include "download/nvMultiDownLoader.h"
 
+#include <algorithm>
+#include <atomic>
+#include <utility>
 #include <vector>
 
 #include "http/nvUtils.h"
@@ -66,10 +69,23 @@ std::string TnvDownLoadItem::FileNameFromDisposition(const std::string& contentD
     return MakeValidFileName(name, "_");
 }
 
+bool TnvDownLoadItem::PartsAreStale(const TnvResourceInfo& info) {
+    const TnvResourceStateList& saved = ResourceState();
+    const auto differs = [](const std::string& known, const std::string& now) {
+        return !known.empty() && !now.empty() && known != now;
+    };
+    return saved.Count() > 0 &&
+           (differs(saved.ETag(), info.ETag()) || differs(saved.LastModified(), info.LastModified()));
+}
+
 void TnvDownLoadItem::DoGetResourceInfo(TnvResourceInfo* info) {
     TnvInternetItem::DoGetResourceInfo(info);
-    const TnvCustomInternetControl* control = GetControl();
+    TnvCustomInternetControl* control = GetControl();
     if (!info || (control && control->DoNotGetResourceInfo())) return;
+    if (PartsAreStale(*info)) {
+        ClearResourceState();
+        if (control) control->DoResourceChanged(*this);
+    }
     if (info->Size() == 0 || !info->AllowsRandomAccess()) ClearResourceState();
     const std::string name = ResourceInfo() ? FileNameFromDisposition(ResourceInfo()->ContentDisposition()) : "";
     const std::string folder = GetLocalFolder();
@@ -78,13 +94,55 @@ void TnvDownLoadItem::DoGetResourceInfo(TnvResourceInfo* info) {
 
 void TnvDownLoadItem::SetStatus(TnvProcessStatus status) {
     if (downloadPending_ && status != psUnknown && status != psProcess && status != psTerminated) status = psProcess;
+    // The threads stopped for a restart end the run's first go, not the run.
+    if (restartReason_ != 0 && status != psUnknown) status = psProcess;
     TnvInternetItem::SetStatus(status);
 }
 
 void TnvDownLoadItem::InternalStart(bool resourceInfoOnly) {
     downloadPending_ = !resourceInfoOnly;
     downloadStarted_ = false;
+    restartReason_ = 0;
+    // Once for a server that ignores ranges, once for a resource that changes under the
+    // download: a resource that changes all the time fails instead of looping.
+    restartsLeft_ = 2;
     TnvInternetItem::InternalStart(true);
+}
+
+void TnvDownLoadItem::AssignThreaderEvents(TnvCustomThreader& thread) {
+    TnvInternetItem::AssignThreaderEvents(thread);
+    // An answer that cannot serve the parts as split restarts the data from its first byte:
+    // the other threads are stopped and their parts discarded, so none of them is retried or
+    // counted, and the error is no error of the download.
+    thread.OnError = [this, report = std::move(thread.OnError)](TnvCustomThreader& sender, const std::string& text,
+                                                                int code) {
+        const bool restarts = code == ERROR_HTTP_RANGE_IGNORED || code == ERROR_HTTP_RESOURCE_CHANGED;
+        if (restarts && restartReason_ == 0 && restartsLeft_ > 0 && !StopRequested()) {
+            --restartsLeft_;
+            restartReason_ = code;
+            ClearResourceState();
+            StopThreaders();
+            return;
+        }
+        if (restarts && restartReason_ != 0) return;  // the restart under way covers it
+        report(sender, text, code);
+    };
+}
+
+void TnvDownLoadItem::RestartDownload(int reason, const TnvUrlParser& urlParser) {
+    if (TnvCustomInternetControl* control = GetControl(); control && reason == ERROR_HTTP_RESOURCE_CHANGED)
+        control->DoResourceChanged(*this);
+    ClearResourceState();
+    ResourceState().ResetStatus();
+    if (reason == ERROR_HTTP_RANGE_IGNORED && ResourceInfo()) {
+        ResourceInfo()->SetAllowsRandomAccess(false);
+        StartDownload(urlParser);
+        return;
+    }
+    // Size and validators may be new: the information is asked for again, then the data.
+    downloadPending_ = true;
+    downloadStarted_ = false;
+    AddThreader(nullptr, true)->Perform();
 }
 
 void TnvDownLoadItem::AssignThreaderParams(TnvCustomThreader& thread) {
@@ -129,6 +187,8 @@ TStream* TnvDownLoadItem::GetDataStream() {
 void TnvDownLoadItem::StartDownload(const TnvUrlParser& urlParser) {
     if (TStream* stream = GetDataStream()) stream->SetSize(std::max<std::int64_t>(ResourceSize(), 0));
     const TnvProcessStatus previous = ResourceState().Status();
+    if (ResourceState().Count() == 0 && ResourceInfo())
+        ResourceState().SetValidators(ResourceInfo()->ETag(), ResourceInfo()->LastModified());
     ResourceState().SplitResource(ResourceSize(), GetPartCount());
     ResourceState().SetItemStatus(nullptr, previous);
     for (int i = 0; i < ResourceState().Count(); ++i) {
@@ -140,12 +200,16 @@ void TnvDownLoadItem::StartDownload(const TnvUrlParser& urlParser) {
 }
 
 void TnvDownLoadItem::ProcessCompleted(TnvCustomThreader& thread) {
-    if (downloadPending_ && CanDownload()) {
+    const int restart = std::exchange(restartReason_, 0);
+    if ((restart != 0 && !StopRequested()) || (downloadPending_ && CanDownload())) {
         downloadPending_ = false;
         downloadStarted_ = true;
         try {
-            StartDownload(thread.UrlParser());
-            if (IsBusy()) return;  // the data threads carry the run on
+            if (restart != 0)
+                RestartDownload(restart, thread.UrlParser());
+            else
+                StartDownload(thread.UrlParser());
+            if (IsBusy()) return;  // the new threads carry the run on
         } catch (const Exception& error) {
             AddError(error.Message(), 0);
             ResourceState().SetItemStatus(nullptr, psFailed);
@@ -171,26 +235,72 @@ void TnvDownLoadItem::MakePreviewText() {
     DoDataTextProceed(previewText_);
 }
 
+namespace {
+
+// The destination of decoded content: it refuses more than `limit` bytes, and any write once
+// `stopped` is set, so that neither a bomb nor a stopped item keeps the decoding going.
+class TBoundedStream : public TStream {
+public:
+    TBoundedStream(TStream& destination, std::int64_t limit, const std::atomic<bool>& stopped)
+        : destination_(destination), limit_(limit), stopped_(stopped) {}
+
+    std::int64_t Read(void*, std::int64_t) override { return 0; }
+    std::int64_t Write(const void* buffer, std::int64_t count) override {
+        if (stopped_) throw Exception("Stopped while decoding the content");
+        if (count > limit_ - written_)
+            throw EnvZLibError(Format("The content decodes to more than %lld bytes: refused as unsafe",
+                                      static_cast<long long>(limit_)));
+        destination_.WriteBuffer(buffer, count);
+        written_ += count;
+        return count;
+    }
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override { return destination_.Seek(offset, origin); }
+    std::int64_t Size() override { return destination_.Size(); }
+
+private:
+    TStream& destination_;
+    std::int64_t limit_;
+    const std::atomic<bool>& stopped_;
+    std::int64_t written_ = 0;
+};
+
+}  // namespace
+
+void TnvDownLoadItem::DecodeContent() {
+    try {
+        TFileStream compressed(tempFileName_, fmOpenRead);
+        const std::int64_t limit = std::max(GetMaxDecodedSize(), DecodedSizeRatio * compressed.Size());
+        TFileStream plain(LocalFile(), fmCreate);
+        TBoundedStream bounded(plain, limit, StopFlag());
+        TnvGZipInflateStream inflate(bounded);
+        std::vector<char> buffer(64 * 1024);
+        for (std::int64_t got; (got = compressed.Read(buffer.data(), static_cast<std::int64_t>(buffer.size()))) > 0;)
+            inflate.WriteBuffer(buffer.data(), got);
+        if (!inflate.Complete()) throw EnvZLibError("Uncompressing error - the gzip data is cut short");
+    } catch (...) {
+        DeleteFile(LocalFile());
+        throw;
+    }
+}
+
 void TnvDownLoadItem::CommitData() {
     TnvInternetItem::CommitData();
-    if (!CanDownload()) return;
+    const bool decodes = IsCompressed() && tempFileName_ != LocalFile() && !tempFileName_.empty();
     try {
-        if (IsCompressed() && FileExists(tempFileName_) && tempFileName_ != LocalFile()) {
-            {
-                TFileStream compressed(tempFileName_, fmOpenRead);
-                TFileStream plain(LocalFile(), fmCreate);
-                TnvGZipInflateStream inflate(plain);
-                std::vector<char> buffer(128 * 1024);
-                for (std::int64_t got; (got = compressed.Read(buffer.data(), static_cast<std::int64_t>(buffer.size()))) > 0;)
-                    inflate.WriteBuffer(buffer.data(), got);
-            }
-            DeleteFile(tempFileName_);
+        if (CanDownload()) {
+            if (decodes && FileExists(tempFileName_)) DecodeContent();
+            if (GetCorrectResourceTime() && ResourceInfo() && FileExists(LocalFile()))
+                SetFileTimes(LocalFile(), ResourceInfo()->Date());
         }
-        if (GetCorrectResourceTime() && ResourceInfo() && FileExists(LocalFile()))
-            SetFileTimes(LocalFile(), ResourceInfo()->Date());
     } catch (const Exception& error) {
+        // The content is not what the server meant to send, or not all of it: the download failed.
         AddError(error.Message(), 0);
+        ResourceState().SetItemStatus(nullptr, StopRequested() ? psTerminated : psFailed);
+        SetStatus(ResourceState().Status());
     }
+    // Compressed parts cannot be resumed (the file that would be checked is the decoded one), so
+    // the temporary file never outlives the run.
+    if (decodes) DeleteFile(tempFileName_);
 }
 
 }  // namespace nv

@@ -33,14 +33,21 @@ public:
     // How many parts a resource of `size` bytes is split into.
     int GetPartCount();
 
+    // The least that gzip content may decode to before the download is refused as a bomb; the
+    // bound is the larger of this and 64 times the compressed size.
+    static constexpr std::int64_t DefaultMaxDecodedSize = std::int64_t{256} << 20;
+    static constexpr std::int64_t DecodedSizeRatio = 64;
+
 protected:
     virtual void DoDataTextProceed(const TStringList& /*lines*/) {}
+    virtual std::int64_t GetMaxDecodedSize() const { return DefaultMaxDecodedSize; }
     virtual bool GetCorrectResourceTime() const { return true; }
     virtual int GetPreviewCharCount() const { return 256; }
     virtual std::string GetLocalFolder() const { return std::string(); }
     virtual void MakePreviewText();
 
     bool CanProcess() override;
+    void AssignThreaderEvents(TnvCustomThreader& thread) override;
     void AssignThreaderParams(TnvCustomThreader& thread) override;
     TStream* GetDataStream() override;
     std::unique_ptr<TnvCustomThreader> CreateThreader(TStream* dataStream, bool resourceInfoOnly) override;
@@ -57,6 +64,15 @@ private:
     bool IsSizeInRange(std::int64_t size) const;
     bool CanResume();
     void StartDownload(const TnvUrlParser& urlParser);
+    // Whether the saved parts come from another version of the resource than `info` describes.
+    bool PartsAreStale(const TnvResourceInfo& info);
+    // Starts the run's data again from the first byte after a thread found the server's answer
+    // unfit (ERROR_HTTP_RANGE_IGNORED: in one part; ERROR_HTTP_RESOURCE_CHANGED: after asking
+    // for the information again).
+    void RestartDownload(int reason, const TnvUrlParser& urlParser);
+    // Decodes the gzip temporary file into LocalFile; raises when it is damaged, cut, larger than
+    // the bound or the item is stopped, leaving no partial LocalFile.
+    void DecodeContent();
 
     TCriticalSection dataLock_;
     TStringList previewText_;
@@ -64,6 +80,8 @@ private:
     bool downloadStarted_ = false;
     bool allowCompression_ = true;
     std::string tempFileName_;
+    int restartReason_ = 0;  // the error code that restarts the data once all threads ended
+    int restartsLeft_ = 0;
 };
 
 }  // namespace nv

@@ -130,8 +130,12 @@ void TnvResourceStateList::Assign(const TPersistent* source) {
     // Read before resetting: the source may be this list.
     const auto* other = dynamic_cast<const TnvResourceStateList*>(source);
     const std::int64_t size = other ? other->resourceSize_ : 0;
+    std::string eTag = other ? other->eTag_ : std::string();
+    std::string lastModified = other ? other->lastModified_ : std::string();
     ResetStatus();
     resourceSize_ = size;
+    eTag_ = std::move(eTag);
+    lastModified_ = std::move(lastModified);
     TCollection::Assign(source);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/Collection.h"
 #include "transfer/nvDCUtils.h"
@@ -54,6 +55,15 @@ public:
     std::int64_t ResourceSize() const { return resourceSize_; }
     void SetResourceSize(std::int64_t value);
 
+    // The validators (HTTP ETag and Last-Modified) of the version of the resource the parts hold;
+    // empty when unknown. A resumed download whose resource no longer shows them starts afresh.
+    const std::string& ETag() const { return eTag_; }
+    const std::string& LastModified() const { return lastModified_; }
+    void SetValidators(const std::string& eTag, const std::string& lastModified) {
+        eTag_ = eTag;
+        lastModified_ = lastModified;
+    }
+
     // Sum of the parts' BytesProceed.
     std::int64_t BytesProceed() const;
     // The status of the whole transfer: a running part outweighs a stop, a stop outweighs a
@@ -95,6 +105,8 @@ protected:
 
 private:
     std::int64_t resourceSize_ = 0;
+    std::string eTag_;
+    std::string lastModified_;
     TnvProcessStatus ownStatus_ = psUnknown;
     std::int64_t startCounter_ = 0;
     double speed_ = 0;

@@ -54,6 +54,7 @@ public:
     std::function<void(TnvSingleInternetControl&)> OnChanged;
     TnvGetCertificateEventOf<TnvSingleInternetControl> OnGetCertificate;
     std::function<void(TnvSingleInternetControl&)> OnProcessCompleted;
+    std::function<void(TnvSingleInternetControl&)> OnResourceChanged;
 
     void DoChanged(TnvInternetItem*) override { if (OnChanged) OnChanged(*this); }
     void DoGetCertificate(TnvInternetItem&, TnvCertificate*& certificate, TnvCertificateList& extra,
@@ -75,6 +76,9 @@ public:
     }
     void DoError(TnvInternetItem&, const std::string& text, int code) override {
         if (OnError) OnError(*this, text, code);
+    }
+    void DoResourceChanged(TnvInternetItem&) override {
+        if (OnResourceChanged) OnResourceChanged(*this);
     }
     void DoProcessCompleted(TnvInternetItem&) override {
         if (OnProcessCompleted) OnProcessCompleted(*this);

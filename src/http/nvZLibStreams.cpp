@@ -73,6 +73,11 @@ void TnvGZipInflateStream::Fail(const std::string& reason) {
     throw EnvZLibError(failure_);
 }
 
+bool TnvGZipInflateStream::Complete() const {
+    if (!failure_.empty() || !memberDecoded_) return false;
+    return stage_ == stIgnoreRest || (stage_ == stHeader && headerPart_ == hpFixed && fieldFilled_ == 0);
+}
+
 void TnvGZipInflateStream::StartMember() {
     crc_ = 0;
     decodedSize_ = 0;

@@ -26,7 +26,8 @@ public:
 //
 // Write raises EnvZLibError for corrupt data ("Uncompressing error - " and zlib's text, or "...
 // invalid crc", "... invalid data size"); what was decoded before stays in the destination, and
-// every later Write raises the same error. Data that ends before the trailer raises nothing.
+// every later Write raises the same error. Data that ends before the trailer raises nothing:
+// Complete tells.
 class TnvGZipInflateStream : public TStream {
 public:
     // The destination is not owned and must outlive this stream.
@@ -43,6 +44,9 @@ public:
     // raises "Invalid Stream operation".
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
     std::int64_t Size() override { return position_; }
+    // Whether the data written so far ends with a complete, checked member and nothing of a
+    // further one: false for data cut before a trailer, which Write alone cannot tell.
+    bool Complete() const;
 
 private:
     enum TStage { stHeader, stInflate, stTrailer, stIgnoreRest };

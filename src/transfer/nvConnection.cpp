@@ -129,7 +129,7 @@ TnvInternetReadFileAction::TnvInternetReadFileAction(TnvInternetConnection* conn
 
 void TnvInternetReadFileAction::Execute() {
     bytesRead_ = 0;
-    if (!InternetReadFile(dataHandle_, buffer_, bytesToRead_, &bytesRead_)) StoreLastError();
+    if (!InternetReadFileWithin(dataHandle_, buffer_, bytesToRead_, &bytesRead_, patience_)) StoreLastError();
 }
 
 TnvFtpOpenFileAction::TnvFtpOpenFileAction(TnvInternetConnection* connection, HINTERNET root, HINTERNET connectHandle,

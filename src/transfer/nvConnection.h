@@ -134,6 +134,9 @@ public:
     std::uint32_t BytesToRead() const { return bytesToRead_; }
     void SetBytesToRead(std::uint32_t count) { bytesToRead_ = count; }
     void SetBuffer(void* buffer) { buffer_ = buffer; }
+    // Once this many ms have passed with some bytes in hand, the read returns them (-1: it waits
+    // for BytesToRead or the end).
+    void SetPatience(int milliseconds) { patience_ = milliseconds; }
     std::uint32_t BytesRead() const { return bytesRead_; }
     HINTERNET DataHandle() const { return dataHandle_; }
 
@@ -142,6 +145,7 @@ private:
     void* buffer_;
     std::uint32_t bytesToRead_ = 0;
     std::uint32_t bytesRead_ = 0;
+    int patience_ = -1;
 };
 
 class TnvFtpOpenFileAction : public TnvInternetResourceAction {

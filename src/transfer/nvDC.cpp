@@ -1,6 +1,7 @@
 #include "transfer/nvDC.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "http/nvHttpAuth.h"
@@ -41,6 +42,30 @@ TDateTime QueryDate(HINTERNET request, std::uint32_t level) {
     utc += EncodeTime(time.wHour, time.wMinute, time.wSecond, 0);
     TDateTime local = 0;
     return UtcToLocal(utc, local) ? local : 0;
+}
+
+// Errors that another attempt cannot mend: the server's final word on the request (a client
+// error other than authentication, time-out and rate limits), an answer the transfer must not
+// trust, or a URL it cannot serve.
+bool IsFinalError(int code) {
+    if (code >= 400 && code < 500) return code != 401 && code != 407 && code != 408 && code != 429;
+    return code == ERROR_HTTP_RANGE_IGNORED || code == ERROR_HTTP_RESOURCE_CHANGED ||
+           code == ERROR_INTERNET_UNRECOGNIZED_SCHEME || code == ERROR_INTERNET_INVALID_URL;
+}
+
+// "bytes first-last/total" of a Content-Range; total is -1 when the server wrote "*".
+bool ParseContentRange(const std::string& text, std::int64_t& first, std::int64_t& last, std::int64_t& total) {
+    long long a = 0, b = 0, c = -1;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), " bytes %lld-%lld/%lld %c", &a, &b, &c, &tail) == 3 && a >= 0 && b >= a && c > b) {
+        first = a, last = b, total = c;
+        return true;
+    }
+    if (std::sscanf(text.c_str(), " bytes %lld-%lld/* %c", &a, &b, &tail) == 2 && a >= 0 && b >= a) {
+        first = a, last = b, total = -1;
+        return true;
+    }
+    return false;
 }
 
 // Hands an action to its release step when the scope ends, also on an exception.
@@ -165,7 +190,7 @@ void TnvCustomThreader::Execute() {
                 break;
             } catch (const EnvInternetError& error) {
                 lastErrorCode_ = error.ErrorCode();
-                if (--attemptsLeft < 1) throw;
+                if (--attemptsLeft < 1 || IsFinalError(error.ErrorCode())) throw;
                 stopEvent_.WaitFor(static_cast<std::uint32_t>(std::max(0, GetTimeOut(reconnectAfter_))));
             }
         }
@@ -488,6 +513,10 @@ void TnvCustomThreader::ReadHttpResourceInfo(TnvHttpOpenRequestAction& request) 
         EnsureResourceInfo();
         ResourceInfo()->SetContentDisposition(text);
     }
+    if (ResourceInfo()) {
+        ResourceInfo()->SetETag(QueryText(handle, HTTP_QUERY_ETAG, text) ? Trim(text) : "");
+        ResourceInfo()->SetLastModified(QueryText(handle, HTTP_QUERY_LAST_MODIFIED, text) ? Trim(text) : "");
+    }
     if (Terminated()) return;
     if (QueryText(handle, HTTP_QUERY_CONTENT_ENCODING, text)) {
         EnsureResourceInfo();
@@ -550,21 +579,74 @@ void TnvDownLoadThreader::AddRangeHeader(TnvHttpOpenRequestAction& request) {
     // Replaced rather than added if new: a kept request, or a later attempt, asks for the rest of
     // the range from where the last one stopped.
     std::string range;
+    rangeStart_ = -1;
     if (DataLength() >= 0) {
         const std::int64_t rest = DataLength() - bytesDownloaded_;
         range = Format("Range: bytes=%lld-%lld", static_cast<long long>(Position()),
                        static_cast<long long>(Position() + rest - 1));
+        rangeStart_ = Position();
     } else if (LastErrorCode() != ERROR_HTTP_INVALID_SERVER_RESPONSE) {
         range = "Range: bytes=0-";
+        rangeStart_ = 0;
     }
     HttpAddRequestHeaders(request.Handle(), range.empty() ? "Range:" : range,
                           HTTP_ADDREQ_FLAG_REPLACE | HTTP_ADDREQ_FLAG_ADD);
+    // The range holds only for the version of the resource the other parts come from: a changed
+    // one is sent whole, which the answer's check then tells apart.
+    std::string validator;
+    if (const TnvResourceInfo* info = ResourceInfo(); info && !range.empty() && !DoNotGetResourceInfo()) {
+        if (!info->ETag().empty() && info->ETag().rfind("W/", 0) != 0)
+            validator = info->ETag();
+        else
+            validator = info->LastModified();
+    }
+    HttpAddRequestHeaders(request.Handle(), validator.empty() ? "If-Range:" : "If-Range: " + validator,
+                          HTTP_ADDREQ_FLAG_REPLACE | HTTP_ADDREQ_FLAG_ADD);
 }
 
-void TnvDownLoadThreader::ProcessHttp(TnvConnectAction& connect) {
-    RemoveContentHeaders();
-    TnvCustomThreader::ProcessHttp(connect);
-    if (resourceInfoOnly_ || DataLength() == 0 || Terminated()) return;
+void TnvDownLoadThreader::CheckDataAnswer(TnvHttpOpenRequestAction& request) {
+    const HINTERNET handle = request.Handle();
+    std::uint32_t status = 0;
+    std::uint32_t length = sizeof status;
+    if (!HttpQueryInfo(handle, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length, nullptr)) return;
+    // With the information taken from this very answer there is nothing to compare it with.
+    const TnvResourceInfo* expected = DoNotGetResourceInfo() ? nullptr : ResourceInfo();
+    std::string text;
+    if (expected) {
+        const auto differs = [&](std::uint32_t level, const std::string& known) {
+            return !known.empty() && QueryText(handle, level, text) && Trim(text) != known;
+        };
+        // A weak tag may differ between equivalent answers (another encoding): only a strong one counts.
+        const bool strongTag = expected->ETag().rfind("W/", 0) != 0;
+        if ((strongTag && differs(HTTP_QUERY_ETAG, expected->ETag())) ||
+            differs(HTTP_QUERY_LAST_MODIFIED, expected->LastModified()))
+            throw EnvInternetError(GetInternetErrorText(ERROR_HTTP_RESOURCE_CHANGED), ERROR_HTTP_RESOURCE_CHANGED);
+    }
+    const std::int64_t size = expected ? expected->Size() : 0;
+    if (status == 206) {
+        std::int64_t first = 0, last = 0, total = 0;
+        if (rangeStart_ < 0 || !QueryText(handle, HTTP_QUERY_CONTENT_RANGE, text) ||
+            !ParseContentRange(text, first, last, total) || first != rangeStart_)
+            throw EnvInternetError(GetInternetErrorText(ERROR_HTTP_RANGE_IGNORED), ERROR_HTTP_RANGE_IGNORED);
+        if (size > 0 && total >= 0 && total != size)
+            throw EnvInternetError(GetInternetErrorText(ERROR_HTTP_RESOURCE_CHANGED), ERROR_HTTP_RESOURCE_CHANGED);
+        return;
+    }
+    if (status / 100 != 2) return;
+    // The whole resource from its first byte.
+    if (size > 0 && QueryText(handle, HTTP_QUERY_CONTENT_LENGTH, text) && StrToInt64Def(text, -1) != size)
+        throw EnvInternetError(GetInternetErrorText(ERROR_HTTP_RESOURCE_CHANGED), ERROR_HTTP_RESOURCE_CHANGED);
+    if (rangeStart_ <= 0) return;
+    // A part that starts at the resource's first byte is read again from there; any other part
+    // cannot be served by this server.
+    const std::int64_t partStart = Position() - bytesDownloaded_;
+    if (partStart != 0)
+        throw EnvInternetError(GetInternetErrorText(ERROR_HTTP_RANGE_IGNORED), ERROR_HTTP_RANGE_IGNORED);
+    SetPosition(0);
+    bytesDownloaded_ = 0;
+}
+
+void TnvDownLoadThreader::RequestData(TnvConnectAction& connect, bool first) {
     TnvInternetConnection* connection = GetConnection();
     TnvHttpOpenRequestAction* request = connection->FindAction<TnvHttpOpenRequestAction>();
     if (!request) {
@@ -580,14 +662,45 @@ void TnvDownLoadThreader::ProcessHttp(TnvConnectAction& connect) {
     AddRangeHeader(*request);
     SendHttpRequest(*request);
     if (Terminated()) return;
-    if (DoNotGetResourceInfo()) {
+    if (first && DoNotGetResourceInfo()) {
         ReadHttpResourceInfo(*request);
         if (OnGetResourceInfo) {
             TnvResourceInfo* info = ResourceInfo();
             Synchronize([&] { OnGetResourceInfo(*this, info); });
         }
     }
+    CheckDataAnswer(*request);
     ReadData(request->Handle());
+}
+
+void TnvDownLoadThreader::ProcessHttp(TnvConnectAction& connect) {
+    RemoveContentHeaders();
+    TnvCustomThreader::ProcessHttp(connect);
+    if (resourceInfoOnly_ || DataLength() == 0 || Terminated()) return;
+    // A part is done only when it holds every byte of its range. A server may answer with less
+    // than was asked (a shorter range): the rest is asked for again while each answer brings
+    // something.
+    for (bool first = true;; first = false) {
+        const std::int64_t before = bytesDownloaded_;
+        RequestData(connect, first);
+        if (Terminated() || DataLength() < 0 || bytesDownloaded_ >= DataLength()) return;
+        if (bytesDownloaded_ <= before)
+            throw EnvInternetError("The server sent less data than the range asked for",
+                                   ERROR_INTERNET_CONNECTION_ABORTED);
+    }
+}
+
+void TnvDownLoadThreader::Process() {
+    // A download must transfer something: a scheme without a transfer is refused, never "done".
+    const int scheme = UrlParser().Scheme();
+    if (scheme != INTERNET_SCHEME_HTTP && scheme != INTERNET_SCHEME_HTTPS && scheme != INTERNET_SCHEME_FTP) {
+        const std::string& url = UrlParser().URL();
+        const std::string name = url.substr(0, std::min(url.find(':'), std::size_t{32}));
+        throw EnvInternetError(Format("Cannot download a \"%s\" URL: only http, https and ftp are supported",
+                                      name.c_str()),
+                               ERROR_INTERNET_UNRECOGNIZED_SCHEME);
+    }
+    TnvCustomThreader::Process();
 }
 
 void TnvDownLoadThreader::ProcessFtp(TnvConnectAction& connect) {
@@ -625,15 +738,11 @@ void TnvDownLoadThreader::ReadData(HINTERNET dataHandle) {
     const int batch = BatchSize();
     std::vector<char> buffer(static_cast<std::size_t>(batch) + 1);
     TnvInternetReadFileAction read(GetConnection(), RootHandle(), dataHandle, buffer.data());
-    do {
-        std::fill(buffer.begin(), buffer.end(), '\0');
-        std::int64_t toRead = batch;
-        if (DataLength() >= 0) toRead = std::min<std::int64_t>(toRead, DataLength() - bytesDownloaded_);
-        read.SetBytesToRead(static_cast<std::uint32_t>(std::max<std::int64_t>(toRead, 0)));
-        read.Fire(GetTimeOut(TimeOut()));
-        const std::uint32_t got = read.BytesRead();
-        if (got == 0) break;
-        if (DataLength() >= 0 && bytesDownloaded_ >= DataLength()) break;
+    // The time-out is a time without progress: a read hands over what has come halfway through
+    // it instead of waiting for a whole batch from a slow server.
+    const int timeOut = GetTimeOut(TimeOut());
+    read.SetPatience(timeOut / 2);
+    const auto store = [&](std::uint32_t got) {
         if (stream) {
             locked([&] {
                 if (DataLength() >= 0) stream->SetPosition(Position());
@@ -647,6 +756,23 @@ void TnvDownLoadThreader::ReadData(HINTERNET dataHandle) {
             const std::int64_t position = Position();
             Synchronize([&] { OnDataItemProceed(*this, info, position, buffer.data(), static_cast<int>(got)); });
         }
+    };
+    do {
+        std::fill(buffer.begin(), buffer.end(), '\0');
+        std::int64_t toRead = batch;
+        if (DataLength() >= 0) toRead = std::min<std::int64_t>(toRead, DataLength() - bytesDownloaded_);
+        if (toRead <= 0) break;  // the range is complete: whatever else the server sends is not ours
+        read.SetBytesToRead(static_cast<std::uint32_t>(toRead));
+        try {
+            read.Fire(timeOut);
+        } catch (const EnvInternetError&) {
+            // What came before the failure is kept: the next attempt asks only for the rest.
+            if (read.BytesRead() > 0 && !Terminated()) store(read.BytesRead());
+            throw;
+        }
+        const std::uint32_t got = read.BytesRead();
+        if (got == 0) break;
+        store(got);
     } while (!Terminated());
 }
 

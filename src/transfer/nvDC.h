@@ -208,16 +208,24 @@ public:
     std::int64_t BytesDownloaded() const { return bytesDownloaded_; }
 
 protected:
+    void Process() override;
     void ProcessHttp(TnvConnectAction& connect) override;
     void ProcessFtp(TnvConnectAction& connect) override;
 
 private:
     void RemoveContentHeaders();
+    // One data request and its reading; `first` for the first of the attempt.
+    void RequestData(TnvConnectAction& connect, bool first);
     void AddRangeHeader(TnvHttpOpenRequestAction& request);
+    // The answer must hold the bytes that were asked for, of the resource the other parts come
+    // from: a range from this thread's position, or the whole resource for a part that starts at
+    // its first byte. Raises ERROR_HTTP_RANGE_IGNORED or ERROR_HTTP_RESOURCE_CHANGED otherwise.
+    void CheckDataAnswer(TnvHttpOpenRequestAction& request);
     void ReadData(HINTERNET dataHandle);
 
     bool resourceInfoOnly_;
     std::int64_t bytesDownloaded_ = 0;
+    std::int64_t rangeStart_ = -1;  // first byte the last Range header asked for; -1: none
 };
 
 }  // namespace nv

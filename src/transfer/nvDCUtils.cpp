@@ -31,6 +31,8 @@ void TnvResourceInfo::Assign(const TnvResourceInfo* source) {
     allowsRandomAccess_ = source->AllowsRandomAccess();
     contentDisposition_ = source->contentDisposition_;
     compressed_ = source->compressed_;
+    eTag_ = source->eTag_;
+    lastModified_ = source->lastModified_;
 }
 
 void TnvResourceInfo::SetSize(std::int64_t value) {

@@ -54,6 +54,12 @@ public:
     // Whether the content is gzip-encoded.
     bool Compressed() const { return compressed_; }
     void SetCompressed(bool value);
+    // The validators of the answer (HTTP ETag and Last-Modified, as sent): a resumed or ranged
+    // request is checked against them, so that parts of two versions never make one file.
+    const std::string& ETag() const { return eTag_; }
+    void SetETag(const std::string& value) { eTag_ = value; }
+    const std::string& LastModified() const { return lastModified_; }
+    void SetLastModified(const std::string& value) { lastModified_ = value; }
 
 private:
     std::int64_t size_ = 0;
@@ -64,6 +70,8 @@ private:
     bool allowsRandomAccess_ = false;
     std::string contentDisposition_;
     bool compressed_ = false;
+    std::string eTag_;
+    std::string lastModified_;
 };
 
 // An internet failure: its text and its code (an internet or system error code, an HTTP status

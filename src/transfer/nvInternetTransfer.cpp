@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -18,7 +19,6 @@ namespace nv {
 namespace {
 
 constexpr long kReadPiece = 128 * 1024;  // libcurl's write size: 128 KiB reads are the fastest here
-constexpr int kPollMilliseconds = 1000;
 
 void GlobalInit() {
     static std::once_flag once;
@@ -313,7 +313,7 @@ bool TInternetTransfer::Configure(int& error) {
     return true;
 }
 
-void TInternetTransfer::Pump() {
+void TInternetTransfer::Pump(int waitMs) {
     int running = 0;
     curl_multi_perform(Multi(multi_), &running);
     int left = 0;
@@ -329,7 +329,7 @@ void TInternetTransfer::Pump() {
         resumed_ = false;
         return;
     }
-    if (!done_ && !aborted_) curl_multi_poll(Multi(multi_), nullptr, 0, kPollMilliseconds, nullptr);
+    if (!done_ && !aborted_) curl_multi_poll(Multi(multi_), nullptr, 0, waitMs, nullptr);
 }
 
 bool TInternetTransfer::HeaderBlockIsFinal() const {
@@ -442,7 +442,10 @@ bool TInternetTransfer::Start(int& error) {
     return true;
 }
 
-bool TInternetTransfer::Read(void* buffer, std::size_t count, std::size_t& read, int& error) {
+bool TInternetTransfer::Read(void* buffer, std::size_t count, std::size_t& read, int& error, int patienceMs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point patientUntil =
+        patienceMs < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(patienceMs);
     read = 0;
     error = 0;
     if (!started_) {
@@ -451,7 +454,11 @@ bool TInternetTransfer::Read(void* buffer, std::size_t count, std::size_t& read,
     }
     char* out = static_cast<char*>(buffer);
     while (read < count) {
-        if (aborted_) return Failed(error);
+        // Bytes already taken are handed over; the abort is reported by the next call.
+        if (aborted_) {
+            if (read > 0) break;
+            return Failed(error);
+        }
         const std::size_t held = buffer_.size() - bufferStart_;
         if (held > 0) {
             const std::size_t take = std::min(held, count - read);
@@ -476,7 +483,14 @@ bool TInternetTransfer::Read(void* buffer, std::size_t count, std::size_t& read,
                 return Failed(error);
             break;
         }
-        Pump();
+        int wait = kPollMilliseconds;
+        if (read > 0 && patienceMs >= 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(patientUntil - Clock::now()).count();
+            if (left <= 0) break;
+            wait = static_cast<int>(std::min<long long>(wait, left));
+        }
+        Pump(wait);
     }
     return true;
 }

@@ -49,7 +49,9 @@ public:
     // On failure they return false with an internet error code in `error`; for an FTP failure
     // the server's reply is in LastServerReply().
     bool Start(int& error);
-    bool Read(void* buffer, std::size_t count, std::size_t& read, int& error);
+    // Waits for `count` bytes or the end; with patienceMs >= 0, returns what it holds once that
+    // long has passed with at least one byte read.
+    bool Read(void* buffer, std::size_t count, std::size_t& read, int& error, int patienceMs = -1);
     void Abort();
 
     // The final response: its status line first, then its header lines, without line ends.
@@ -64,6 +66,7 @@ public:
     // The most body bytes ever held in the buffer (for tests of the bound).
     std::size_t BufferHighWater() const { return highWater_; }
     static constexpr std::size_t kBufferCapacity = 1024 * 1024;
+    static constexpr int kPollMilliseconds = 1000;
 
 private:
     struct Callbacks;
@@ -71,7 +74,7 @@ private:
 
     bool Configure(int& error);
     // One round of the transfer: perform, collect completion, wait for activity.
-    void Pump();
+    void Pump(int waitMs = kPollMilliseconds);
     bool Failed(int& error);
     int MapResult() const;
     bool HeaderBlockIsFinal() const;

@@ -552,6 +552,10 @@ bool HttpQueryInfo(HINTERNET requestHandle, std::uint32_t infoLevel, void* buffe
 }
 
 bool InternetReadFile(HINTERNET file, void* buffer, std::uint32_t count, std::uint32_t* read) {
+    return InternetReadFileWithin(file, buffer, count, read, -1);
+}
+
+bool InternetReadFileWithin(HINTERNET file, void* buffer, std::uint32_t count, std::uint32_t* read, int patienceMs) {
     auto handle = Lookup<InternetHandle>(file, {HandleKind::Request, HandleKind::FtpFile});
     if (!handle) return false;
     if (!read || (!buffer && count > 0)) return Fail(ERROR_INVALID_PARAMETER, false);
@@ -560,7 +564,7 @@ bool InternetReadFile(HINTERNET file, void* buffer, std::uint32_t count, std::ui
     if (!transfer) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE, false);
     std::size_t got = 0;
     int error = 0;
-    const bool ok = transfer->Read(buffer, count, got, error);
+    const bool ok = transfer->Read(buffer, count, got, error, patienceMs);
     *read = static_cast<std::uint32_t>(got);
     if (!ok) {
         InternetSetLastResponseInfo(transfer->LastServerReply());

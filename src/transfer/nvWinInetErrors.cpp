@@ -95,6 +95,8 @@ constexpr TErrorMessage kMessages[] = {
     {ERROR_INTERNET_SEC_CERT_REVOKED, "The server's security certificate has been revoked."},
     {ERROR_INTERNET_NOT_INITIALIZED, "Internet support has not been initialized."},
     {ERROR_INTERNET_DECODING_FAILED, "The content could not be decoded."},
+    {ERROR_HTTP_RANGE_IGNORED, "The server did not answer with the byte range that was asked for."},
+    {ERROR_HTTP_RESOURCE_CHANGED, "The resource changed on the server while it was being downloaded."},
 };
 
 static_assert(std::is_sorted(std::begin(kMessages), std::end(kMessages),
