@@ -216,6 +216,19 @@ RangeAnswer SelectRange(std::string_view range, std::size_t size) {
             "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size)};
 }
 
+// Whether a ranged request may get its range: no If-Range, or one that names the answer's
+// current ETag or Last-Modified.
+bool IfRangeHolds(const RecordedRequest& request, const HeaderList& headers) {
+    if (!request.HasHeader("If-Range")) return true;
+    const std::string validator = request.Header("If-Range");
+    for (const auto& [name, value] : headers) {
+        if ((EqualsIgnoringCase(name, "ETag") || EqualsIgnoringCase(name, "Last-Modified")) && value == validator) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // One accepted connection, plain or TLS; used by its own thread only.
 struct Connection {
     int fd = -1;
@@ -541,18 +554,41 @@ bool ScriptedHttpServer::State::Answer(Connection& connection, const RecordedReq
     RangeAnswer range{answer->Status, 0, answer->Body.size(), ""};
     if (answer->Ranges && answer->Status == 200) {
         headers.emplace_back("Accept-Ranges", "bytes");
-        if (request.HasHeader("Range")) range = SelectRange(request.Header("Range"), answer->Body.size());
+        if (request.HasHeader("Range") && IfRangeHolds(request, answer->Headers)) {
+            range = SelectRange(request.Header("Range"), answer->Body.size());
+            if (range.status == 206 && answer->MaxRangeLength > 0 && range.length > answer->MaxRangeLength) {
+                range.length = answer->MaxRangeLength;
+                range.contentRange = "bytes " + std::to_string(range.first) + "-" +
+                                     std::to_string(range.first + range.length - 1) + "/" +
+                                     std::to_string(answer->Body.size());
+            }
+        }
         if (!range.contentRange.empty()) headers.emplace_back("Content-Range", range.contentRange);
     }
-    if (!answer->RawStatusLine.empty()) keepAlive = false;
+    if (!answer->RawStatusLine.empty() || !answer->ExtraBody.empty()) keepAlive = false;
     const std::string_view body = std::string_view(answer->Body).substr(range.first, range.length);
     if (!sendHead(range.status, headers, body.size(), answer->RawStatusLine)) return false;
     if (request.Method == "HEAD") return keepAlive;
-    if (answer->Fault == BodyFault::None) return connection.Send(body) && keepAlive;
+    const auto send = [&](std::string_view piece) {
+        if (answer->TrickleBytes == 0) return connection.Send(piece);
+        for (std::size_t at = 0; at < piece.size(); at += answer->TrickleBytes) {
+            if (at > 0) {
+                std::unique_lock lock(mutex);
+                if (changed.wait_for(lock, std::chrono::milliseconds(answer->TrickleIntervalMs),
+                                     [&] { return stopping; }))
+                    return false;
+            }
+            if (!connection.Send(piece.substr(at, answer->TrickleBytes))) return false;
+        }
+        return true;
+    };
+    const bool faulty = answer->Fault != BodyFault::None &&
+                        (answer->FaultTimes == 0 || number - answer->FailFirst <= answer->FaultTimes);
+    if (!faulty) return send(body) && connection.Send(answer->ExtraBody) && keepAlive;
 
     const std::size_t before = std::min(answer->FaultAfterBytes, body.size());
-    if (!connection.Send(body.substr(0, before)) || answer->Fault == BodyFault::Drop) return false;
-    return StallUntilReleased(request.Path) && connection.Send(body.substr(before)) && keepAlive;
+    if (!send(body.substr(0, before)) || answer->Fault == BodyFault::Drop) return false;
+    return StallUntilReleased(request.Path) && send(body.substr(before)) && keepAlive;
 }
 
 ScriptedHttpServer::ScriptedHttpServer(ScriptedHttpServerOptions options) : state_(std::make_unique<State>()) {

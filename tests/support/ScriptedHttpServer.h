@@ -92,6 +92,22 @@ struct ScriptedAnswer {
     // When not empty, sent (with CR LF) instead of the status line, e.g. "HTTP/1.1 2x0 Broken"; the
     // headers and body follow as usual and the connection is closed after them.
     std::string RawStatusLine;
+
+    // Answers a client must not take at their word.
+    // A range answer covers at most this many bytes from where it was asked (0: all it asked for);
+    // its Content-Range says so honestly.
+    std::size_t MaxRangeLength = 0;
+    // Sent after the body, beyond its Content-Length; the connection is closed after it.
+    std::string ExtraBody;
+    // The BodyFault strikes only the first this many answers with a body; later ones are whole
+    // (0: every answer).
+    int FaultTimes = 0;
+    // The body goes out TrickleBytes at a time with TrickleIntervalMs between the pieces: a slow,
+    // steady sender (0: all at once).
+    std::size_t TrickleBytes = 0;
+    int TrickleIntervalMs = 0;
+    // Range is honoured only when an If-Range the request carries equals the ETag or
+    // Last-Modified header among Headers; otherwise the whole body goes out with 200.
 };
 
 struct ScriptedHttpServerOptions {

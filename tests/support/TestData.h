@@ -12,4 +12,7 @@ std::string Pattern(std::size_t size);
 // The whole content of a file, or "" when it cannot be read.
 std::string ReadFile(const std::string& path);
 
+// `data` as one gzip member, compressed by zlib.
+std::string Gzip(const std::string& data);
+
 }  // namespace nv::test

@@ -306,6 +306,117 @@ TEST_F(TransferThreadTest, TwoThreadsFillDisjointRangesOfOneStream) {
     EXPECT_TRUE(stream.DataString() == body);
 }
 
+TEST_F(TransferThreadTest, ClientErrorsAreFinalOthersAreRetried) {
+    const struct {
+        int status;
+        std::size_t requests;  // with three attempts
+    } cases[] = {{404, 1}, {410, 1}, {403, 1}, {400, 1}, {503, 3}, {500, 3}, {429, 3}, {408, 3}};
+    ScriptedHttpServer server;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        const std::string path = "/status" + std::to_string(c.status);
+        ScriptedAnswer answer{200, {}, "x"};
+        answer.FailFirst = 1000;
+        answer.FailStatus = c.status;
+        server.Script(path, answer);
+        ThreadRun run(server.Url(path), nullptr, true);
+        run.thread.SetTryCount(3);
+        run.Go();
+        EXPECT_EQ(server.RequestCount(path), c.requests);
+        ASSERT_EQ(run.recorder.errors.size(), 1u);
+        EXPECT_EQ(run.recorder.errors[0].second, c.status);
+        EXPECT_EQ(run.recorder.Final(), psFailed);
+    }
+}
+
+TEST_F(TransferThreadTest, ADownloadRefusesSchemesItCannotTransfer) {
+    for (const char* url : {"gopher://127.0.0.1/file", "mailto:someone@example.com", "news:comp.lang.c"}) {
+        SCOPED_TRACE(url);
+        TMemoryStream stream;
+        ThreadRun run(url, &stream);
+        run.thread.SetTryCount(3);
+        run.Go();
+        ASSERT_EQ(run.recorder.errors.size(), 1u);
+        EXPECT_NE(run.recorder.errors[0].second, 0);
+        EXPECT_EQ(run.recorder.Final(), psFailed);
+        EXPECT_EQ(run.thread.BytesDownloaded(), 0);
+    }
+}
+
+TEST_F(TransferThreadTest, ASlowSteadyServerIsReadToTheEnd) {
+    // 1500 bytes every 100 ms: a 64 KiB batch takes longer than the one-second time-out to fill,
+    // yet the server never stops sending.
+    ScriptedHttpServer server;
+    const std::string body = Pattern(24000);
+    ScriptedAnswer slow{200, {{"Content-Type", "application/octet-stream"}}, body};
+    slow.TrickleBytes = 1500;
+    slow.TrickleIntervalMs = 100;
+    server.Script("/slow", slow);
+    TMemoryStream stream;
+    ThreadRun run(server.Url("/slow"), &stream);
+    run.thread.SetDoNotGetResourceInfo(true);
+    run.thread.SetTimeOut(1000);
+    run.thread.SetBatchSize(65536);
+    run.Go();
+    EXPECT_EQ(run.recorder.Final(), psSuccess);
+    EXPECT_TRUE(run.recorder.errors.empty());
+    EXPECT_TRUE(stream.DataString() == body);
+    EXPECT_EQ(server.RequestCount("/slow"), 1u);
+    EXPECT_GT(run.recorder.positions.size(), 1u);  // handed over in pieces, not one whole batch
+}
+
+TEST_F(TransferThreadTest, DataAnswersAreCheckedAgainstTheRangeAndTheVersion) {
+    const std::string body = Pattern(30000);
+    const struct {
+        const char* name;
+        const char* serverTag;
+        bool ranges;
+        std::size_t maxRange;
+        std::int64_t position, length;
+        int error;  // 0: the range arrives exactly
+        std::size_t requests;
+    } cases[] = {
+        {"range as asked", "\"v1\"", true, 0, 1000, 5000, 0, 1},
+        {"another version", "\"v2\"", true, 0, 1000, 5000, ERROR_HTTP_RESOURCE_CHANGED, 1},
+        {"range ignored", "\"v1\"", false, 0, 1000, 5000, ERROR_HTTP_RANGE_IGNORED, 1},
+        {"range ignored from the first byte", "\"v1\"", false, 0, 0, 5000, 0, 1},
+        {"short ranges continued", "\"v1\"", true, 1500, 1000, 5000, 0, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHttpServer server;
+        ScriptedAnswer answer{200, {{"Content-Type", "application/octet-stream"}, {"ETag", c.serverTag}}, body};
+        answer.Ranges = c.ranges;
+        answer.MaxRangeLength = c.maxRange;
+        server.Script("/v", answer);
+        TnvResourceInfo info;  // what the information step of the download saw
+        info.SetSize(static_cast<std::int64_t>(body.size()));
+        info.SetETag("\"v1\"");
+        info.SetAllowsRandomAccess(true);
+        TMemoryStream stream;
+        stream.SetSize(static_cast<std::int64_t>(body.size()));
+        ThreadRun run(server.Url("/v"), &stream);
+        run.thread.SetResourceInfoCopy(&info);
+        run.thread.SetTryCount(3);
+        run.thread.SetPosition(c.position);
+        run.thread.SetDataLength(c.length);
+        run.Go();
+        EXPECT_EQ(server.RequestCount("/v"), c.requests);
+        for (const auto& request : server.Requests()) EXPECT_EQ(request.Header("If-Range"), "\"v1\"");
+        const std::string written = stream.DataString();
+        if (c.error == 0) {
+            EXPECT_EQ(run.recorder.Final(), psSuccess);
+            EXPECT_TRUE(written.substr(c.position, c.length) == body.substr(c.position, c.length));
+            EXPECT_EQ(written.substr(c.position + c.length), std::string(body.size() - c.position - c.length, '\0'));
+        } else {
+            EXPECT_EQ(run.recorder.Final(), psFailed);
+            ASSERT_EQ(run.recorder.errors.size(), 1u);
+            EXPECT_EQ(run.recorder.errors[0].second, c.error);
+            EXPECT_EQ(written, std::string(body.size(), '\0'));  // nothing of the wrong answer
+        }
+    }
+}
+
 TEST_F(TransferThreadTest, StopDuringAReadEndsTheProgress) {
     ScriptedHttpServer server;
     ScriptedAnswer stalled{200, {{"Content-Type", "application/octet-stream"}}, Pattern(100000)};
