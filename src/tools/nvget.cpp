@@ -52,8 +52,13 @@ const char* const kUsage =
     "  -h, --help                this text\n";
 
 std::atomic<bool> interrupted{false};
+// The item, for a signal that arrives while the main thread is busy in it (decoding).
+std::atomic<TnvInternetItem*> running{nullptr};
 
-void OnSignal(int) { interrupted = true; }
+void OnSignal(int) {
+    interrupted = true;
+    if (TnvInternetItem* item = running.load()) item->RequestStop();
+}
 
 struct Options {
     std::string url, output, directory = ".";
@@ -208,6 +213,10 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     TnvDownLoader loader;
+    running = &loader.Item();
+    struct Forget {
+        ~Forget() { running = nullptr; }
+    } forget;  // before the loader goes
     Configure(loader, options);
     std::string failure;
     loader.OnError = [&](TnvSingleInternetControl&, const std::string& text, int code) {
@@ -239,16 +248,25 @@ int main(int argc, char** argv) {
     const std::string localFile = loader.LocalFile();
     TResumeRecord record(localFile);
     TnvResourceStateList saved;
-    if (record.Load(options.url, saved) && FileExists(localFile)) {
-        loader.ResourceState().Assign(&saved);
-        if (!options.quiet) std::fprintf(stderr, "nvget: resuming %s\n", localFile.c_str());
-    }
+    if (record.Load(options.url, saved) && FileExists(localFile)) loader.ResourceState().Assign(&saved);
+    loader.OnResourceChanged = [&](TnvSingleInternetControl&) {
+        if (!options.quiet) std::fprintf(stderr, "nvget: the remote file changed; downloading it again from the start\n");
+    };
 
     TProgressDisplay progress(stderr, options.quiet);
     std::int64_t lastSaved = 0;
+    bool started = false;
     loader.OnDataItemProceed = [&](TnvSingleInternetControl& sender, TnvResourceInfo*, TnvResourceStateItem*, const char*,
-                                   int) {
+                                   int size) {
         TnvResourceStateList& parts = sender.ResourceState();
+        // Said only once the server has confirmed that the kept data is still good.
+        if (!started) {
+            started = true;
+            const std::int64_t kept = parts.BytesProceed() - size;
+            if (kept > 0 && !options.quiet)
+                std::fprintf(stderr, "nvget: resuming %s (%lld bytes kept)\n", localFile.c_str(),
+                             static_cast<long long>(kept));
+        }
         parts.UpdateSpeed();
         progress.Update(parts.BytesProceed(), parts.ResourceSize(), parts.Speed());
         // Saved about once a second, so that even a killed process resumes close to where it was.

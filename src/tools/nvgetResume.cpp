@@ -18,6 +18,9 @@ const char* const kHeader = "nvget-resume 1";
 void TResumeRecord::Save(const std::string& url, const TnvResourceStateList& parts) const {
     std::ostringstream text;
     text << kHeader << "\n" << "url " << url << "\n" << "size " << parts.ResourceSize() << "\n";
+    // The version the parts hold, so that a resource changed in between is not resumed.
+    if (!parts.ETag().empty()) text << "etag " << parts.ETag() << "\n";
+    if (!parts.LastModified().empty()) text << "modified " << parts.LastModified() << "\n";
     for (int i = 0; i < parts.Count(); ++i) {
         const TnvResourceStateItem* part = parts.Items(i);
         text << "part " << part->ResourcePos() << " " << part->BytesToProceed() << " " << part->BytesProceed() << "\n";
@@ -48,7 +51,18 @@ bool TResumeRecord::Load(const std::string& url, TnvResourceStateList& parts) co
     if (std::sscanf(lines[2].c_str(), "size %lld", &size) != 1 || size < 0) return false;
     TnvResourceStateList loaded;
     loaded.SetResourceSize(size);
-    for (int i = 3; i < lines.Count(); ++i) {
+    int line = 3;
+    std::string eTag, lastModified;
+    for (; line < lines.Count(); ++line) {
+        if (lines[line].rfind("etag ", 0) == 0)
+            eTag = lines[line].substr(5);
+        else if (lines[line].rfind("modified ", 0) == 0)
+            lastModified = lines[line].substr(9);
+        else
+            break;
+    }
+    loaded.SetValidators(eTag, lastModified);
+    for (int i = line; i < lines.Count(); ++i) {
         long long pos = 0, toProceed = 0, proceed = 0;
         if (std::sscanf(lines[i].c_str(), "part %lld %lld %lld", &pos, &toProceed, &proceed) != 3 || pos < 0 ||
             toProceed < 0 || proceed < 0 || (toProceed > 0 && proceed > toProceed) || (size > 0 && pos + proceed > size))

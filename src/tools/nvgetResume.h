@@ -7,7 +7,8 @@
 namespace nv {
 
 // The resume record of an interrupted download, kept beside the file as "<file>.nvget": the URL,
-// the resource size and every part with its progress. Written atomically, so a kill while saving
+// the resource size, the version's validators (ETag, Last-Modified) and every part with its
+// progress. Written atomically, so a kill while saving
 // leaves the previous record.
 class TResumeRecord {
 public:

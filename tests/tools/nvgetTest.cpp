@@ -123,6 +123,45 @@ TEST_F(NvgetTest, InterruptKeepsTheRecordAndSaysSo) {
     EXPECT_TRUE(Exists(out + ".nvget"));
 }
 
+TEST_F(NvgetTest, ResumesOnlyTheSameVersionAndSaysWhichHappened) {
+    const std::string first = Pattern(100000);
+    std::string second = first;
+    for (std::size_t i = 0; i < second.size(); i += 101) second[i] = static_cast<char>(~second[i]);
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "changed" : "unchanged");
+        nv::test::ScriptedHttpServer server;
+        nv::test::ScriptedAnswer stalled{200, {{"Content-Type", "application/octet-stream"}, {"ETag", "\"one\""}}, first};
+        stalled.Fault = nv::test::BodyFault::Stall;
+        stalled.FaultAfterBytes = 10000;
+        server.Script("/v.bin", stalled);
+        const std::string out = Path(changed ? "changed.bin" : "same.bin");
+        // A read hands over what it holds after half the time-out: the 10000 bytes before the
+        // stall arrive as data, and the record is written with them.
+        Process run({"-n", "1", "-t", "1", "-T", "4000", "-o", out, server.Url("/v.bin")}, Path("log.txt"));
+        for (int i = 0; i < 400 && ReadFile(out + ".nvget").find("part 0 100000 10000") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        kill(run.pid, SIGINT);
+        EXPECT_EQ(run.Wait(), 1);
+        const std::string record = ReadFile(out + ".nvget");
+        EXPECT_NE(record.find("etag \"one\""), std::string::npos) << record;
+        EXPECT_NE(record.find("part 0 100000 10000"), std::string::npos) << record;
+
+        server.Script("/v.bin", nv::test::ScriptedAnswer{200,
+                                                         {{"Content-Type", "application/octet-stream"},
+                                                          {"ETag", changed ? "\"two\"" : "\"one\""}},
+                                                         changed ? second : first});
+        const std::string log = Path(changed ? "changed.txt" : "same.txt");
+        EXPECT_EQ(RunNvget({"-n", "1", "-o", out, server.Url("/v.bin")}, log), 0) << ReadFile(log);
+        EXPECT_TRUE(ReadFile(out) == (changed ? second : first));
+        const std::string said = ReadFile(log);
+        EXPECT_EQ(said.find("resuming") != std::string::npos, !changed) << said;
+        EXPECT_EQ(said.find("remote file changed") != std::string::npos, changed) << said;
+        const auto requests = server.Requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.back().Header("Range"), changed ? "bytes=0-99999" : "bytes=10000-99999");
+    }
+}
+
 TEST_F(NvgetTest, UsageAndFailuresHaveTheirExitCodes) {
     const struct {
         std::vector<std::string> arguments;
