@@ -286,21 +286,26 @@ void TnvDownLoadItem::DecodeContent() {
 void TnvDownLoadItem::CommitData() {
     TnvInternetItem::CommitData();
     const bool decodes = IsCompressed() && tempFileName_ != LocalFile() && !tempFileName_.empty();
-    try {
-        if (CanDownload()) {
-            if (decodes && FileExists(tempFileName_)) DecodeContent();
-            if (GetCorrectResourceTime() && ResourceInfo() && FileExists(LocalFile()))
-                SetFileTimes(LocalFile(), ResourceInfo()->Date());
+    if (decodes && CanDownload() && FileExists(tempFileName_)) {
+        try {
+            DecodeContent();
+        } catch (const Exception& error) {
+            // The content is not what the server meant to send, or not all of it: the download
+            // failed, whatever its parts said.
+            AddError(error.Message(), 0);
+            ResourceState().SetItemStatus(nullptr, StopRequested() ? psTerminated : psFailed);
+            SetStatus(ResourceState().Status());
         }
-    } catch (const Exception& error) {
-        // The content is not what the server meant to send, or not all of it: the download failed.
-        AddError(error.Message(), 0);
-        ResourceState().SetItemStatus(nullptr, StopRequested() ? psTerminated : psFailed);
-        SetStatus(ResourceState().Status());
     }
     // Compressed parts cannot be resumed (the file that would be checked is the decoded one), so
     // the temporary file never outlives the run.
     if (decodes) DeleteFile(tempFileName_);
+    try {
+        if (CanDownload() && GetCorrectResourceTime() && ResourceInfo() && FileExists(LocalFile()))
+            SetFileTimes(LocalFile(), ResourceInfo()->Date());
+    } catch (const Exception& error) {
+        AddError(error.Message(), 0);  // the file itself is complete
+    }
 }
 
 }  // namespace nv

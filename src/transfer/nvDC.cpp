@@ -639,11 +639,21 @@ void TnvDownLoadThreader::CheckDataAnswer(TnvHttpOpenRequestAction& request) {
     if (rangeStart_ <= 0) return;
     // A part that starts at the resource's first byte is read again from there; any other part
     // cannot be served by this server.
-    const std::int64_t partStart = Position() - bytesDownloaded_;
-    if (partStart != 0)
+    if (Position() - bytesDownloaded_ != 0)
         throw EnvInternetError(GetInternetErrorText(ERROR_HTTP_RANGE_IGNORED), ERROR_HTTP_RANGE_IGNORED);
-    SetPosition(0);
+    ReadFromPartStart();
+}
+
+void TnvDownLoadThreader::ReadFromPartStart() {
+    SetPosition(Position() - bytesDownloaded_);
     bytesDownloaded_ = 0;
+}
+
+bool TnvDownLoadThreader::RangeWantsMore(bool canContinue) {
+    if (Terminated() || DataLength() < 0 || bytesDownloaded_ >= DataLength()) return false;
+    if (!canContinue)
+        throw EnvInternetError("The server sent less data than was asked for", ERROR_INTERNET_CONNECTION_ABORTED);
+    return true;
 }
 
 void TnvDownLoadThreader::RequestData(TnvConnectAction& connect, bool first) {
@@ -683,10 +693,7 @@ void TnvDownLoadThreader::ProcessHttp(TnvConnectAction& connect) {
     for (bool first = true;; first = false) {
         const std::int64_t before = bytesDownloaded_;
         RequestData(connect, first);
-        if (Terminated() || DataLength() < 0 || bytesDownloaded_ >= DataLength()) return;
-        if (bytesDownloaded_ <= before)
-            throw EnvInternetError("The server sent less data than the range asked for",
-                                   ERROR_INTERNET_CONNECTION_ABORTED);
+        if (!RangeWantsMore(bytesDownloaded_ > before)) return;
     }
 }
 
@@ -715,7 +722,11 @@ void TnvDownLoadThreader::ProcessFtp(TnvConnectAction& connect) {
         file = fresh.release();
     }
     ActionRelease releaseFile(file, [this](TnvInternetAction* action) { ReleaseAction(action); });
-    if (!Terminated()) ReadData(file->Handle());
+    if (Terminated()) return;
+    // A file is always read from its first byte, so an attempt after a failure starts over.
+    ReadFromPartStart();
+    ReadData(file->Handle());
+    RangeWantsMore(false);
 }
 
 void TnvDownLoadThreader::ReadData(HINTERNET dataHandle) {
@@ -731,8 +742,7 @@ void TnvDownLoadThreader::ReadData(HINTERNET dataHandle) {
     };
     if (DataLength() == -1) {
         // An open range is read again from its first byte: the count starts afresh with it.
-        SetPosition(Position() - bytesDownloaded_);
-        bytesDownloaded_ = 0;
+        ReadFromPartStart();
         if (stream) locked([&] { stream->SetPosition(0); });
     }
     const int batch = BatchSize();

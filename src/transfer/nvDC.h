@@ -222,6 +222,11 @@ private:
     // its first byte. Raises ERROR_HTTP_RANGE_IGNORED or ERROR_HTTP_RESOURCE_CHANGED otherwise.
     void CheckDataAnswer(TnvHttpOpenRequestAction& request);
     void ReadData(HINTERNET dataHandle);
+    // Forgets what this thread transferred: the next bytes are those of the start of its part.
+    void ReadFromPartStart();
+    // Whether the range still wants bytes after its data ended (a part is complete only with all
+    // of them); raises a read error when it does and no further request can bring them.
+    bool RangeWantsMore(bool canContinue);
 
     bool resourceInfoOnly_;
     std::int64_t bytesDownloaded_ = 0;
