@@ -16,6 +16,7 @@ void ReadResourceState(const TnvXmlNode& node, TnvResourceStateList& state) {
         return StrToInt64Def(GetAttributeValue(element, name), 0);
     };
     state.SetResourceSize(number(node, "resourcesize"));
+    state.SetValidators(GetAttributeValue(node, "etag"), GetAttributeValue(node, "lastmodified"));
     for (const TnvXmlNode& element : node.SelectNodes("item")) {
         TnvResourceStateItem* part = state.Add();
         part->SetResourcePos(number(element, "resourcepos"));
@@ -27,6 +28,9 @@ void ReadResourceState(const TnvXmlNode& node, TnvResourceStateList& state) {
 void WriteResourceState(TnvXmlNode update, const TnvResourceStateList& state) {
     TnvXmlNode node = update.AppendElement("resourcestate");
     SetAttributeValue(node, "resourcesize", IntToStr(state.ResourceSize()));
+    // The version the ranges hold, so that a changed file is not resumed; absent when unknown.
+    if (!state.ETag().empty()) SetAttributeValue(node, "etag", state.ETag());
+    if (!state.LastModified().empty()) SetAttributeValue(node, "lastmodified", state.LastModified());
     for (int i = 0; i < state.Count(); ++i) {
         const TnvResourceStateItem* part = state.Items(i);
         TnvXmlNode element = node.AppendElement("item");

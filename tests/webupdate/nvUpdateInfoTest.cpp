@@ -85,6 +85,7 @@ void FillEntry(TnvUpdateInfoItem& item) {
     item.SetContentType("application/zip");
     TnvResourceStateList& state = item.ResourceState();
     state.SetResourceSize(6'000'000'000LL);
+    state.SetValidators("\"5f3a-6000\"", "Sun, 06 Nov 1994 08:49:37 GMT");
     TnvResourceStateItem* first = state.Add();
     first->SetBytesToProceed(3'000'000'000LL);
     first->SetBytesProceed(100);
@@ -128,6 +129,8 @@ TEST_F(UpdateInfoFolder, WritesAndReadsBack) {
     EXPECT_EQ(item.ContentType(), "");
     const TnvResourceStateList& state = item.ResourceState();
     EXPECT_EQ(state.ResourceSize(), 6'000'000'000LL);
+    EXPECT_EQ(state.ETag(), "\"5f3a-6000\"");
+    EXPECT_EQ(state.LastModified(), "Sun, 06 Nov 1994 08:49:37 GMT");
     ASSERT_EQ(state.Count(), 2);
     EXPECT_EQ(state.Items(0)->ResourcePos(), 0);
     EXPECT_EQ(state.Items(0)->BytesToProceed(), 3'000'000'000LL);
@@ -365,6 +368,8 @@ TEST(UpdateInfoItem, AssignCopiesEveryField) {
     EXPECT_EQ(copy->ContentType(), "application/zip");
     const TnvResourceStateList& state = copy->ResourceState();
     EXPECT_EQ(state.ResourceSize(), 6'000'000'000LL);
+    EXPECT_EQ(state.ETag(), "\"5f3a-6000\"");
+    EXPECT_EQ(state.LastModified(), "Sun, 06 Nov 1994 08:49:37 GMT");
     ASSERT_EQ(state.Count(), 2);
     EXPECT_EQ(state.Items(1)->ResourcePos(), 3'000'000'000LL);
     EXPECT_EQ(state.Items(1)->BytesProceed(), 4'294'967'301LL);
