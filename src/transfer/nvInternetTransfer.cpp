@@ -313,7 +313,7 @@ bool TInternetTransfer::Configure(int& error) {
     return true;
 }
 
-void TInternetTransfer::Pump(int waitMs) {
+void TInternetTransfer::Perform() {
     int running = 0;
     curl_multi_perform(Multi(multi_), &running);
     int left = 0;
@@ -323,6 +323,9 @@ void TInternetTransfer::Pump(int waitMs) {
             result_ = message->data.result;
         }
     }
+}
+
+void TInternetTransfer::WaitForNetwork(int waitMs) {
     // Right after a resume libcurl may hold data it has not asked the socket for again: run it
     // once more before waiting.
     if (resumed_) {
@@ -430,7 +433,12 @@ bool TInternetTransfer::Start(int& error) {
     if (isHttp_) {
         Notify(INTERNET_STATUS_RESOLVING_NAME, settings_.url);
     }
-    while (!headersComplete_ && !done_ && !aborted_) Pump();
+    // A wait comes only when libcurl had nothing more: once the headers are in, the transfer
+    // may be paused with its buffer full, and nothing would end the wait but its time-out.
+    while (!headersComplete_ && !done_ && !aborted_) {
+        Perform();
+        if (!headersComplete_) WaitForNetwork(kPollMilliseconds);
+    }
     if (aborted_) return Failed(error);
     // An answer whose headers are in is an answer, even when the connection broke right after
     // (the reads report that) or a proxy refused the tunnel with a complete error response.
@@ -490,7 +498,9 @@ bool TInternetTransfer::Read(void* buffer, std::size_t count, std::size_t& read,
             if (left <= 0) break;
             wait = static_cast<int>(std::min<long long>(wait, left));
         }
-        Pump(wait);
+        Perform();
+        // Data to hand over, or a paused transfer to resume, comes before any wait.
+        if (buffer_.size() == bufferStart_ && !paused_) WaitForNetwork(wait);
     }
     return true;
 }

@@ -73,8 +73,10 @@ private:
     friend struct Callbacks;
 
     bool Configure(int& error);
-    // One round of the transfer: perform, collect completion, wait for activity.
-    void Pump(int waitMs = kPollMilliseconds);
+    // Lets libcurl do what it can now, and notes the transfer's end.
+    void Perform();
+    // Waits up to waitMs for the network (or an abort).
+    void WaitForNetwork(int waitMs);
     bool Failed(int& error);
     int MapResult() const;
     bool HeaderBlockIsFinal() const;
