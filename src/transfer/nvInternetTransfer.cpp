@@ -58,10 +58,14 @@ struct TInternetTransfer::Callbacks {
             self->paused_ = true;
             return CURL_WRITEFUNC_PAUSE;
         }
-        if (self->bufferStart_ > 0 && self->bufferStart_ == self->buffer_.size()) {
-            self->buffer_.clear();
+        // What was read goes: the held bytes move to the front, so the buffer never grows past
+        // its capacity (or one piece).
+        if (self->bufferStart_ > 0) {
+            std::memmove(self->buffer_.data(), self->buffer_.data() + self->bufferStart_, held);
+            self->buffer_.resize(held);
             self->bufferStart_ = 0;
         }
+        if (self->buffer_.capacity() < kBufferCapacity) self->buffer_.reserve(kBufferCapacity);
         self->buffer_.insert(self->buffer_.end(), data, data + bytes);
         self->highWater_ = std::max(self->highWater_, self->buffer_.size() - self->bufferStart_);
         return bytes;

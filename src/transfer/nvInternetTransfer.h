@@ -65,7 +65,7 @@ public:
 
     // The most body bytes ever held in the buffer (for tests of the bound).
     std::size_t BufferHighWater() const { return highWater_; }
-    static constexpr std::size_t kBufferCapacity = 1024 * 1024;
+    static constexpr std::size_t kBufferCapacity = 256 * 1024;
     static constexpr int kPollMilliseconds = 1000;
 
 private:
