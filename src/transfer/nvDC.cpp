@@ -732,27 +732,39 @@ void TnvDownLoadThreader::ProcessFtp(TnvConnectAction& connect) {
 void TnvDownLoadThreader::ReadData(HINTERNET dataHandle) {
     TStream* stream = DataStream();
     TCriticalSection* lock = DataLock();
-    auto locked = [lock](const std::function<void()>& step) {
-        if (lock) {
-            std::lock_guard guard(*lock);
-            step();
-        } else {
-            step();
-        }
+    // Each positioning of the shared stream and the write after it are one step for the other
+    // threads of the item.
+    const auto locked = [lock](auto&& step) {
+        std::unique_lock<TCriticalSection> guard;
+        if (lock) guard = std::unique_lock<TCriticalSection>(*lock);
+        step();
     };
     if (DataLength() == -1) {
         // An open range is read again from its first byte: the count starts afresh with it.
         ReadFromPartStart();
         if (stream) locked([&] { stream->SetPosition(0); });
     }
-    const int batch = BatchSize();
-    std::vector<char> buffer(static_cast<std::size_t>(batch) + 1);
+    const int batchSize = BatchSize();
+    std::vector<char> buffer(static_cast<std::size_t>(batchSize) + 1);
     TnvInternetReadFileAction read(GetConnection(), RootHandle(), dataHandle, buffer.data());
     // The time-out is a time without progress: a read hands over what has come halfway through
     // it instead of waiting for a whole batch from a slow server.
     const int timeOut = GetTimeOut(TimeOut());
     read.SetPatience(timeOut / 2);
+    // What the progress event reports, captured whole so that the call to the creating thread
+    // needs no allocation per batch.
+    struct Batch {
+        TnvResourceInfo* info;
+        std::int64_t position;
+        const char* data;
+        int size;
+    } batch{};
+    const std::function<void()> report = [this, &batch] {
+        OnDataItemProceed(*this, batch.info, batch.position, batch.data, batch.size);
+    };
     const auto store = [&](std::uint32_t got) {
+        // Handlers may treat a batch as text: the byte after it is always a zero.
+        buffer[got] = '\0';
         if (stream) {
             locked([&] {
                 if (DataLength() >= 0) stream->SetPosition(Position());
@@ -762,14 +774,12 @@ void TnvDownLoadThreader::ReadData(HINTERNET dataHandle) {
         bytesDownloaded_ += got;
         SetPosition(Position() + got);
         if (OnDataItemProceed) {
-            TnvResourceInfo* info = ResourceInfo();
-            const std::int64_t position = Position();
-            Synchronize([&] { OnDataItemProceed(*this, info, position, buffer.data(), static_cast<int>(got)); });
+            batch = {ResourceInfo(), Position(), buffer.data(), static_cast<int>(got)};
+            Synchronize(report);
         }
     };
     do {
-        std::fill(buffer.begin(), buffer.end(), '\0');
-        std::int64_t toRead = batch;
+        std::int64_t toRead = batchSize;
         if (DataLength() >= 0) toRead = std::min<std::int64_t>(toRead, DataLength() - bytesDownloaded_);
         if (toRead <= 0) break;  // the range is complete: whatever else the server sends is not ours
         read.SetBytesToRead(static_cast<std::uint32_t>(toRead));
