@@ -1,24 +1,49 @@
 #!/usr/bin/env bash
-# Downloads a 1 GiB file from nginx on 127.0.0.1 with nvget (default settings, and with 256 KiB
-# batches), curl and, where installed, aria2c -x5 and axel -n5; several runs each. Prints the
-# median time, throughput and peak memory of each, and nvget's ratio to each. Then once more with
-# nginx limiting each connection to 20 MB/s, where parallel parts should win.
-#   bench/nvget_bench.sh [runs]        (default 3 runs; needs about 3 GiB of free disk)
+# nvget side by side with curl, aria2c -x5 and axel -n5 (installed when missing) on files served
+# by nginx on 127.0.0.1, several runs each, in one run of this script:
+#   1 GiB unthrottled, 64 MiB unthrottled, 1 GiB over HTTPS, 256 MiB with each connection limited
+#   to 20 MB/s (nvget with 5 and 10 threads), and the downloader component with its defaults
+#   (8192-byte batches and a progress handler).
+# Each row: median wall time, the spread (slowest - fastest), median CPU time (user + system),
+# throughput and peak memory; then every ratio to curl's median time in the same section.
+#   bench/nvget_bench.sh [runs]       (default 5; BENCH_SIZE_MB changes the 1 GiB size)
+# Needs about 3 GiB of free disk.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-runs="${1:-3}"
-nvget="$root/build/release/src/tools/nvget"
-[ -x "$nvget" ] || { cmake --preset release >/dev/null && cmake --build "$root/build/release" -j"$(nproc)" --target nvget >/dev/null; }
+runs="${1:-5}"
+build="$root/build/release"
+nvget="$build/src/tools/nvget"
+component="$build/bench/downloader_bench"
+if [ ! -x "$nvget" ] || [ ! -x "$component" ]; then
+  cmake --preset release >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target nvget downloader_bench >/dev/null
+fi
+peers=()
+command -v aria2c >/dev/null || peers+=(aria2)
+command -v axel >/dev/null || peers+=(axel)
+if [ ${#peers[@]} -gt 0 ]; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${peers[@]}" >/dev/null 2>&1 ||
+    echo "could not install ${peers[*]}: their rows are left out"
+fi
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 [ -x "$nginx_bin" ] || { echo "nginx is not installed (scripts/setup.sh installs it)"; exit 1; }
 
 work=$(mktemp -d)
 chmod 755 "$work"  # nginx workers may run as another user
 trap 'kill $(cat "$work/nginx.pid" 2>/dev/null) 2>/dev/null || true; rm -rf "$work"' EXIT
-mkdir -p "$work/www" "$work/logs" "$work/out"
+mkdir -p "$work/www" "$work/logs" "$work/out" "$work/tmp"
 size_mb="${BENCH_SIZE_MB:-1024}"
 head -c $((size_mb * 1024 * 1024)) /dev/urandom > "$work/www/big.bin"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+head -c $((64 * 1024 * 1024)) "$work/www/big.bin" > "$work/www/m64.bin"
+head -c $((256 * 1024 * 1024)) "$work/www/big.bin" > "$work/www/m256.bin"
+chmod 644 "$work"/www/*
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+  -keyout "$work/key.pem" -out "$work/cert.pem" >/dev/null 2>&1
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+port=$(free_port)
+tls_port=$(free_port)
 
 start_nginx() {  # $1: limit_rate value, or 0
   [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null && sleep 0.5
@@ -31,45 +56,80 @@ http {
   client_body_temp_path $work/tmp; proxy_temp_path $work/tmp; fastcgi_temp_path $work/tmp;
   uwsgi_temp_path $work/tmp; scgi_temp_path $work/tmp;
   server { listen 127.0.0.1:$port; root $work/www; limit_rate $1; }
+  server { listen 127.0.0.1:$tls_port ssl; root $work/www; limit_rate $1;
+           ssl_certificate $work/cert.pem; ssl_certificate_key $work/key.pem; }
 }
 CONF
   "$nginx_bin" -p "$work" -c "$work/nginx.conf"
   sleep 0.5
 }
 
-measure() {  # name command...: prints "name median_s MB/s peak_MiB"
-  local name=$1; shift
-  local times=() peaks=()
+measure() {  # file name command...: prints one row and records "name median"
+  local file=$1 name=$2; shift 2
+  local times=() cpus=() peaks=()
   for ((i = 0; i < runs; i++)); do
-    rm -f "$work/out/big.bin" "$work/out/big.bin.nvget"
-    /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$work/run.log" 2>&1 || { echo "$name failed:"; tail -3 "$work/run.log"; return; }
-    cmp -s "$work/out/big.bin" "$work/www/big.bin" || { echo "$name: file differs"; return; }
-    read -r seconds peak < "$work/time.txt"
-    times+=("$seconds"); peaks+=("$peak")
+    rm -f "$work/out/$file" "$work/out/$file.nvget"
+    /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" >"$work/run.log" 2>&1 ||
+      { echo "$name failed:"; tail -3 "$work/run.log"; return; }
+    cmp -s "$work/out/$file" "$work/www/$file" || { echo "$name: file differs"; return; }
+    read -r seconds user system peak < "$work/time.txt"
+    times+=("$seconds"); cpus+=("$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')"); peaks+=("$peak")
   done
-  local median peak
+  local median spread cpu peak bytes
   median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
+  spread=$(printf '%s\n' "${times[@]}" | sort -n | awk 'NR==1 {lo=$1} {hi=$1} END {print hi-lo}')
+  cpu=$(printf '%s\n' "${cpus[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
   peak=$(printf '%s\n' "${peaks[@]}" | sort -n | tail -1)
-  awk -v n="$name" -v t="$median" -v p="$peak" 'BEGIN { printf "%-22s %8.2f s %9.1f MB/s %8.1f MiB\n", n, t, '"$size_mb"' * 1.048576 / t, p / 1024 }'
+  bytes=$(stat -c %s "$work/www/$file")
+  awk -v n="$name" -v t="$median" -v d="$spread" -v c="$cpu" -v p="$peak" -v b="$bytes" 'BEGIN {
+        printf "%-24s %7.2f s  spread %5.2f s  cpu %5.2f s %8.1f MB/s %7.1f MiB\n", n, t, d, c, b / 1e6 / t, p / 1024 }'
   echo "$name $median" >> "$work/results.txt"
 }
 
-run_all() {
-  : > "$work/results.txt"
-  local url="http://127.0.0.1:$port/big.bin"
-  measure "nvget" "$nvget" -q -o "$work/out/big.bin" "$url"
-  measure "nvget -b 262144" "$nvget" -q -b 262144 -o "$work/out/big.bin" "$url"
-  measure "curl" curl -s --noproxy '*' -o "$work/out/big.bin" "$url"
-  command -v aria2c >/dev/null && measure "aria2c -x5" aria2c -q -x5 -s5 --allow-overwrite=true -d "$work/out" -o big.bin "$url"
-  command -v axel >/dev/null && measure "axel -n5" axel -q -n5 -o "$work/out/big.bin" "$url"
-  awk '$1 == "nvget" && NF == 2 { ours = $2 } { time[NR] = $0 } END {
-         for (i = 1; i <= NR; i++) { split(time[i], f, " "); t = f[length(f)]; name = time[i]; sub(/ [^ ]+$/, "", name);
-           if (name != "nvget") printf "nvget / %-16s %6.2f (time ratio, below 1 means nvget is faster)\n", name, ours / t } }' "$work/results.txt"
+ratios() {  # every row's time against curl's
+  awk '{ name = $0; sub(/ [^ ]+$/, "", name); t[name] = $NF; order[NR] = name }
+       END { if (!("curl" in t)) exit; for (i = 1; i <= NR; i++) if (order[i] != "curl")
+             printf "  %-24s %5.2fx curl\n", order[i], t[order[i]] / t["curl"] }' "$work/results.txt"
 }
 
-echo "== unthrottled loopback, $runs runs each"
+section() {  # title
+  echo "== $1, $runs runs each"
+  : > "$work/results.txt"
+}
+
+url="http://127.0.0.1:$port"
 start_nginx 0
-run_all
-echo "== each connection limited to 20 MB/s"
+section "$size_mb MiB unthrottled"
+measure big.bin "nvget" "$nvget" -q -o "$work/out/big.bin" "$url/big.bin"
+measure big.bin "nvget -n 1" "$nvget" -q -n 1 -o "$work/out/big.bin" "$url/big.bin"
+measure big.bin "curl" curl -s --noproxy '*' -o "$work/out/big.bin" "$url/big.bin"
+command -v aria2c >/dev/null &&
+  measure big.bin "aria2c -x5" aria2c -q -x5 -s5 --allow-overwrite=true -d "$work/out" -o big.bin "$url/big.bin"
+command -v axel >/dev/null && measure big.bin "axel -n5" axel -q -n5 -o "$work/out/big.bin" "$url/big.bin"
+measure big.bin "component (8 KiB batches)" "$component" "$url/big.bin" "$work/out/big.bin"
+ratios
+
+section "64 MiB unthrottled"
+measure m64.bin "nvget" "$nvget" -q -o "$work/out/m64.bin" "$url/m64.bin"
+measure m64.bin "curl" curl -s --noproxy '*' -o "$work/out/m64.bin" "$url/m64.bin"
+ratios
+
+section "$size_mb MiB over HTTPS"
+measure big.bin "nvget" env SSL_CERT_FILE="$work/cert.pem" "$nvget" -q -o "$work/out/big.bin" \
+  "https://127.0.0.1:$tls_port/big.bin"
+measure big.bin "curl" curl -s --noproxy '*' --cacert "$work/cert.pem" -o "$work/out/big.bin" \
+  "https://127.0.0.1:$tls_port/big.bin"
+ratios
+
 start_nginx 20m
-run_all
+section "256 MiB, each connection limited to 20 MB/s (ideal: 268 MB / (threads x 20 MB/s))"
+measure m256.bin "nvget -n 5" "$nvget" -q -n 5 -o "$work/out/m256.bin" "$url/m256.bin"
+measure m256.bin "nvget -n 10" "$nvget" -q -n 10 -o "$work/out/m256.bin" "$url/m256.bin"
+measure m256.bin "curl" curl -s --noproxy '*' -o "$work/out/m256.bin" "$url/m256.bin"
+ratios
+# The ideal at the configured rate, and at the rate nginx really gave one connection (curl's).
+awk '{ name = $0; sub(/ [^ ]+$/, "", name); t[name] = $NF; order[NR] = name }
+     END { for (i = 1; i <= NR; i++) { name = order[i]; if (name !~ /^nvget -n/) continue; n = substr(name, 10)
+             ideal = 268435456 / (n * 20971520); printf "  %-24s %5.3fx the ideal %.2f s", name, t[name] / ideal, ideal
+             if ("curl" in t) printf ", %5.3fx the server'"'"'s rate per connection times %d", t[name] * n / t["curl"], n
+             printf "\n" } }' "$work/results.txt"
