@@ -205,7 +205,10 @@ std::string TnvCustomThreader::FormatProxy() const {
 }
 
 void TnvCustomThreader::ReleaseAction(TnvInternetAction* action) {
-    if (!keepConnection_) delete action;
+    if (!keepConnection_)
+        delete action;
+    else if (TnvInternetConnection* connection = action->Connection())
+        connection->KeepAction(*action);
 }
 
 void TnvCustomThreader::Process() {

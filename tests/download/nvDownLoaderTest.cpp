@@ -302,6 +302,30 @@ TEST_F(DownLoaderTest, UrlCredentialsFillTheItemAndChangesDiscardParts) {
     EXPECT_EQ(changes, 1);
 }
 
+TEST_F(DownLoaderTest, AKeptConnectionServesTheNextUrlAfterItWasClosed) {
+    ScriptedHttpServer server;
+    server.Script("/one.bin", FileAnswer(Pattern(3000)));
+    server.Script("/two.bin", FileAnswer(Pattern(4000)));
+    TnvDownLoader loader;
+    loader.SetKeepConnection(true);
+    loader.SetURL(server.Url("/one.bin"));
+    loader.SetLocalFile(Path("one.bin"));
+    loader.Start(false);
+    EXPECT_EQ(loader.ResourceState().Status(), psSuccess);
+    // A new address closes the kept connection; the next start opens it again.
+    loader.SetURL(server.Url("/two.bin"));
+    loader.SetLocalFile(Path("two.bin"));
+    loader.Start(false);
+    EXPECT_EQ(loader.ResourceState().Status(), psSuccess);
+    EXPECT_TRUE(ReadFile(Path("two.bin")) == Pattern(4000));
+    // The same through GetResourceInfo after an explicit close.
+    loader.CloseConnection();
+    loader.SetURL(server.Url("/one.bin"));
+    TnvResourceInfo* info = loader.GetResourceInfo(false);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->Size(), 3000);
+}
+
 // A minimal multi control over download items, for admission and busy counting.
 class TestItem : public TnvDownLoadItem {
 public:
@@ -346,6 +370,37 @@ TEST_F(DownLoaderTest, AdmissionQueueAndBusyChanges) {
     EXPECT_EQ(busyChanges, 2);  // busy once, idle once, though the items overlapped
     EXPECT_EQ(control.StartedCount(), 0);
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(ReadFile(Path("m" + std::to_string(i) + ".bin")) == Pattern(20000 + i));
+}
+
+TEST_F(DownLoaderTest, TwoItemsShareTheControlsConnection) {
+    ScriptedHttpServer server;
+    TnvInternetConnection connection;
+    TestMultiControl control;
+    control.SetConnection(&connection);
+    int completed = 0;
+    control.OnProcessCompleted = [&](TnvMultiInternetControl&, TnvInternetItem&) { ++completed; };
+    std::vector<std::string> errors;
+    control.OnError = [&](TnvMultiInternetControl&, TnvInternetItem&, const std::string& text, int) {
+        errors.push_back(text);
+    };
+    for (int i = 0; i < 2; ++i) {
+        const std::string name = "/shared" + std::to_string(i) + ".bin";
+        server.Script(name, FileAnswer(Pattern(50000 + i)));
+        auto* item = static_cast<TestItem*>(control.items.Add());
+        item->SetURL(server.Url(name));
+        item->SetLocalFile(Path(name.substr(1)));
+    }
+    control.GetItem(0)->Start(true);
+    control.GetItem(1)->Start(true);
+    ServiceUntil([&] { return completed == 2; });
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(control.GetItem(i)->ResourceState().Status(), psSuccess);
+        EXPECT_EQ(control.GetItem(i)->ResourceState().Count(), 1);  // a shared connection serves one thread
+        EXPECT_TRUE(ReadFile(Path("shared" + std::to_string(i) + ".bin")) == Pattern(50000 + i));
+    }
+    EXPECT_EQ(connection.ActionCount(), 0);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "support/ScriptedHttpServer.h"
@@ -177,6 +179,87 @@ TEST(InternetConnection, DestroyingFreesListedActionsAndReportsEach) {
         EXPECT_EQ(connection.ActionCount(), 3);
     }
     EXPECT_EQ(removed, 3);
+}
+
+TEST(InternetConnection, ActionsRunAgainAfterClose) {
+    test::ScriptedHttpServer server;
+    server.Script("/data", ScriptedAnswer{200, {}, "0123456789"});
+    TnvInternetConnection connection;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        RequestActions actions(connection, server.Port(), "/data");
+        actions.Send(connection, 5000);
+        std::uint32_t status = 0;
+        std::uint32_t length = sizeof status;
+        ASSERT_TRUE(HttpQueryInfo(actions.request->Handle(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status,
+                                  &length, nullptr));
+        EXPECT_EQ(status, 200u);
+        // Kept in the connection, as a transfer with a kept connection leaves them; Close frees them
+        // and ends the worker, which the next round's first action starts again.
+        actions.open.release();
+        actions.connect.release();
+        actions.request.release();
+        connection.Close();
+        EXPECT_EQ(connection.ActionCount(), 0);
+    }
+    EXPECT_EQ(server.RequestCount("/data"), 3u);
+}
+
+TEST(InternetConnection, ActionsOfTwoThreadsAreFiredOneAtATime) {
+    test::ScriptedHttpServer server;
+    const std::string body(20000, 'd');
+    server.Script("/data", ScriptedAnswer{200, {}, body});
+    TnvInternetConnection connection;
+    // The events run on this thread while the firing threads wait for them: a thread waiting for
+    // its turn must not hold the other one's events up.
+    std::vector<std::string> events;
+    connection.OnBeforeFireAction = [&](TnvInternetConnection&, TnvInternetAction&) { events.push_back("before"); };
+    connection.OnAfterFireAction = [&](TnvInternetConnection&, TnvInternetAction&) { events.push_back("after"); };
+    std::atomic<int> finished{0};
+    std::string data[2];
+    auto transfer = [&](std::string& received) {
+        {
+            RequestActions actions(connection, server.Port(), "/data");
+            actions.Send(connection, 5000);
+            char buffer[1000];
+            TnvInternetReadFileAction read(&connection, actions.open->Handle(), actions.request->Handle(), buffer);
+            do {
+                read.SetBytesToRead(sizeof buffer);
+                read.Fire(5000);
+                received.append(buffer, read.BytesRead());
+            } while (read.BytesRead() > 0);
+        }
+        ++finished;
+    };
+    std::thread first(transfer, std::ref(data[0]));
+    std::thread second(transfer, std::ref(data[1]));
+    ServiceUntil([&] { return finished.load() == 2; });
+    first.join();
+    second.join();
+    EXPECT_EQ(data[0], body);
+    EXPECT_EQ(data[1], body);
+    // One action at a time: every "before" is followed by its "after" before the next "before".
+    ASSERT_EQ(events.size() % 2, 0u);
+    ASSERT_GT(events.size(), 40u);  // 4 + 21 actions per thread
+    for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i], i % 2 == 0 ? "before" : "after") << i;
+    EXPECT_EQ(connection.ActionCount(), 0);
+}
+
+TEST(InternetConnection, AThreadFindsOnlyActionsItMayUse) {
+    TnvInternetConnection connection;
+    auto open = std::make_unique<TnvInternetOpenAction>(&connection, "nv test", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
+    TnvInternetOpenAction* const made = open.get();
+    auto findElsewhere = [&] {
+        TnvInternetOpenAction* found = nullptr;
+        std::thread([&] { found = connection.FindAction<TnvInternetOpenAction>(); }).join();
+        return found;
+    };
+    EXPECT_EQ(findElsewhere(), nullptr);  // in use by this thread
+    EXPECT_EQ(connection.FindAction<TnvInternetOpenAction>(), made);
+    connection.KeepAction(*open.release());
+    EXPECT_EQ(findElsewhere(), made);  // kept: another thread takes it up
+    EXPECT_EQ(connection.FindAction<TnvInternetOpenAction>(), nullptr);
+    EXPECT_EQ(connection.ActionCount(), 1);  // the connection frees it
 }
 
 TEST(InternetConnection, FailuresBecomeInternetErrorsAndAnActionNeedsAConnection) {
