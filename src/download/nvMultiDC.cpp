@@ -213,7 +213,7 @@ void TnvInternetItem::AssignThreaderEvents(TnvCustomThreader& thread) {
 
 void TnvInternetItem::AssignThreaderParams(TnvCustomThreader& thread) {
     thread.SetProcessPriority(priority_);
-    thread.SetFreeOnTerminate(true);
+    thread.SetFreeOnEnd(true);
     thread.SetCertificateFlags(certificateFlags_);
     thread.SetKeepConnection(keepConnection_);
     if (TnvCustomInternetControl* control = GetControl()) {

@@ -67,7 +67,22 @@ TnvCustomThreader::TnvCustomThreader(const std::string& url, TStream* dataStream
     };
 }
 
-TnvCustomThreader::~TnvCustomThreader() = default;
+TnvCustomThreader::~TnvCustomThreader() { StopAndWaitForEnd(); }
+
+void TnvCustomThreader::Perform() {
+    if (freeOnEnd_)
+        StartFreeOnTerminate(std::unique_ptr<TThread>(this));
+    else
+        Start();
+}
+
+void TnvCustomThreader::StopAndWaitForEnd() {
+    if (Started() && !FreeOnTerminate() && EndedEvent()->WaitFor(0) != TWaitResult::wrSignaled) {
+        Stop();
+        Wait();
+    }
+    WaitFor();
+}
 
 void TnvCustomThreader::SetProcessPriority(TnvProcessPriority priority) {
     SetPriority(priority == ppLower ? TThreadPriority::tpLower
@@ -153,31 +168,49 @@ void TnvCustomThreader::PrepareUrl() {
 }
 
 void TnvCustomThreader::Execute() {
+    // Whatever a step or an event handler raises ends the thread here, reported; the end
+    // notification follows in every case, or the item would wait for this thread for ever.
+    try {
+        RunAttempts();
+    } catch (const EnvInternetError& error) {
+        ReportFailure(error.Message(), error.ErrorCode());
+    } catch (const std::exception& error) {
+        ReportFailure(error.what(), 0);
+    } catch (...) {
+        ReportFailure("Unknown error in the transfer thread", 0);
+    }
+    DoTerminate();
+}
+
+void TnvCustomThreader::RunAttempts() {
     httpResponseHeader_.Clear();
     int attemptsLeft = tryCount_;
     lastErrorCode_ = 0;
     SetStatus(psProcess);
-    try {
-        PrepareUrl();
-        for (;;) {
-            try {
-                Process();
-                break;
-            } catch (const EnvInternetError& error) {
-                lastErrorCode_ = error.ErrorCode();
-                if (--attemptsLeft < 1) throw;
-                stopEvent_.WaitFor(static_cast<std::uint32_t>(std::max(0, GetTimeOut(reconnectAfter_))));
-            }
+    PrepareUrl();
+    for (;;) {
+        try {
+            Process();
+            break;
+        } catch (const EnvInternetError& error) {
+            lastErrorCode_ = error.ErrorCode();
+            if (--attemptsLeft < 1) throw;
+            stopEvent_.WaitFor(static_cast<std::uint32_t>(std::max(0, GetTimeOut(reconnectAfter_))));
         }
-        SetStatus(Terminated() ? psTerminated : errorReported_ ? psErrors : psSuccess);
-    } catch (const EnvInternetError& error) {
-        ReportError(error.Message(), "", error.ErrorCode());
-        SetStatus(psFailed);
-    } catch (const Exception& error) {
-        ReportError(error.Message(), "", 0);
-        SetStatus(psFailed);
     }
-    DoTerminate();
+    SetStatus(Terminated() ? psTerminated : errorReported_ ? psErrors : psSuccess);
+}
+
+void TnvCustomThreader::ReportFailure(const std::string& message, int code) {
+    try {
+        ReportError(message, "", code);
+    } catch (...) {
+        // The handler's own failure: the thread fails all the same.
+    }
+    try {
+        SetStatus(psFailed);
+    } catch (...) {
+    }
 }
 
 std::string TnvCustomThreader::FormatProxy() const {
@@ -542,6 +575,8 @@ void TnvCustomThreader::GetFtpResourceInfo(TnvConnectAction& connect) {
 
 TnvDownLoadThreader::TnvDownLoadThreader(const std::string& url, TStream* dataStream, bool resourceInfoOnly)
     : TnvCustomThreader(url, dataStream), resourceInfoOnly_(resourceInfoOnly) {}
+
+TnvDownLoadThreader::~TnvDownLoadThreader() { StopAndWaitForEnd(); }
 
 void TnvDownLoadThreader::RemoveContentHeaders() {
     TStringList& headers = ExtraHeaders();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "platform/FileUtils.h"
 #include "support/NginxServer.h"
@@ -324,6 +325,25 @@ TEST_F(DownLoaderTest, AKeptConnectionServesTheNextUrlAfterItWasClosed) {
     TnvResourceInfo* info = loader.GetResourceInfo(false);
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->Size(), 3000);
+}
+
+TEST_F(DownLoaderTest, AHandlerThatRaisesFailsTheRunWhichStillCompletes) {
+    ScriptedHttpServer server;
+    server.Script("/x.bin", FileAnswer(Pattern(3000)));
+    TnvDownLoader loader;
+    loader.SetURL(server.Url("/x.bin"));
+    loader.SetLocalFile(Path("x.bin"));
+    loader.OnGetResourceInfo = [](TnvSingleInternetControl&, TnvResourceInfo*) {
+        throw std::runtime_error("refused by the handler");
+    };
+    int completed = 0;
+    loader.OnProcessCompleted = [&](TnvSingleInternetControl&) { ++completed; };
+    loader.Start(false);
+    EXPECT_EQ(completed, 1);
+    EXPECT_FALSE(loader.Item().IsBusy());
+    ASSERT_EQ(loader.Errors().Count(), 1);
+    EXPECT_EQ(loader.Errors().Text(0), "refused by the handler");
+    EXPECT_EQ(loader.ResourceState().Status(), psFailed);
 }
 
 // A minimal multi control over download items, for admission and busy counting.

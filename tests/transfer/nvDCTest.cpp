@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "support/RequireServer.h"
@@ -329,6 +331,75 @@ TEST_F(TransferThreadTest, StopDuringAReadEndsTheProgress) {
     EXPECT_EQ(run.recorder.positions, std::vector<std::int64_t>{8192});
     EXPECT_EQ(run.recorder.Final(), psTerminated);
     EXPECT_TRUE(run.recorder.errors.empty());
+}
+
+TEST_F(TransferThreadTest, AnythingAHandlerRaisesIsReportedAndTheEndStillFollows) {
+    ScriptedHttpServer server;
+    server.Script("/x", ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, "x"});
+    const struct {
+        const char* name;
+        std::function<void()> raise;
+        bool errorHandlerRaisesToo;
+        const char* reported;
+    } cases[] = {
+        {"standard exception", [] { throw std::runtime_error("handler failed"); }, false, "handler failed"},
+        {"suite exception", [] { throw EReadError("cannot read"); }, false, "cannot read"},
+        {"other type", [] { throw 42; }, false, "Unknown error in the transfer thread"},
+        {"error handler raises too", [] { throw std::logic_error("first"); }, true, "first"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ThreadRun run(server.Url("/x"), nullptr, true);
+        run.thread.OnGetResourceInfo = [&](TnvCustomThreader&, TnvResourceInfo*) { c.raise(); };
+        if (c.errorHandlerRaisesToo) {
+            run.thread.OnError = [&](TnvCustomThreader&, const std::string& text, int code) {
+                run.recorder.errors.emplace_back(text, code);
+                throw std::runtime_error("error handler failed");
+            };
+        }
+        run.Go();
+        ASSERT_EQ(run.recorder.errors.size(), 1u);
+        EXPECT_EQ(run.recorder.errors[0], std::make_pair(std::string(c.reported), 0));
+        EXPECT_EQ(run.recorder.Final(), psFailed);
+        EXPECT_TRUE(run.recorder.terminated);
+    }
+}
+
+TEST_F(TransferThreadTest, DestroyingARunningThreadStopsItAndWaitsForItsEnd) {
+    ScriptedHttpServer server;
+    ScriptedAnswer stalled{200, {{"Content-Type", "application/octet-stream"}}, Pattern(1000)};
+    stalled.Fault = test::BodyFault::Stall;
+    server.Script("/stalled", stalled);
+    Recorder recorder;
+    TMemoryStream stream;
+    auto thread = std::make_unique<TnvDownLoadThreader>(server.Url("/stalled"), &stream, false);
+    thread->SetDoNotGetResourceInfo(true);
+    thread->SetTimeOut(600000);  // only the stop can end the read
+    thread->SetTryCount(1);
+    recorder.Attach(*thread);
+    thread->Perform();
+    // Its events run here: the last one before the read comes with the response's headers.
+    while (recorder.infoEvents == 0) TDispatcher::Current()->ProcessMessages();
+    ASSERT_TRUE(server.WaitUntilStalled("/stalled"));
+    thread.reset();  // blocked in its read: stopped, and its end awaited with its members alive
+    EXPECT_TRUE(recorder.terminated);
+    EXPECT_EQ(recorder.Final(), psFailed);  // the stop made the only attempt's read fail
+    EXPECT_TRUE(recorder.errors.empty());   // nothing is reported after a stop
+    EXPECT_TRUE(recorder.positions.empty());
+}
+
+TEST_F(TransferThreadTest, ASelfFreeingThreadEndsOnItsOwn) {
+    ScriptedHttpServer server;
+    server.Script("/x", ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, "x"});
+    Recorder recorder;
+    auto thread = std::make_unique<TnvDownLoadThreader>(server.Url("/x"), nullptr, true);
+    recorder.Attach(*thread);
+    thread->SetFreeOnEnd(true);
+    const std::shared_ptr<TEvent> ended = thread->EndedEvent();
+    thread.release()->Perform();  // from here the thread owns itself
+    WaitForThread(ended, std::this_thread::get_id());
+    EXPECT_TRUE(recorder.terminated);
+    EXPECT_EQ(recorder.Final(), psSuccess);
 }
 
 }  // namespace
