@@ -147,18 +147,24 @@ TEST_F(TransferThreadTest, ProxyCredentialsAutoDetectedOrSentAsBasic) {
     NV_REQUIRE_SERVER(proxy.Available(), proxy.UnavailableReason());
     ScriptedHttpServer server;
     server.Script("/via", ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, "proxied"});
+    ScriptedHttpServer secureServer({true, test::CertificateKind::Valid, false});
+    secureServer.Script("/via", ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, "tunnelled"});
     const struct {
         TnvAuthenticationType type;
         const char* password;
+        bool secure;
         TnvProcessStatus outcome;
     } cases[] = {
-        {atAutoDetect, "ppass", psSuccess},
-        {atBasic, "ppass", psSuccess},
-        {atBasic, "wrong", psFailed},  // this proxy refuses wrong credentials with 401
+        {atAutoDetect, "ppass", false, psSuccess},
+        {atBasic, "ppass", false, psSuccess},
+        {atBasic, "wrong", false, psFailed},  // this proxy refuses wrong credentials with 401
+        // https: the credentials go with the CONNECT to the proxy, never into the tunnel.
+        {atAutoDetect, "ppass", true, psSuccess},
+        {atBasic, "ppass", true, psSuccess},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.type == atBasic ? "basic " : "auto ") + c.password);
-        ThreadRun run(server.Url("/via"), nullptr, true);
+        SCOPED_TRACE(std::string(c.type == atBasic ? "basic " : "auto ") + c.password + (c.secure ? " https" : " http"));
+        ThreadRun run((c.secure ? secureServer : server).Url("/via"), nullptr, true);
         auto& settings = run.thread.HttpProxySettings();
         settings.SetServer("127.0.0.1");
         settings.SetPort(proxy.Port());
@@ -172,6 +178,29 @@ TEST_F(TransferThreadTest, ProxyCredentialsAutoDetectedOrSentAsBasic) {
             EXPECT_EQ(run.recorder.errors[0].second, 401);
         }
     }
+    ASSERT_EQ(secureServer.RequestCount("/via"), 2u);
+    for (const auto& request : secureServer.Requests()) EXPECT_FALSE(request.HasHeader("Proxy-Authorization"));
+    EXPECT_NE(proxy.Log().find("CONNECT"), std::string::npos);
+}
+
+TEST_F(TransferThreadTest, HttpsThroughAProxyWrittenWithOrWithoutScheme) {
+    test::TinyProxy proxy;
+    NV_REQUIRE_SERVER(proxy.Available(), proxy.UnavailableReason());
+    ScriptedHttpServer secureServer({true, test::CertificateKind::Valid, false});
+    secureServer.Script("/secure", ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, "tunnelled"});
+    for (const char* written : {"127.0.0.1", "http://127.0.0.1", "HTTPS://127.0.0.1"}) {
+        SCOPED_TRACE(written);
+        TMemoryStream stream;
+        ThreadRun run(secureServer.Url("/secure"), &stream);
+        run.thread.SetTimeOut(20000);
+        run.thread.HttpProxySettings().SetServer(written);
+        run.thread.HttpProxySettings().SetPort(proxy.Port());
+        run.Go();
+        EXPECT_EQ(run.recorder.Final(), psSuccess);
+        EXPECT_TRUE(run.recorder.errors.empty()) << run.recorder.errors[0].first;
+        EXPECT_EQ(stream.DataString(), "tunnelled");
+    }
+    EXPECT_EQ(secureServer.RequestCount("/secure"), 6u);  // information and data, each time
 }
 
 TEST_F(TransferThreadTest, ExpiredCertificateNeedsItsIgnoreFlag) {
