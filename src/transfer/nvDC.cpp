@@ -23,6 +23,22 @@ std::uint32_t SecurityFlagsOf(TnvCertificateVerifyFlags flags) {
     return result;
 }
 
+// A certificate the server shows, or one it wants from us, does not change by trying again.
+bool IsCertificateError(int code) {
+    switch (code) {
+        case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+        case ERROR_INTERNET_SEC_CERT_CN_INVALID:
+        case ERROR_INTERNET_INVALID_CA:
+        case ERROR_INTERNET_SEC_INVALID_CERT:
+        case ERROR_INTERNET_SEC_CERT_REVOKED:
+        case ERROR_INTERNET_SEC_CERT_ERRORS:
+        case ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool QueryText(HINTERNET request, std::uint32_t level, std::string& text) {
     char buffer[1024];
     std::uint32_t length = sizeof buffer;
@@ -194,7 +210,7 @@ void TnvCustomThreader::RunAttempts() {
             break;
         } catch (const EnvInternetError& error) {
             lastErrorCode_ = error.ErrorCode();
-            if (--attemptsLeft < 1) throw;
+            if (--attemptsLeft < 1 || IsCertificateError(error.ErrorCode())) throw;
             stopEvent_.WaitFor(static_cast<std::uint32_t>(std::max(0, GetTimeOut(reconnectAfter_))));
         }
     }
@@ -403,6 +419,8 @@ bool TnvCustomThreader::HandleRequestError(TnvHttpOpenRequestAction& request, in
         case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
         case ERROR_INTERNET_SEC_CERT_CN_INVALID:
         case ERROR_INTERNET_INVALID_CA:
+        case ERROR_INTERNET_SEC_INVALID_CERT:
+        case ERROR_INTERNET_SEC_CERT_REVOKED:
             ApplyCertificateFlags(request);
             return true;
         case ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED:

@@ -216,6 +216,47 @@ TEST_F(TransferThreadTest, ExpiredCertificateNeedsItsIgnoreFlag) {
     EXPECT_EQ(lenient.recorder.Final(), psSuccess);
 }
 
+TEST_F(TransferThreadTest, EachCertificateProblemIsIgnoredByItsFlagAndNeverRetried) {
+    const struct {
+        test::CertificateKind kind;
+        TnvCertificateVerifyFlag flag;
+        int error;
+    } cases[] = {
+        {test::CertificateKind::Expired, cfIgnoreDateInvalid, ERROR_INTERNET_SEC_CERT_DATE_INVALID},
+        {test::CertificateKind::OtherName, cfIgnoreCommonNameInvalid, ERROR_INTERNET_SEC_CERT_CN_INVALID},
+        {test::CertificateKind::SelfSigned, cfIgnoreUnknownAuthority, ERROR_INTERNET_INVALID_CA},
+        {test::CertificateKind::WrongUsage, cfIgnoreWrongUsage, ERROR_INTERNET_SEC_INVALID_CERT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        ScriptedHttpServer server({true, c.kind, false});
+        server.Script("/", ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, "x"});
+        for (const bool ignored : {false, true}) {
+            TnvInternetConnection connection;
+            int attempts = 0;  // each attempt opens a root of its own
+            connection.OnBeforeFireAction = [&](TnvInternetConnection&, TnvInternetAction& action) {
+                if (dynamic_cast<TnvInternetOpenAction*>(&action)) ++attempts;
+            };
+            ThreadRun run(server.Url("/"), nullptr, true);
+            run.thread.SetConnection(&connection);
+            run.thread.SetTryCount(3);
+            run.thread.SetReconnectAfter(10);
+            if (ignored) run.thread.SetCertificateFlags({c.flag});
+            run.Go();
+            EXPECT_EQ(attempts, 1);
+            if (ignored) {
+                EXPECT_EQ(run.recorder.Final(), psSuccess);
+                EXPECT_TRUE(run.recorder.errors.empty());
+            } else {
+                EXPECT_EQ(run.recorder.Final(), psFailed);
+                ASSERT_EQ(run.recorder.errors.size(), 1u);
+                EXPECT_EQ(run.recorder.errors[0].second, c.error);
+            }
+        }
+        EXPECT_EQ(server.RequestCount("/"), 1u);  // the accepted certificate's request only
+    }
+}
+
 TEST_F(TransferThreadTest, ClientCertificateFromTheHandler) {
     ScriptedHttpServer server({true, test::CertificateKind::Valid, true});
     server.Script("/", ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, "x"});
