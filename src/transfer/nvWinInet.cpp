@@ -375,10 +375,13 @@ HINTERNET InternetConnect(HINTERNET rootHandle, const std::string& serverName, s
                           std::uint32_t flags, std::uintptr_t context) {
     auto root = Lookup<RootHandle>(rootHandle, {HandleKind::Root});
     if (!root) return nullptr;
-    if (serverName.empty() || HasControlCharacter(serverName) || serverName.find_first_of(" /?#@") != std::string::npos)
-        return Fail<HINTERNET>(ERROR_INTERNET_INVALID_URL, nullptr);
     if (service != INTERNET_SERVICE_HTTP && service != INTERNET_SERVICE_FTP)
         return Fail<HINTERNET>(ERROR_INVALID_PARAMETER, nullptr);
+    // An HTTP connection only records its server, so one without a host (that of a mailto:
+    // address) is made; a request on it is refused. FTP logs in here and needs the host now.
+    if ((serverName.empty() && service == INTERNET_SERVICE_FTP) || HasControlCharacter(serverName) ||
+        serverName.find_first_of(" /?#@") != std::string::npos)
+        return Fail<HINTERNET>(ERROR_INTERNET_INVALID_URL, nullptr);
     auto connection = std::make_shared<ConnectionHandle>();
     connection->root = root;
     connection->context = context;
@@ -410,7 +413,7 @@ HINTERNET HttpOpenRequest(HINTERNET connectionHandle, const std::string& verb, c
     auto connection = Lookup<ConnectionHandle>(connectionHandle, {HandleKind::Connection});
     if (!connection) return nullptr;
     if (connection->service != INTERNET_SERVICE_HTTP) return Fail<HINTERNET>(ERROR_INTERNET_INCORRECT_HANDLE_TYPE, nullptr);
-    if (HasControlCharacter(verb) || verb.find(' ') != std::string::npos || HasControlCharacter(objectName) ||
+    if (connection->server.empty() || HasControlCharacter(verb) || verb.find(' ') != std::string::npos || HasControlCharacter(objectName) ||
         HasControlCharacter(referrer))
         return Fail<HINTERNET>(ERROR_INTERNET_INVALID_URL, nullptr);
     auto request = std::make_shared<RequestHandle>();

@@ -83,6 +83,28 @@ TEST_F(TransferThreadTest, OneAttemptAgainstAClosedPortFailsOnce) {
     for (auto id : run.recorder.eventThreads) EXPECT_EQ(id, std::this_thread::get_id());
 }
 
+TEST_F(TransferThreadTest, AnAddressWithoutHostEndsWithSuccessAndNoTransfer) {
+    for (const char* url : {"mailto:someone@example.com", "news:comp.lang.c", "mailto:"}) {
+        SCOPED_TRACE(url);
+        TnvInternetConnection connection;
+        std::vector<std::string> fired;
+        connection.OnBeforeFireAction = [&](TnvInternetConnection&, TnvInternetAction& action) {
+            fired.push_back(dynamic_cast<TnvInternetOpenAction*>(&action)   ? "open"
+                            : dynamic_cast<TnvConnectAction*>(&action) ? "connect"
+                                                                        : "other");
+        };
+        TMemoryStream stream;
+        ThreadRun run(url, &stream);
+        run.thread.SetConnection(&connection);
+        run.Go();
+        EXPECT_TRUE(run.recorder.errors.empty()) << run.recorder.errors[0].first;
+        EXPECT_EQ(run.recorder.Final(), psSuccess);
+        EXPECT_EQ(fired, (std::vector<std::string>{"open", "connect"}));
+        EXPECT_EQ(run.recorder.infoEvents, 0);
+        EXPECT_EQ(stream.Size(), 0);
+    }
+}
+
 TEST_F(TransferThreadTest, RetriesUntilTheServerAnswers) {
     ScriptedHttpServer server;
     ScriptedAnswer answer{200, {{"Content-Type", "text/plain"}}, "body"};

@@ -232,6 +232,14 @@ TEST_F(WinInetTest, HandlesAreCheckedBeforeUse) {
     }
     EXPECT_EQ(InternetConnect(root, "host\r\nX: y", 80, "", "", INTERNET_SERVICE_HTTP, 0, 0), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_INTERNET_INVALID_URL);
+    // A connection without a host: recorded for HTTP (a mailto: address gets one), but no request
+    // can be made on it; FTP would log in at once and refuses it.
+    Handle hostless(InternetConnect(root, "", 0, "", "", INTERNET_SERVICE_HTTP, 0, 0));
+    ASSERT_NE(hostless.value, nullptr);
+    EXPECT_EQ(HttpOpenRequest(hostless, "GET", "/", "", "", {}, 0, 0), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INTERNET_INVALID_URL);
+    EXPECT_EQ(InternetConnect(root, "", 0, "", "", INTERNET_SERVICE_FTP, 0, 0), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INTERNET_INVALID_URL);
     EXPECT_EQ(HttpOpenRequest(connection, "GET", "/a\r\nX: y", "", "", {}, 0, 0), nullptr);
     // An unknown scheme is refused when the address is split.
     URL_COMPONENTS parts;
