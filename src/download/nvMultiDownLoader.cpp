@@ -70,10 +70,30 @@ void TnvDownLoadItem::DoGetResourceInfo(TnvResourceInfo* info) {
     TnvInternetItem::DoGetResourceInfo(info);
     const TnvCustomInternetControl* control = GetControl();
     if (!info || (control && control->DoNotGetResourceInfo())) return;
-    if (info->Size() == 0 || !info->AllowsRandomAccess()) ClearResourceState();
+    if (info->Size() == 0 || !info->AllowsRandomAccess())
+        ClearResourceState();
+    else
+        BoundOpenParts(info->Size());
     const std::string name = ResourceInfo() ? FileNameFromDisposition(ResourceInfo()->ContentDisposition()) : "";
     const std::string folder = GetLocalFolder();
     if (LocalFile().empty() && !name.empty() && !folder.empty()) SetLocalFile(AddTrailingBackslash(folder) + name);
+}
+
+// Parts kept from a run that did not know the size run to the end of the resource. Now that it
+// is known, each ends there: it resumes where it stopped and its bytes are counted once. A part
+// that holds more than fits is no record of this resource.
+void TnvDownLoadItem::BoundOpenParts(std::int64_t size) {
+    TnvResourceStateList& parts = ResourceState();
+    for (int i = 0; i < parts.Count(); ++i) {
+        TnvResourceStateItem* part = parts.Items(i);
+        if (part->BytesToProceed() > 0) continue;
+        if (part->ResourcePos() >= size || part->ResourcePos() + part->BytesProceed() > size) {
+            ClearResourceState();
+            return;
+        }
+        part->SetBytesToProceed(size - part->ResourcePos());
+    }
+    if (parts.Count() > 0 && parts.ResourceSize() == 0) parts.SetResourceSize(size);
 }
 
 void TnvDownLoadItem::SetStatus(TnvProcessStatus status) {

@@ -56,6 +56,7 @@ private:
     bool CanDownload();
     bool IsSizeInRange(std::int64_t size) const;
     bool CanResume();
+    void BoundOpenParts(std::int64_t size);
     void StartDownload(const TnvUrlParser& urlParser);
 
     TCriticalSection dataLock_;
