@@ -61,9 +61,13 @@ std::string TnvDownLoadItem::FileNameFromDisposition(const std::string& contentD
     // Only the last component of whatever path the server sends: the file stays in its folder.
     const auto slash = name.find_last_of("/\\");
     if (slash != std::string::npos) name = name.substr(slash + 1);
+    // Dots alone name no file: "." and ".." are folders, and "..." would become ".." once its
+    // trailing dot is dropped.
+    const auto dotsOnly = [](const std::string& text) { return text.find_first_not_of('.') == std::string::npos; };
     name = Trim(name);
-    if (name.empty() || name == "." || name == "..") return std::string();
-    return MakeValidFileName(name, "_");
+    if (dotsOnly(name)) return std::string();
+    name = MakeValidFileName(name, "_");
+    return dotsOnly(name) ? std::string() : name;
 }
 
 void TnvDownLoadItem::DoGetResourceInfo(TnvResourceInfo* info) {
