@@ -226,6 +226,7 @@ void TnvCustomThreader::ReportFailure(const std::string& message, int code) {
     try {
         SetStatus(psFailed);
     } catch (...) {
+        // Likewise: the end notification still follows.
     }
 }
 

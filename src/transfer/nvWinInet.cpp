@@ -413,8 +413,8 @@ HINTERNET HttpOpenRequest(HINTERNET connectionHandle, const std::string& verb, c
     auto connection = Lookup<ConnectionHandle>(connectionHandle, {HandleKind::Connection});
     if (!connection) return nullptr;
     if (connection->service != INTERNET_SERVICE_HTTP) return Fail<HINTERNET>(ERROR_INTERNET_INCORRECT_HANDLE_TYPE, nullptr);
-    if (connection->server.empty() || HasControlCharacter(verb) || verb.find(' ') != std::string::npos || HasControlCharacter(objectName) ||
-        HasControlCharacter(referrer))
+    if (connection->server.empty() || HasControlCharacter(verb) || verb.find(' ') != std::string::npos ||
+        HasControlCharacter(objectName) || HasControlCharacter(referrer))
         return Fail<HINTERNET>(ERROR_INTERNET_INVALID_URL, nullptr);
     auto request = std::make_shared<RequestHandle>();
     request->root = connection->root;

@@ -245,6 +245,45 @@ TEST(InternetConnection, ActionsOfTwoThreadsAreFiredOneAtATime) {
     EXPECT_EQ(connection.ActionCount(), 0);
 }
 
+TEST(InternetConnection, TheCreatingThreadWaitingForItsTurnRunsTheEventsMeanwhile) {
+    test::ScriptedHttpServer server;
+    ScriptedAnswer held{200, {}, std::string(100, 'h')};
+    held.Fault = test::BodyFault::Stall;
+    held.FaultAfterBytes = 10;
+    server.Script("/held", held);
+    TnvInternetConnection connection;
+    std::atomic<bool> readBegun{false};
+    int afterEvents = 0;
+    connection.OnBeforeFireAction = [&](TnvInternetConnection&, TnvInternetAction& action) {
+        if (dynamic_cast<TnvInternetReadFileAction*>(&action)) readBegun = true;
+    };
+    connection.OnAfterFireAction = [&](TnvInternetConnection&, TnvInternetAction&) { ++afterEvents; };
+    std::string data;
+    std::thread reader([&] {
+        RequestActions actions(connection, server.Port(), "/held");
+        actions.Send(connection, 5000);
+        char buffer[100];
+        TnvInternetReadFileAction read(&connection, actions.open->Handle(), actions.request->Handle(), buffer);
+        read.SetBytesToRead(sizeof buffer);
+        read.Fire(20000);  // held by the server until released
+        data.assign(buffer, read.BytesRead());
+    });
+    // The read is now the connection's action until it has ended, its after-event included.
+    ServiceUntil([&] { return readBegun.load(); });
+    std::thread releaser([&] {
+        if (server.WaitUntilStalled("/held")) server.Release("/held");
+    });
+    // This thread's own action waits for the read, and runs the read's after-event meanwhile: a
+    // wait that ran nothing would hold both threads for ever.
+    TnvInternetOpenAction open(&connection, "nv test", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
+    open.Fire(-1);
+    EXPECT_NE(open.Handle(), nullptr);
+    releaser.join();
+    reader.join();
+    EXPECT_EQ(data, std::string(100, 'h'));
+    EXPECT_EQ(afterEvents, 6);  // open, connect, request, send and read of the thread, then this open
+}
+
 TEST(InternetConnection, AThreadFindsOnlyActionsItMayUse) {
     TnvInternetConnection connection;
     auto open = std::make_unique<TnvInternetOpenAction>(&connection, "nv test", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
