@@ -34,12 +34,7 @@ export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -q
 "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 
-# The packaged servers start themselves on install; the tests run their own instances on
-# loopback ports, so the system-wide ones are not wanted.
-for service in nginx tinyproxy; do
-  if command -v systemctl >/dev/null && systemctl is-active --quiet "$service" 2>/dev/null; then
-    "${sudo_cmd[@]}" systemctl stop "$service" || true
-  fi
-  pkill -x "$service" 2>/dev/null || true
-done
+# The packaged servers may start themselves on install. They are left alone, as is every other
+# process of the machine: the tests run their own instances on free loopback ports and stop
+# them by their process ids.
 echo "setup: done"

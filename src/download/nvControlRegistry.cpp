@@ -40,7 +40,10 @@ std::optional<std::string> Unhex(const std::string& text) {
     return bytes;
 }
 
-bool IsPasswordName(const std::string& name) { return name.size() > 9 && name.compare(name.size() - 9, 9, ".Password") == 0; }
+// The item's Password and those of the proxy settings.
+bool IsPasswordName(const std::string& name) {
+    return name == "Password" || (name.size() > 9 && name.compare(name.size() - 9, 9, ".Password") == 0);
+}
 
 std::int64_t AsInt(const TStringList& values, const char* name, std::int64_t fallback) {
     return StrToInt64Def(values.Values(name), fallback);
@@ -102,17 +105,21 @@ void TnvCustomInternetControl::ReadProperties(const TStringList& values) {
     if (Has(values, "ReconnectAfter")) SetReconnectAfter(static_cast<int>(AsInt(values, "ReconnectAfter", 0)));
     if (Has(values, "DoNotGetResourceInfo")) SetDoNotGetResourceInfo(values.Values("DoNotGetResourceInfo") == "1");
     if (Has(values, "UseInternetErrorDialog")) SetUseInternetErrorDialog(values.Values("UseInternetErrorDialog") == "1");
-    httpProxySettings_.SetServer(values.Values("HttpProxySettings.Server"));
+    // A setting the value does not name keeps its current value, as does a password that could not
+    // be unprotected (left out of `values`).
+    if (Has(values, "HttpProxySettings.Server")) httpProxySettings_.SetServer(values.Values("HttpProxySettings.Server"));
     if (Has(values, "HttpProxySettings.Port")) httpProxySettings_.SetPort(static_cast<int>(AsInt(values, "HttpProxySettings.Port", 0)));
-    httpProxySettings_.SetUserName(values.Values("HttpProxySettings.UserName"));
-    httpProxySettings_.SetPassword(values.Values("HttpProxySettings.Password"));
+    if (Has(values, "HttpProxySettings.UserName"))
+        httpProxySettings_.SetUserName(values.Values("HttpProxySettings.UserName"));
+    if (Has(values, "HttpProxySettings.Password"))
+        httpProxySettings_.SetPassword(values.Values("HttpProxySettings.Password"));
     if (Has(values, "HttpProxySettings.AuthenticationType"))
         httpProxySettings_.SetAuthenticationType(
             static_cast<TnvAuthenticationType>(AsInt(values, "HttpProxySettings.AuthenticationType", 255)));
-    ftpProxySettings_.SetServer(values.Values("FtpProxySettings.Server"));
+    if (Has(values, "FtpProxySettings.Server")) ftpProxySettings_.SetServer(values.Values("FtpProxySettings.Server"));
     if (Has(values, "FtpProxySettings.Port")) ftpProxySettings_.SetPort(static_cast<int>(AsInt(values, "FtpProxySettings.Port", 0)));
-    ftpProxySettings_.SetUserName(values.Values("FtpProxySettings.UserName"));
-    ftpProxySettings_.SetPassword(values.Values("FtpProxySettings.Password"));
+    if (Has(values, "FtpProxySettings.UserName")) ftpProxySettings_.SetUserName(values.Values("FtpProxySettings.UserName"));
+    if (Has(values, "FtpProxySettings.Password")) ftpProxySettings_.SetPassword(values.Values("FtpProxySettings.Password"));
     if (Has(values, "FtpProxySettings.ProxyType"))
         ftpProxySettings_.SetProxyType(static_cast<TnvFtpProxyType>(AsInt(values, "FtpProxySettings.ProxyType", 255)));
 }
@@ -124,6 +131,7 @@ void TnvSingleInternetControl::WriteProperties(TStringList& values) const {
     values.Add("URL=" + URL());
     values.Add("LocalFile=" + LocalFile());
     values.Add("UserName=" + UserName());
+    values.Add("Password=" + Password());
     values.Add("Port=" + IntToStr(Port()));
     values.Add("Priority=" + IntToStr(Priority()));
     values.Add("CertificateFlags=" + IntToStr(CertificateFlags().ToByte()));
@@ -137,6 +145,7 @@ void TnvSingleInternetControl::ReadProperties(const TStringList& values) {
     if (Has(values, "URL")) SetURL(values.Values("URL"));
     if (Has(values, "LocalFile")) SetLocalFile(values.Values("LocalFile"));
     if (Has(values, "UserName")) SetUserName(values.Values("UserName"));
+    if (Has(values, "Password")) SetPassword(values.Values("Password"));
     if (Has(values, "Port")) SetPort(static_cast<int>(AsInt(values, "Port", -1)));
     if (Has(values, "Priority")) SetPriority(static_cast<TnvProcessPriority>(AsInt(values, "Priority", 255)));
     if (Has(values, "CertificateFlags"))

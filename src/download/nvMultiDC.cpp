@@ -219,7 +219,7 @@ void TnvInternetItem::AssignThreaderEvents(TnvCustomThreader& thread) {
 
 void TnvInternetItem::AssignThreaderParams(TnvCustomThreader& thread) {
     thread.SetProcessPriority(priority_);
-    thread.SetFreeOnTerminate(true);
+    thread.SetFreeOnEnd(true);
     thread.SetCertificateFlags(certificateFlags_);
     thread.SetKeepConnection(keepConnection_);
     if (TnvCustomInternetControl* control = GetControl()) {
@@ -373,10 +373,18 @@ void TnvCustomInternetControl::Notification(TComponent* component, TOperation op
 // ---- the multi control
 
 bool TnvMultiInternetControl::CanStartItem(TnvInternetItem& item, bool resourceInfoOnly, bool async) {
+    const auto queued = std::find_if(pending_.begin(), pending_.end(),
+                                     [&](const TnvInternetItemInfo& entry) { return entry.Item == &item; });
     if (async && maxStartedItems_ != 0 && startedCount_ >= maxStartedItems_) {
-        pending_.push_back({&item, resourceInfoOnly});
+        // One entry per item, or it would run twice; a full start includes the information.
+        if (queued == pending_.end())
+            pending_.push_back({&item, resourceInfoOnly});
+        else if (!resourceInfoOnly)
+            queued->GetResourceInfoOnly = false;
         return false;
     }
+    // Started now: its waiting entry would start it a second time later.
+    if (queued != pending_.end()) pending_.erase(queued);
     ++startedCount_;
     return true;
 }

@@ -64,9 +64,13 @@ std::string TnvDownLoadItem::FileNameFromDisposition(const std::string& contentD
     // Only the last component of whatever path the server sends: the file stays in its folder.
     const auto slash = name.find_last_of("/\\");
     if (slash != std::string::npos) name = name.substr(slash + 1);
+    // Dots alone name no file: "." and ".." are folders, and "..." would become ".." once its
+    // trailing dot is dropped.
+    const auto dotsOnly = [](const std::string& text) { return text.find_first_not_of('.') == std::string::npos; };
     name = Trim(name);
-    if (name.empty() || name == "." || name == "..") return std::string();
-    return MakeValidFileName(name, "_");
+    if (dotsOnly(name)) return std::string();
+    name = MakeValidFileName(name, "_");
+    return dotsOnly(name) ? std::string() : name;
 }
 
 bool TnvDownLoadItem::PartsAreStale(const TnvResourceInfo& info) {
@@ -86,10 +90,30 @@ void TnvDownLoadItem::DoGetResourceInfo(TnvResourceInfo* info) {
         ClearResourceState();
         if (control) control->DoResourceChanged(*this);
     }
-    if (info->Size() == 0 || !info->AllowsRandomAccess()) ClearResourceState();
+    if (info->Size() == 0 || !info->AllowsRandomAccess())
+        ClearResourceState();
+    else
+        BoundOpenParts(info->Size());
     const std::string name = ResourceInfo() ? FileNameFromDisposition(ResourceInfo()->ContentDisposition()) : "";
     const std::string folder = GetLocalFolder();
     if (LocalFile().empty() && !name.empty() && !folder.empty()) SetLocalFile(AddTrailingBackslash(folder) + name);
+}
+
+// Parts kept from a run that did not know the size run to the end of the resource. Now that it
+// is known, each ends there: it resumes where it stopped and its bytes are counted once. A part
+// that holds more than fits is no record of this resource.
+void TnvDownLoadItem::BoundOpenParts(std::int64_t size) {
+    TnvResourceStateList& parts = ResourceState();
+    for (int i = 0; i < parts.Count(); ++i) {
+        TnvResourceStateItem* part = parts.Items(i);
+        if (part->BytesToProceed() > 0) continue;
+        if (part->ResourcePos() >= size || part->ResourcePos() + part->BytesProceed() > size) {
+            ClearResourceState();
+            return;
+        }
+        part->SetBytesToProceed(size - part->ResourcePos());
+    }
+    if (parts.Count() > 0 && parts.ResourceSize() == 0) parts.SetResourceSize(size);
 }
 
 void TnvDownLoadItem::SetStatus(TnvProcessStatus status) {

@@ -28,7 +28,7 @@ public:
     void Assign(const TPersistent* source) override;
 
     // The file name a Content-Disposition value offers, reduced to a plain name inside the
-    // download folder: empty when it names nothing usable ("", ".", ".." or only a folder).
+    // download folder: empty when it names nothing usable ("", dots only, or only a folder).
     static std::string FileNameFromDisposition(const std::string& contentDisposition);
     // How many parts a resource of `size` bytes is split into.
     int GetPartCount();
@@ -63,6 +63,7 @@ private:
     bool CanDownload();
     bool IsSizeInRange(std::int64_t size) const;
     bool CanResume();
+    void BoundOpenParts(std::int64_t size);
     void StartDownload(const TnvUrlParser& urlParser);
     // Whether the saved parts come from another version of the resource than `info` describes.
     bool PartsAreStale(const TnvResourceInfo& info);

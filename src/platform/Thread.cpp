@@ -5,6 +5,8 @@
 
 #include <exception>
 
+#include "platform/Exception.h"
+
 namespace nv {
 
 TThread::TThread() : ended_(std::make_shared<TEvent>(true, false)) {}
@@ -22,14 +24,17 @@ TThread::~TThread() {
 void TThread::Start() {
     if (started_) return;
     started_ = true;
-    // A self-freeing thread may be gone before std::thread's constructor returns: decide, and
-    // detach, without touching the object afterwards.
-    const bool freeOnEnd = freeOnTerminate_;
-    std::thread thread(&TThread::Run, this, freeOnEnd);
-    if (freeOnEnd)
-        thread.detach();
-    else
-        thread_ = std::move(thread);
+    thread_ = std::thread(&TThread::Run, this, false);
+}
+
+void TThread::StartFreeOnTerminate(std::unique_ptr<TThread> thread) {
+    if (!thread) return;
+    if (thread->started_) throw EAssertionFailed("A thread is started only once");
+    thread->started_ = true;
+    thread->freeOnTerminate_ = true;
+    // The thread may be gone before std::thread's constructor returns: nothing touches the object
+    // after it.
+    std::thread(&TThread::Run, thread.release(), true).detach();
 }
 
 void TThread::Run(TThread* self, bool freeOnEnd) {

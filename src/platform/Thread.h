@@ -12,10 +12,12 @@ namespace nv {
 // Scheduling priority of a worker: one step below normal, normal, one step above.
 enum class TThreadPriority { tpLower, tpNormal, tpHigher };
 
-// A thread of execution running Execute. It is created suspended and runs after Start. With
-// FreeOnTerminate it deletes itself when Execute has returned; EndedEvent outlives it, so that
-// another thread can still wait for its end. Otherwise its owner deletes it, which waits for
-// Execute to return (after Terminate, which Execute is expected to notice).
+// A thread of execution running Execute. It is created suspended and runs after Start, or after
+// StartFreeOnTerminate, which hands the object over to the thread: it deletes itself when Execute
+// has returned; EndedEvent outlives it, so that another thread can still wait for its end.
+// Otherwise its owner deletes it. The members Execute uses are gone before ~TThread runs, so a
+// subclass stops its running thread and waits for its end in its own destructor; ~TThread only
+// joins.
 class TThread {
 public:
     TThread();
@@ -23,14 +25,18 @@ public:
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
 
+    // Starts a thread that its owner deletes.
     void Start();
+    // Starts `thread`, which then owns itself and is deleted by its own thread once Execute has
+    // returned; the caller must not touch it afterwards except through what it took before
+    // (EndedEvent).
+    static void StartFreeOnTerminate(std::unique_ptr<TThread> thread);
     bool Started() const { return started_; }
 
     void Terminate() { terminated_.store(true); }
     bool Terminated() const { return terminated_.load(); }
 
     bool FreeOnTerminate() const { return freeOnTerminate_; }
-    void SetFreeOnTerminate(bool value) { freeOnTerminate_ = value; }
 
     TThreadPriority Priority() const { return priority_; }
     // Applied when the thread starts, or at once when it runs. Raising the priority needs a right

@@ -16,7 +16,7 @@ std::uintptr_t ContextOf(TnvInternetConnection* connection) { return reinterpret
 // ---- actions
 
 TnvInternetAction::TnvInternetAction(TnvInternetConnection* connection, HINTERNET parentHandle)
-    : connection_(connection), parentHandle_(parentHandle) {
+    : connection_(connection), user_(std::this_thread::get_id()), parentHandle_(parentHandle) {
     if (connection_) connection_->AddAction(this);
 }
 
@@ -172,7 +172,8 @@ TnvInternetConnection::TnvInternetConnection(TComponent* owner)
       start_(std::make_unique<TEvent>(false, false)),
       cancel_(std::make_unique<TEvent>(false, false)),
       done_(std::make_unique<TEvent>(false, false)),
-      quit_(std::make_unique<TEvent>(false, false)) {}
+      quit_(std::make_unique<TEvent>(false, false)),
+      idle_(std::make_unique<TEvent>(false, true)) {}
 
 TnvInternetConnection::~TnvInternetConnection() {
     Destroying();
@@ -198,6 +199,18 @@ void TnvInternetConnection::RemoveAction(TnvInternetAction* action) {
         }
     }
     if (listed) DoActionRemoved(*action);
+}
+
+bool TnvInternetConnection::TakeUp(TnvInternetAction& action) {
+    const std::thread::id self = std::this_thread::get_id();
+    if (action.user_ != std::thread::id() && action.user_ != self) return false;
+    action.user_ = self;
+    return true;
+}
+
+void TnvInternetConnection::KeepAction(TnvInternetAction& action) {
+    std::lock_guard lock(listLock_);
+    action.user_ = std::thread::id();
 }
 
 int TnvInternetConnection::ActionCount() {
@@ -226,18 +239,25 @@ void TnvInternetConnection::Cancel() { cancel_->SetEvent(); }
 
 void TnvInternetConnection::FireAction(TnvInternetAction& action, int timeoutMs) {
     if (IsDestroying()) return;
-    struct ClearCurrent {
+    // While waiting, this thread runs the calls other threads send it (the events of the action
+    // in flight, or status notifications of a connection this thread created), or the two would
+    // wait for each other.
+    auto queue = TDispatcher::Current();
+    TEvent* idle[] = {idle_.get()};
+    queue->WaitFor(idle, INFINITE, false);
+    struct EndFiring {
         std::atomic<TnvInternetAction*>& current;
-        ~ClearCurrent() { current.store(nullptr); }
-    } clear{current_};
+        TEvent& idle;
+        ~EndFiring() {
+            current.store(nullptr);
+            idle.SetEvent();
+        }
+    } end{current_, *idle_};
     current_.store(&action);
     DoBeforeFireAction(action);
-    std::call_once(started_, [this] { worker_ = std::thread(&TnvInternetConnection::WorkerLoop, this); });
+    StartWorker();
 
     start_->SetEvent();
-    // While waiting, this thread runs the events the worker sends it (status notifications of a
-    // connection this thread created), or the two would wait for each other.
-    auto queue = TDispatcher::Current();
     TEvent* finished[] = {done_.get(), cancel_.get()};
     const std::uint32_t timeout = timeoutMs < 0 ? INFINITE : static_cast<std::uint32_t>(timeoutMs);
     const int outcome = queue->WaitFor(finished, timeout, false);
@@ -254,6 +274,12 @@ void TnvInternetConnection::FireAction(TnvInternetAction& action, int timeoutMs)
     queue->WaitFor(done, INFINITE, false);
     if (outcome < 0) throw EnvTimeoutInternetError();
     // Cancelled: the aborted call failed, and Fire raises its error.
+}
+
+// The worker runs from the first action fired after construction or Close until Close.
+void TnvInternetConnection::StartWorker() {
+    std::lock_guard lock(workerLock_);
+    if (!worker_.joinable()) worker_ = std::thread(&TnvInternetConnection::WorkerLoop, this);
 }
 
 void TnvInternetConnection::WorkerLoop() {
@@ -282,9 +308,12 @@ void TnvInternetConnection::Close() {
         }
         delete first;  // removes itself from the list
     }
-    if (worker_.joinable()) {
-        quit_->SetEvent();
-        worker_.join();
+    {
+        std::lock_guard lock(workerLock_);
+        if (worker_.joinable()) {
+            quit_->SetEvent();
+            worker_.join();
+        }
     }
     cancel_->ResetEvent();  // nothing is in flight any more
 }

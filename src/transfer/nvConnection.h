@@ -50,6 +50,9 @@ protected:
 private:
     friend class TnvInternetConnection;
     TnvInternetConnection* connection_;
+    // The thread using the action: the one that made it, or that took it up with FindAction;
+    // none while it is kept in the connection for reuse. Guarded by the connection's list lock.
+    std::thread::id user_;
     TCriticalSection lock_;  // guards parentHandle_ while it is closed
     HINTERNET parentHandle_;
     int errorCode_ = 0;
@@ -201,22 +204,31 @@ public:
     explicit TnvInternetConnection(TComponent* owner = nullptr);
     ~TnvInternetConnection() override;
 
-    // Called by TnvInternetAction::Fire. One action at a time per connection.
+    // Called by TnvInternetAction::Fire. One action at a time per connection: a second thread
+    // waits for the first one's action to end, running the calls sent to it meanwhile.
     void FireAction(TnvInternetAction& action, int timeoutMs);
     // Cancels the action in flight, or else the next one fired. Any thread.
     void Cancel();
-    // Cancels, frees every listed action, and ends the worker thread.
+    // Cancels, frees every listed action, and ends the worker thread; the next action fired
+    // starts a new one.
     void Close();
 
-    // The first listed action of class T (or derived from it); null while being destroyed.
+    // The first listed action of class T (or derived from it) that the calling thread may use:
+    // one it made or took up, or one kept for reuse, which it then takes up. Actions another
+    // thread is using are skipped, so that threads sharing a connection never share an action.
+    // Null while being destroyed.
     template <class T>
     T* FindAction() {
         std::lock_guard lock(listLock_);
         if (IsDestroying()) return nullptr;
-        for (TnvInternetAction* action : actions_)
-            if (auto* found = dynamic_cast<T*>(action)) return found;
+        for (TnvInternetAction* action : actions_) {
+            auto* found = dynamic_cast<T*>(action);
+            if (found && TakeUp(*action)) return found;
+        }
         return nullptr;
     }
+    // Leaves a listed action in the connection for a later transfer (of any thread) to find.
+    void KeepAction(TnvInternetAction& action);
     TnvInternetResourceAction* FindActionByHandle(HINTERNET handle);
     void NotifyHandleClosed(HINTERNET handle);
     int ActionCount();
@@ -238,8 +250,11 @@ protected:
 private:
     friend class TnvInternetAction;
     void AddAction(TnvInternetAction* action);
+    // Under listLock_: makes the calling thread the action's user, unless another thread uses it.
+    static bool TakeUp(TnvInternetAction& action);
     void RemoveAction(TnvInternetAction* action);
     void RaiseActionEvent(const TnvActionEvent& event, TnvInternetAction& action);
+    void StartWorker();
     void WorkerLoop();
     static void StatusCallback(HINTERNET handle, std::uintptr_t context, std::uint32_t status,
                                const void* information, std::uint32_t length);
@@ -248,9 +263,11 @@ private:
     std::mutex listLock_;
     std::vector<TnvInternetAction*> actions_;
     std::unique_ptr<TEvent> start_, cancel_, done_, quit_;
+    // Signalled while no action is being fired: taken by FireAction, given back when it returns.
+    std::unique_ptr<TEvent> idle_;
+    std::mutex workerLock_;  // guards starting and ending worker_
     std::thread worker_;
     std::atomic<TnvInternetAction*> current_{nullptr};
-    std::once_flag started_;
 };
 
 }  // namespace nv

@@ -24,6 +24,22 @@ std::uint32_t SecurityFlagsOf(TnvCertificateVerifyFlags flags) {
     return result;
 }
 
+// A certificate the server shows, or one it wants from us, does not change by trying again.
+bool IsCertificateError(int code) {
+    switch (code) {
+        case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+        case ERROR_INTERNET_SEC_CERT_CN_INVALID:
+        case ERROR_INTERNET_INVALID_CA:
+        case ERROR_INTERNET_SEC_INVALID_CERT:
+        case ERROR_INTERNET_SEC_CERT_REVOKED:
+        case ERROR_INTERNET_SEC_CERT_ERRORS:
+        case ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool QueryText(HINTERNET request, std::uint32_t level, std::string& text) {
     char buffer[1024];
     std::uint32_t length = sizeof buffer;
@@ -45,11 +61,11 @@ TDateTime QueryDate(HINTERNET request, std::uint32_t level) {
 }
 
 // Errors that another attempt cannot mend: the server's final word on the request (a client
-// error other than authentication, time-out and rate limits), an answer the transfer must not
-// trust, or a URL it cannot serve.
+// error other than authentication, time-out and rate limits), a certificate problem, an answer
+// the transfer must not trust, or a URL it cannot serve.
 bool IsFinalError(int code) {
     if (code >= 400 && code < 500) return code != 401 && code != 407 && code != 408 && code != 429;
-    return code == ERROR_HTTP_RANGE_IGNORED || code == ERROR_HTTP_RESOURCE_CHANGED ||
+    return IsCertificateError(code) || code == ERROR_HTTP_RANGE_IGNORED || code == ERROR_HTTP_RESOURCE_CHANGED ||
            code == ERROR_INTERNET_UNRECOGNIZED_SCHEME || code == ERROR_INTERNET_INVALID_URL;
 }
 
@@ -92,7 +108,22 @@ TnvCustomThreader::TnvCustomThreader(const std::string& url, TStream* dataStream
     };
 }
 
-TnvCustomThreader::~TnvCustomThreader() = default;
+TnvCustomThreader::~TnvCustomThreader() { StopAndWaitForEnd(); }
+
+void TnvCustomThreader::Perform() {
+    if (freeOnEnd_)
+        StartFreeOnTerminate(std::unique_ptr<TThread>(this));
+    else
+        Start();
+}
+
+void TnvCustomThreader::StopAndWaitForEnd() {
+    if (Started() && !FreeOnTerminate() && EndedEvent()->WaitFor(0) != TWaitResult::wrSignaled) {
+        Stop();
+        Wait();
+    }
+    WaitFor();
+}
 
 void TnvCustomThreader::SetProcessPriority(TnvProcessPriority priority) {
     SetPriority(priority == ppLower ? TThreadPriority::tpLower
@@ -178,31 +209,50 @@ void TnvCustomThreader::PrepareUrl() {
 }
 
 void TnvCustomThreader::Execute() {
+    // Whatever a step or an event handler raises ends the thread here, reported; the end
+    // notification follows in every case, or the item would wait for this thread for ever.
+    try {
+        RunAttempts();
+    } catch (const EnvInternetError& error) {
+        ReportFailure(error.Message(), error.ErrorCode());
+    } catch (const std::exception& error) {
+        ReportFailure(error.what(), 0);
+    } catch (...) {
+        ReportFailure("Unknown error in the transfer thread", 0);
+    }
+    DoTerminate();
+}
+
+void TnvCustomThreader::RunAttempts() {
     httpResponseHeader_.Clear();
     int attemptsLeft = tryCount_;
     lastErrorCode_ = 0;
     SetStatus(psProcess);
-    try {
-        PrepareUrl();
-        for (;;) {
-            try {
-                Process();
-                break;
-            } catch (const EnvInternetError& error) {
-                lastErrorCode_ = error.ErrorCode();
-                if (--attemptsLeft < 1 || IsFinalError(error.ErrorCode())) throw;
-                stopEvent_.WaitFor(static_cast<std::uint32_t>(std::max(0, GetTimeOut(reconnectAfter_))));
-            }
+    PrepareUrl();
+    for (;;) {
+        try {
+            Process();
+            break;
+        } catch (const EnvInternetError& error) {
+            lastErrorCode_ = error.ErrorCode();
+            if (--attemptsLeft < 1 || IsFinalError(error.ErrorCode())) throw;
+            stopEvent_.WaitFor(static_cast<std::uint32_t>(std::max(0, GetTimeOut(reconnectAfter_))));
         }
-        SetStatus(Terminated() ? psTerminated : errorReported_ ? psErrors : psSuccess);
-    } catch (const EnvInternetError& error) {
-        ReportError(error.Message(), "", error.ErrorCode());
-        SetStatus(psFailed);
-    } catch (const Exception& error) {
-        ReportError(error.Message(), "", 0);
-        SetStatus(psFailed);
     }
-    DoTerminate();
+    SetStatus(Terminated() ? psTerminated : errorReported_ ? psErrors : psSuccess);
+}
+
+void TnvCustomThreader::ReportFailure(const std::string& message, int code) {
+    try {
+        ReportError(message, "", code);
+    } catch (...) {
+        // The handler's own failure: the thread fails all the same.
+    }
+    try {
+        SetStatus(psFailed);
+    } catch (...) {
+        // Likewise: the end notification still follows.
+    }
 }
 
 std::string TnvCustomThreader::FormatProxy() const {
@@ -230,7 +280,10 @@ std::string TnvCustomThreader::FormatProxy() const {
 }
 
 void TnvCustomThreader::ReleaseAction(TnvInternetAction* action) {
-    if (!keepConnection_) delete action;
+    if (!keepConnection_)
+        delete action;
+    else if (TnvInternetConnection* connection = action->Connection())
+        connection->KeepAction(*action);
 }
 
 void TnvCustomThreader::Process() {
@@ -392,6 +445,8 @@ bool TnvCustomThreader::HandleRequestError(TnvHttpOpenRequestAction& request, in
         case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
         case ERROR_INTERNET_SEC_CERT_CN_INVALID:
         case ERROR_INTERNET_INVALID_CA:
+        case ERROR_INTERNET_SEC_INVALID_CERT:
+        case ERROR_INTERNET_SEC_CERT_REVOKED:
             ApplyCertificateFlags(request);
             return true;
         case ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED:
@@ -568,6 +623,8 @@ void TnvCustomThreader::GetFtpResourceInfo(TnvConnectAction& connect) {
 
 TnvDownLoadThreader::TnvDownLoadThreader(const std::string& url, TStream* dataStream, bool resourceInfoOnly)
     : TnvCustomThreader(url, dataStream), resourceInfoOnly_(resourceInfoOnly) {}
+
+TnvDownLoadThreader::~TnvDownLoadThreader() { StopAndWaitForEnd(); }
 
 void TnvDownLoadThreader::RemoveContentHeaders() {
     TStringList& headers = ExtraHeaders();

@@ -84,8 +84,12 @@ public:
     std::int64_t DataLength() const { return dataLength_; }
     void SetDataLength(std::int64_t value) { if (value >= -1) dataLength_ = value; }
     void SetProcessPriority(TnvProcessPriority priority);
+    // The thread object deletes itself when it ends. It must then have been made with new and be
+    // owned by nobody: Perform hands it over to its own thread.
+    bool FreeOnEnd() const { return freeOnEnd_; }
+    void SetFreeOnEnd(bool value) { freeOnEnd_ = value; }
 
-    void Perform() { Start(); }
+    void Perform();
     // Marks the thread stopped, ends a pause between attempts and cancels a call in flight.
     void Stop();
     // Waits for the end of the thread, running its events meanwhile when called on the creating
@@ -127,6 +131,10 @@ protected:
     virtual void Process();
     virtual void CancelConnection();
     virtual int GetTimeOut(int configured) { return configured; }
+    // For the destructor of the most derived class, while every member the running thread uses
+    // still exists: stops the thread and waits for its end (running its events meanwhile on the
+    // creating thread). Nothing to do for a thread that never started, has ended or frees itself.
+    void StopAndWaitForEnd();
 
     // Steps shared with the download thread.
     void GetResourceInfo(TnvConnectAction& connect);
@@ -147,6 +155,10 @@ protected:
 
 private:
     void PrepareUrl();
+    void RunAttempts();
+    // Reports the failure that ends the thread; a handler that raises meanwhile cannot keep the
+    // failed status, or the end, from being reported.
+    void ReportFailure(const std::string& message, int code);
     std::string FormatProxy() const;
     void SendWithRetries(TnvHttpSendRequestAction& send, TnvHttpOpenRequestAction& request);
     bool HandleRequestError(TnvHttpOpenRequestAction& request, int code);
@@ -178,6 +190,7 @@ private:
     TCriticalSection* dataLock_ = nullptr;
     std::int64_t position_ = 0;
     std::int64_t dataLength_ = -1;
+    bool freeOnEnd_ = false;
 
     TnvUrlParser urlParser_;
     TnvInternetConnection* sharedConnection_ = nullptr;
@@ -203,6 +216,7 @@ private:
 class TnvDownLoadThreader : public TnvCustomThreader {
 public:
     TnvDownLoadThreader(const std::string& url, TStream* dataStream, bool resourceInfoOnly);
+    ~TnvDownLoadThreader() override;
 
     bool ResourceInfoOnly() const { return resourceInfoOnly_; }
     std::int64_t BytesDownloaded() const { return bytesDownloaded_; }

@@ -229,6 +229,7 @@ TInternetTransfer::~TInternetTransfer() {
     if (easy_) curl_easy_cleanup(Easy(easy_));
     if (multi_) curl_multi_cleanup(Multi(multi_));
     curl_slist_free_all(static_cast<curl_slist*>(headerList_));
+    curl_slist_free_all(static_cast<curl_slist*>(proxyHeaderList_));
 }
 
 void TInternetTransfer::NoteFtpFacts(const std::string& text) {
@@ -293,6 +294,13 @@ bool TInternetTransfer::Configure(int& error) {
         list = curl_slist_append(list, "Expect:");
         headerList_ = list;
         set(CURLOPT_HTTPHEADER, list);
+        // Kept apart: the proxy's lines go to the proxy only (its CONNECT included), the others
+        // never to a CONNECT.
+        curl_slist* proxyList = nullptr;
+        for (const auto& header : settings_.proxyHeaders) proxyList = curl_slist_append(proxyList, header.c_str());
+        proxyHeaderList_ = proxyList;
+        set(CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+        set(CURLOPT_PROXYHEADER, proxyList);
         awaitingTunnel_ = settings_.url.rfind("https:", 0) == 0 && (settings_.useProxy || settings_.systemProxy);
     } else {
         if (!settings_.ftpPassive) set(CURLOPT_FTPPORT, "-");  // active: listen on our own address

@@ -17,6 +17,7 @@ struct TInternetTransferSettings {
     std::string url;            // absolute http, https or ftp URL, already validated
     std::string verb = "GET";   // HTTP only
     std::vector<std::string> headers;  // complete "Name: value" lines, HTTP only
+    std::vector<std::string> proxyHeaders;  // lines for a proxy only, never for the origin server
     std::string body;
     bool useProxy = false;      // false: no proxy at all; true: `proxy` ("host:port" or URL)
     bool systemProxy = false;   // true: the environment's proxy settings
@@ -87,6 +88,7 @@ private:
     void* easy_ = nullptr;   // CURL*
     void* multi_ = nullptr;  // CURLM*
     void* headerList_ = nullptr;  // curl_slist*
+    void* proxyHeaderList_ = nullptr;  // curl_slist*
     std::atomic<bool> aborted_{false};
     bool started_ = false;
     bool done_ = false;

@@ -200,7 +200,9 @@ bool Bypassed(const RootHandle& root, const std::string& host) {
 }
 
 // Fills the proxy of a transfer from the root's access type and proxy list: "scheme=server"
-// entries for one scheme, a plain entry for all of them.
+// entries for one scheme, a plain entry for all of them. A scheme written before the server
+// ("https=https://proxy:8080") names the requests the proxy serves, not how to reach it: a proxy
+// is always spoken to in plain HTTP, https requests through a CONNECT tunnel.
 void ChooseProxy(const RootHandle& root, const std::string& scheme, const std::string& host,
                  TInternetTransferSettings& settings) {
     if (root.accessType == INTERNET_OPEN_TYPE_PRECONFIG) {
@@ -219,8 +221,18 @@ void ChooseProxy(const RootHandle& root, const std::string& scheme, const std::s
         }
     }
     if (chosen.empty()) return;
+    const auto schemeEnd = chosen.find("://");
+    if (schemeEnd != std::string::npos) chosen.erase(0, schemeEnd + 3);
+    if (chosen.empty()) return;
     settings.useProxy = true;
-    settings.proxy = chosen.find("://") == std::string::npos ? "http://" + chosen : chosen;
+    settings.proxy = "http://" + chosen;
+}
+
+// Proxy credentials belong to the proxy alone: they go with the proxy's own requests (the
+// CONNECT of an https tunnel included), never to the origin server.
+bool IsProxyCredential(const std::string& header) {
+    const auto colon = header.find(':');
+    return colon != std::string::npos && SameText(Trim(header.substr(0, colon)), "Proxy-Authorization");
 }
 
 std::string FtpUrl(const ConnectionHandle& connection, const std::string& path) {
@@ -363,10 +375,13 @@ HINTERNET InternetConnect(HINTERNET rootHandle, const std::string& serverName, s
                           std::uint32_t flags, std::uintptr_t context) {
     auto root = Lookup<RootHandle>(rootHandle, {HandleKind::Root});
     if (!root) return nullptr;
-    if (serverName.empty() || HasControlCharacter(serverName) || serverName.find_first_of(" /?#@") != std::string::npos)
-        return Fail<HINTERNET>(ERROR_INTERNET_INVALID_URL, nullptr);
     if (service != INTERNET_SERVICE_HTTP && service != INTERNET_SERVICE_FTP)
         return Fail<HINTERNET>(ERROR_INVALID_PARAMETER, nullptr);
+    // An HTTP connection only records its server, so one without a host (that of a mailto:
+    // address) is made; a request on it is refused. FTP logs in here and needs the host now.
+    if ((serverName.empty() && service == INTERNET_SERVICE_FTP) || HasControlCharacter(serverName) ||
+        serverName.find_first_of(" /?#@") != std::string::npos)
+        return Fail<HINTERNET>(ERROR_INTERNET_INVALID_URL, nullptr);
     auto connection = std::make_shared<ConnectionHandle>();
     connection->root = root;
     connection->context = context;
@@ -398,8 +413,8 @@ HINTERNET HttpOpenRequest(HINTERNET connectionHandle, const std::string& verb, c
     auto connection = Lookup<ConnectionHandle>(connectionHandle, {HandleKind::Connection});
     if (!connection) return nullptr;
     if (connection->service != INTERNET_SERVICE_HTTP) return Fail<HINTERNET>(ERROR_INTERNET_INCORRECT_HANDLE_TYPE, nullptr);
-    if (HasControlCharacter(verb) || verb.find(' ') != std::string::npos || HasControlCharacter(objectName) ||
-        HasControlCharacter(referrer))
+    if (connection->server.empty() || HasControlCharacter(verb) || verb.find(' ') != std::string::npos ||
+        HasControlCharacter(objectName) || HasControlCharacter(referrer))
         return Fail<HINTERNET>(ERROR_INTERNET_INVALID_URL, nullptr);
     auto request = std::make_shared<RequestHandle>();
     request->root = connection->root;
@@ -468,6 +483,10 @@ bool HttpSendRequest(HINTERNET requestHandle, const std::string& headers, const 
             return Fail(ERROR_HTTP_INVALID_HEADER, false);
         settings.headers.push_back(Trim(extra[i]));
     }
+    const auto forProxy = std::stable_partition(settings.headers.begin(), settings.headers.end(),
+                                                [](const std::string& header) { return !IsProxyCredential(header); });
+    settings.proxyHeaders.assign(forProxy, settings.headers.end());
+    settings.headers.erase(forProxy, settings.headers.end());
     if (body && length > 0) settings.body.assign(static_cast<const char*>(body), length);
     settings.userName = request->userName;
     settings.password = request->password;

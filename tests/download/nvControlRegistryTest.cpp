@@ -39,6 +39,8 @@ TEST_F(ControlRegistryTest, SettingsRoundTripWithPasswordsProtected) {
     original.FtpProxySettings().SetPassword("ftp-secret-password");
     original.SetThreadCount(3);
     original.SetURL("http://127.0.0.1:1/file.zip");
+    original.SetUserName("ann");
+    original.SetPassword("item-secret-password");
     original.SetLocalFolder("/tmp/downloads");
     original.SetPreviewCharCount(10);
     original.SetAllowCompression(false);
@@ -48,6 +50,7 @@ TEST_F(ControlRegistryTest, SettingsRoundTripWithPasswordsProtected) {
     ASSERT_FALSE(stored.empty());
     EXPECT_EQ(stored.find("http-secret-password"), std::string::npos);
     EXPECT_EQ(stored.find("ftp-secret-password"), std::string::npos);
+    EXPECT_EQ(stored.find("item-secret-password"), std::string::npos);
 
     TnvDownLoader restored;
     int changes = 0;
@@ -63,6 +66,8 @@ TEST_F(ControlRegistryTest, SettingsRoundTripWithPasswordsProtected) {
     EXPECT_EQ(restored.FtpProxySettings().Password(), "ftp-secret-password");
     EXPECT_EQ(restored.ThreadCount(), 3);
     EXPECT_EQ(restored.URL(), "http://127.0.0.1:1/file.zip");
+    EXPECT_EQ(restored.UserName(), "ann");
+    EXPECT_EQ(restored.Password(), "item-secret-password");
     EXPECT_EQ(restored.LocalFolder(), "/tmp/downloads");
     EXPECT_EQ(restored.PreviewCharCount(), 10);
     EXPECT_FALSE(restored.AllowCompression());
@@ -87,6 +92,42 @@ TEST_F(ControlRegistryTest, MissingDamagedOrClearValuesAreHandled) {
     control.LoadFromRegistry("Software\\Norvane\\Damaged");
     EXPECT_EQ(control.HttpProxySettings().Password(), "typed");
     EXPECT_EQ(control.TryCount(), 8);
+}
+
+TEST_F(ControlRegistryTest, LoadingKeepsWhatTheValueDoesNotSetAndPasswordsItCannotRead) {
+    const struct {
+        const char* data;
+        int tryCount;
+    } cases[] = {
+        {"{\"TryCount\": \"8\"}", 8},  // names none of the proxy settings or passwords
+        // Protected passwords that do not unprotect: damaged, or sealed with another key.
+        {"{\"HttpProxySettings.Password\": \"protected:00ff00ff\", \"FtpProxySettings.Password\": \"protected:zz\","
+         " \"Password\": \"protected:\", \"TryCount\": \"6\"}",
+         6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data);
+        TnvDownLoader control;
+        control.HttpProxySettings().SetServer("proxy.example");
+        control.HttpProxySettings().SetUserName("puser");
+        control.HttpProxySettings().SetPassword("http-password");
+        control.FtpProxySettings().SetServer("ftp-proxy.example");
+        control.FtpProxySettings().SetUserName("fuser");
+        control.FtpProxySettings().SetPassword("ftp-password");
+        control.SetPassword("item-password");
+        TRegistryStore registry;
+        ASSERT_TRUE(registry.OpenKey("Software\\Norvane\\Partial", true));
+        registry.WriteBinary("Data", c.data);
+        control.LoadFromRegistry("Software\\Norvane\\Partial");
+        EXPECT_EQ(control.TryCount(), c.tryCount);  // the value was read
+        EXPECT_EQ(control.HttpProxySettings().Server(), "proxy.example");
+        EXPECT_EQ(control.HttpProxySettings().UserName(), "puser");
+        EXPECT_EQ(control.HttpProxySettings().Password(), "http-password");
+        EXPECT_EQ(control.FtpProxySettings().Server(), "ftp-proxy.example");
+        EXPECT_EQ(control.FtpProxySettings().UserName(), "fuser");
+        EXPECT_EQ(control.FtpProxySettings().Password(), "ftp-password");
+        EXPECT_EQ(control.Password(), "item-password");
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "platform/FileUtils.h"
 #include "support/NginxServer.h"
@@ -135,6 +136,10 @@ TEST_F(DownLoaderTest, LocalNamesFromTheUrlAndTheServer) {
         {"attachment; filename=\"../../etc/passwd\"", "passwd"},
         {"attachment; filename=\"/abs/path.bin\"", "path.bin"},
         {"attachment; filename=\"..\"", ""},
+        {"attachment; filename=\"...\"", ""},
+        {"attachment; filename=\" .... \"", ""},
+        {"attachment; filename=\"dir/...\"", ""},
+        {"attachment; filename=\"...x\"", "...x"},
         {"attachment; filename=\"dir\\\\evil.exe\"", "evil.exe"},
         {"attachment; filename=\"\"", ""},
         {"inline", ""},
@@ -270,6 +275,30 @@ TEST_F(DownLoaderTest, SizeLimitsEndTheRunAfterTheInformation) {
     EXPECT_EQ(server.RequestCount("/big.bin"), 1u);  // the information request only
 }
 
+TEST_F(DownLoaderTest, APartKeptWithoutALengthEndsAtTheSizeOnceItIsKnown) {
+    ScriptedHttpServer server;
+    const std::string body = Pattern(30000);
+    server.Script("/open.bin", FileAnswer(body));
+    // What a run that did not know the size leaves: one part to the end, 12000 bytes of it stored.
+    TMemoryStream stream;
+    stream.WriteBuffer(body.data(), 12000);
+    TnvResourceStateList saved;
+    saved.SplitResource(0, 1);
+    saved.Items(0)->SetBytesProceed(12000);
+    TnvDownLoader loader;
+    loader.SetURL(server.Url("/open.bin"));
+    loader.Item().SetDataStream(&stream);
+    loader.ResourceState().Assign(&saved);
+    loader.Start(false);
+    EXPECT_EQ(loader.ResourceState().Status(), psSuccess);
+    ASSERT_EQ(loader.ResourceState().Count(), 1);
+    EXPECT_EQ(loader.ResourceState().Items(0)->BytesToProceed(), 30000);
+    EXPECT_EQ(loader.ResourceState().BytesProceed(), 30000);  // the kept 12000 bytes once
+    EXPECT_EQ(loader.ResourceState().ResourceSize(), 30000);
+    EXPECT_TRUE(stream.DataString() == body);
+    EXPECT_EQ(server.Requests().back().Header("Range"), "bytes=12000-29999");
+}
+
 TEST_F(DownLoaderTest, ResourceInformationIsFetchedOnceAndThenCached) {
     ScriptedHttpServer server;
     server.Script("/info.bin", FileAnswer(Pattern(3000)));
@@ -300,6 +329,49 @@ TEST_F(DownLoaderTest, UrlCredentialsFillTheItemAndChangesDiscardParts) {
     loader.SetLocalFile(Path("z.bin"));
     EXPECT_EQ(loader.ResourceState().Count(), 0);
     EXPECT_EQ(changes, 1);
+}
+
+TEST_F(DownLoaderTest, AKeptConnectionServesTheNextUrlAfterItWasClosed) {
+    ScriptedHttpServer server;
+    server.Script("/one.bin", FileAnswer(Pattern(3000)));
+    server.Script("/two.bin", FileAnswer(Pattern(4000)));
+    TnvDownLoader loader;
+    loader.SetKeepConnection(true);
+    loader.SetURL(server.Url("/one.bin"));
+    loader.SetLocalFile(Path("one.bin"));
+    loader.Start(false);
+    EXPECT_EQ(loader.ResourceState().Status(), psSuccess);
+    // A new address closes the kept connection; the next start opens it again.
+    loader.SetURL(server.Url("/two.bin"));
+    loader.SetLocalFile(Path("two.bin"));
+    loader.Start(false);
+    EXPECT_EQ(loader.ResourceState().Status(), psSuccess);
+    EXPECT_TRUE(ReadFile(Path("two.bin")) == Pattern(4000));
+    // The same through GetResourceInfo after an explicit close.
+    loader.CloseConnection();
+    loader.SetURL(server.Url("/one.bin"));
+    TnvResourceInfo* info = loader.GetResourceInfo(false);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->Size(), 3000);
+}
+
+TEST_F(DownLoaderTest, AHandlerThatRaisesFailsTheRunWhichStillCompletes) {
+    ScriptedHttpServer server;
+    server.Script("/x.bin", FileAnswer(Pattern(3000)));
+    TnvDownLoader loader;
+    loader.SetURL(server.Url("/x.bin"));
+    loader.SetLocalFile(Path("x.bin"));
+    loader.OnGetResourceInfo = [](TnvSingleInternetControl&, TnvResourceInfo*) {
+        throw std::runtime_error("refused by the handler");
+    };
+    int completed = 0;
+    loader.OnProcessCompleted = [&](TnvSingleInternetControl&) { ++completed; };
+    loader.Start(false);
+    EXPECT_EQ(completed, 1);
+    EXPECT_FALSE(loader.Item().IsBusy());
+    ASSERT_EQ(loader.Errors().Count(), 1);
+    EXPECT_EQ(loader.Errors().Text(0), "refused by the handler");
+    EXPECT_EQ(loader.ResourceState().Status(), psFailed);
 }
 
 // A minimal multi control over download items, for admission and busy counting.
@@ -346,6 +418,76 @@ TEST_F(DownLoaderTest, AdmissionQueueAndBusyChanges) {
     EXPECT_EQ(busyChanges, 2);  // busy once, idle once, though the items overlapped
     EXPECT_EQ(control.StartedCount(), 0);
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(ReadFile(Path("m" + std::to_string(i) + ".bin")) == Pattern(20000 + i));
+}
+
+TEST_F(DownLoaderTest, AWaitingItemIsQueuedOnceAndLeavesTheQueueWhenStartedNow) {
+    ScriptedHttpServer server;
+    TestMultiControl control;
+    control.SetMaxStartedItems(1);
+    int completed = 0;
+    control.OnProcessCompleted = [&](TnvMultiInternetControl&, TnvInternetItem&) { ++completed; };
+    ScriptedAnswer held = FileAnswer(Pattern(20000));
+    held.Fault = test::BodyFault::Stall;  // keeps the first item running until released
+    server.Script("/first.bin", held);
+    server.Script("/second.bin", FileAnswer(Pattern(5001)));  // one part each: below BatchSize
+    server.Script("/third.bin", FileAnswer(Pattern(5002)));
+    for (const char* name : {"first.bin", "second.bin", "third.bin"}) {
+        auto* item = static_cast<TestItem*>(control.items.Add());
+        item->SetURL(server.Url(std::string("/") + name));
+        item->SetLocalFile(Path(name));
+    }
+    TnvInternetItem& first = *control.GetItem(0);
+    TnvInternetItem& second = *control.GetItem(1);
+    TnvInternetItem& third = *control.GetItem(2);
+    first.Start(true);
+    second.Start(true);
+    second.Start(true);  // already waiting: not queued again
+    third.GetResourceInfo(true);
+    third.Start(true);  // waiting for its information only: now for the whole download
+    EXPECT_EQ(control.PendingCount(), 2);
+    // A synchronous start runs at once and takes the item out of the queue; its end lets the
+    // next waiting item start.
+    second.Start(false);
+    EXPECT_EQ(second.ResourceState().Status(), psSuccess);
+    EXPECT_EQ(control.PendingCount(), 0);
+    server.Release("/first.bin");
+    ServiceUntil([&] { return completed == 3; });
+    EXPECT_EQ(control.PendingCount(), 0);
+    EXPECT_EQ(control.StartedCount(), 0);
+    EXPECT_EQ(server.RequestCount("/second.bin"), 2u);  // information and data, once
+    EXPECT_EQ(server.RequestCount("/third.bin"), 2u);
+    EXPECT_TRUE(ReadFile(Path("third.bin")) == Pattern(5002));
+}
+
+TEST_F(DownLoaderTest, TwoItemsShareTheControlsConnection) {
+    ScriptedHttpServer server;
+    TnvInternetConnection connection;
+    TestMultiControl control;
+    control.SetConnection(&connection);
+    int completed = 0;
+    control.OnProcessCompleted = [&](TnvMultiInternetControl&, TnvInternetItem&) { ++completed; };
+    std::vector<std::string> errors;
+    control.OnError = [&](TnvMultiInternetControl&, TnvInternetItem&, const std::string& text, int) {
+        errors.push_back(text);
+    };
+    for (int i = 0; i < 2; ++i) {
+        const std::string name = "/shared" + std::to_string(i) + ".bin";
+        server.Script(name, FileAnswer(Pattern(50000 + i)));
+        auto* item = static_cast<TestItem*>(control.items.Add());
+        item->SetURL(server.Url(name));
+        item->SetLocalFile(Path(name.substr(1)));
+    }
+    control.GetItem(0)->Start(true);
+    control.GetItem(1)->Start(true);
+    ServiceUntil([&] { return completed == 2; });
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(control.GetItem(i)->ResourceState().Status(), psSuccess);
+        EXPECT_EQ(control.GetItem(i)->ResourceState().Count(), 1);  // a shared connection serves one thread
+        EXPECT_TRUE(ReadFile(Path("shared" + std::to_string(i) + ".bin")) == Pattern(50000 + i));
+    }
+    EXPECT_EQ(connection.ActionCount(), 0);
 }
 
 }  // namespace

@@ -142,12 +142,12 @@ private:
 
 TEST(Thread, CreatedSuspendedTerminatedAndFreedOnEnd) {
     std::atomic<int> counter{0};
-    auto* thread = new Counter(counter);
-    thread->SetFreeOnTerminate(true);
+    auto thread = std::make_unique<Counter>(counter);
+    Counter* running = thread.get();
     std::shared_ptr<TEvent> ended = thread->EndedEvent();
     EXPECT_EQ(ended->WaitFor(0), TWaitResult::wrTimeout);
-    thread->Start();
-    thread->Terminate();
+    TThread::StartFreeOnTerminate(std::move(thread));
+    running->Terminate();  // still there: it waits for this before it ends
     ASSERT_EQ(ended->WaitFor(INFINITE), TWaitResult::wrSignaled);
     EXPECT_EQ(counter.load(), 2);  // ran, and deleted itself before the end event
 }

@@ -122,6 +122,7 @@ TestCertificates::TestCertificates() {
                       {"other.example", "DNS:other.example", "serverAuth", false, -kDay, 3650 * kDay}, true);
     selfSigned_ = make("self-signed",
                        {"localhost", kLoopbackNames, "serverAuth", false, -kDay, 3650 * kDay}, false);
+    wrongUsage_ = make("wrong-usage", {"localhost", kLoopbackNames, "clientAuth", false, -kDay, 3650 * kDay}, true);
     client_ = make("client", {"nv test client", nullptr, "clientAuth", false, -kDay, 3650 * kDay}, true);
 }
 
@@ -131,6 +132,7 @@ const CertificateFiles& TestCertificates::Server(CertificateKind kind) const {
         case CertificateKind::Expired: return expired_;
         case CertificateKind::OtherName: return otherName_;
         case CertificateKind::SelfSigned: return selfSigned_;
+        case CertificateKind::WrongUsage: return wrongUsage_;
     }
     return valid_;
 }

@@ -12,6 +12,7 @@ enum class CertificateKind {
     Expired,     // as Valid, but its validity ended yesterday
     OtherName,   // signed by the test CA for "other.example" only
     SelfSigned,  // for 127.0.0.1 and localhost, signed by itself (unknown to every CA file)
+    WrongUsage,  // as Valid, but meant for client authentication only (extendedKeyUsage clientAuth)
 };
 
 // A certificate and its private key, each a PEM file.
@@ -40,7 +41,7 @@ private:
 
     TempFolder folder_;
     std::string caFile_;
-    CertificateFiles valid_, expired_, otherName_, selfSigned_, client_;
+    CertificateFiles valid_, expired_, otherName_, selfSigned_, wrongUsage_, client_;
 };
 
 }  // namespace nv::test

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "support/ScriptedHttpServer.h"
@@ -177,6 +179,126 @@ TEST(InternetConnection, DestroyingFreesListedActionsAndReportsEach) {
         EXPECT_EQ(connection.ActionCount(), 3);
     }
     EXPECT_EQ(removed, 3);
+}
+
+TEST(InternetConnection, ActionsRunAgainAfterClose) {
+    test::ScriptedHttpServer server;
+    server.Script("/data", ScriptedAnswer{200, {}, "0123456789"});
+    TnvInternetConnection connection;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        RequestActions actions(connection, server.Port(), "/data");
+        actions.Send(connection, 5000);
+        std::uint32_t status = 0;
+        std::uint32_t length = sizeof status;
+        ASSERT_TRUE(HttpQueryInfo(actions.request->Handle(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status,
+                                  &length, nullptr));
+        EXPECT_EQ(status, 200u);
+        // Kept in the connection, as a transfer with a kept connection leaves them; Close frees them
+        // and ends the worker, which the next round's first action starts again.
+        actions.open.release();
+        actions.connect.release();
+        actions.request.release();
+        connection.Close();
+        EXPECT_EQ(connection.ActionCount(), 0);
+    }
+    EXPECT_EQ(server.RequestCount("/data"), 3u);
+}
+
+TEST(InternetConnection, ActionsOfTwoThreadsAreFiredOneAtATime) {
+    test::ScriptedHttpServer server;
+    const std::string body(20000, 'd');
+    server.Script("/data", ScriptedAnswer{200, {}, body});
+    TnvInternetConnection connection;
+    // The events run on this thread while the firing threads wait for them: a thread waiting for
+    // its turn must not hold the other one's events up.
+    std::vector<std::string> events;
+    connection.OnBeforeFireAction = [&](TnvInternetConnection&, TnvInternetAction&) { events.push_back("before"); };
+    connection.OnAfterFireAction = [&](TnvInternetConnection&, TnvInternetAction&) { events.push_back("after"); };
+    std::atomic<int> finished{0};
+    std::string data[2];
+    auto transfer = [&](std::string& received) {
+        {
+            RequestActions actions(connection, server.Port(), "/data");
+            actions.Send(connection, 5000);
+            char buffer[1000];
+            TnvInternetReadFileAction read(&connection, actions.open->Handle(), actions.request->Handle(), buffer);
+            do {
+                read.SetBytesToRead(sizeof buffer);
+                read.Fire(5000);
+                received.append(buffer, read.BytesRead());
+            } while (read.BytesRead() > 0);
+        }
+        ++finished;
+    };
+    std::thread first(transfer, std::ref(data[0]));
+    std::thread second(transfer, std::ref(data[1]));
+    ServiceUntil([&] { return finished.load() == 2; });
+    first.join();
+    second.join();
+    EXPECT_EQ(data[0], body);
+    EXPECT_EQ(data[1], body);
+    // One action at a time: every "before" is followed by its "after" before the next "before".
+    ASSERT_EQ(events.size() % 2, 0u);
+    ASSERT_GT(events.size(), 40u);  // 4 + 21 actions per thread
+    for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i], i % 2 == 0 ? "before" : "after") << i;
+    EXPECT_EQ(connection.ActionCount(), 0);
+}
+
+TEST(InternetConnection, TheCreatingThreadWaitingForItsTurnRunsTheEventsMeanwhile) {
+    test::ScriptedHttpServer server;
+    ScriptedAnswer held{200, {}, std::string(100, 'h')};
+    held.Fault = test::BodyFault::Stall;
+    held.FaultAfterBytes = 10;
+    server.Script("/held", held);
+    TnvInternetConnection connection;
+    std::atomic<bool> readBegun{false};
+    int afterEvents = 0;
+    connection.OnBeforeFireAction = [&](TnvInternetConnection&, TnvInternetAction& action) {
+        if (dynamic_cast<TnvInternetReadFileAction*>(&action)) readBegun = true;
+    };
+    connection.OnAfterFireAction = [&](TnvInternetConnection&, TnvInternetAction&) { ++afterEvents; };
+    std::string data;
+    std::thread reader([&] {
+        RequestActions actions(connection, server.Port(), "/held");
+        actions.Send(connection, 5000);
+        char buffer[100];
+        TnvInternetReadFileAction read(&connection, actions.open->Handle(), actions.request->Handle(), buffer);
+        read.SetBytesToRead(sizeof buffer);
+        read.Fire(20000);  // held by the server until released
+        data.assign(buffer, read.BytesRead());
+    });
+    // The read is now the connection's action until it has ended, its after-event included.
+    ServiceUntil([&] { return readBegun.load(); });
+    std::thread releaser([&] {
+        if (server.WaitUntilStalled("/held")) server.Release("/held");
+    });
+    // This thread's own action waits for the read, and runs the read's after-event meanwhile: a
+    // wait that ran nothing would hold both threads for ever.
+    TnvInternetOpenAction open(&connection, "nv test", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
+    open.Fire(-1);
+    EXPECT_NE(open.Handle(), nullptr);
+    releaser.join();
+    reader.join();
+    EXPECT_EQ(data, std::string(100, 'h'));
+    EXPECT_EQ(afterEvents, 6);  // open, connect, request, send and read of the thread, then this open
+}
+
+TEST(InternetConnection, AThreadFindsOnlyActionsItMayUse) {
+    TnvInternetConnection connection;
+    auto open = std::make_unique<TnvInternetOpenAction>(&connection, "nv test", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
+    TnvInternetOpenAction* const made = open.get();
+    auto findElsewhere = [&] {
+        TnvInternetOpenAction* found = nullptr;
+        std::thread([&] { found = connection.FindAction<TnvInternetOpenAction>(); }).join();
+        return found;
+    };
+    EXPECT_EQ(findElsewhere(), nullptr);  // in use by this thread
+    EXPECT_EQ(connection.FindAction<TnvInternetOpenAction>(), made);
+    connection.KeepAction(*open.release());
+    EXPECT_EQ(findElsewhere(), made);  // kept: another thread takes it up
+    EXPECT_EQ(connection.FindAction<TnvInternetOpenAction>(), nullptr);
+    EXPECT_EQ(connection.ActionCount(), 1);  // the connection frees it
 }
 
 TEST(InternetConnection, FailuresBecomeInternetErrorsAndAnActionNeedsAConnection) {

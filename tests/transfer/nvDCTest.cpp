@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "support/RequireServer.h"
@@ -81,6 +83,32 @@ TEST_F(TransferThreadTest, OneAttemptAgainstAClosedPortFailsOnce) {
     for (auto id : run.recorder.eventThreads) EXPECT_EQ(id, std::this_thread::get_id());
 }
 
+TEST_F(TransferThreadTest, AnAddressWithoutHostEndsWithSuccessAndNoTransfer) {
+    for (const char* url : {"mailto:someone@example.com", "news:comp.lang.c", "mailto:"}) {
+        SCOPED_TRACE(url);
+        TnvInternetConnection connection;
+        std::vector<std::string> fired;
+        connection.OnBeforeFireAction = [&](TnvInternetConnection&, TnvInternetAction& action) {
+            fired.push_back(dynamic_cast<TnvInternetOpenAction*>(&action)   ? "open"
+                            : dynamic_cast<TnvConnectAction*>(&action) ? "connect"
+                                                                        : "other");
+        };
+        // The plain transfer thread: opening and connecting is all there is to do here (a
+        // download thread refuses such an address, see ADownloadRefusesSchemesItCannotTransfer).
+        TnvCustomThreader thread(url, nullptr);
+        thread.SetTryCount(1);
+        Recorder recorder;
+        recorder.Attach(thread);
+        thread.SetConnection(&connection);
+        thread.Perform();
+        thread.Wait();
+        EXPECT_TRUE(recorder.errors.empty()) << recorder.errors[0].first;
+        EXPECT_EQ(recorder.Final(), psSuccess);
+        EXPECT_EQ(fired, (std::vector<std::string>{"open", "connect"}));
+        EXPECT_EQ(recorder.infoEvents, 0);
+    }
+}
+
 TEST_F(TransferThreadTest, RetriesUntilTheServerAnswers) {
     ScriptedHttpServer server;
     ScriptedAnswer answer{200, {{"Content-Type", "text/plain"}}, "body"};
@@ -145,18 +173,24 @@ TEST_F(TransferThreadTest, ProxyCredentialsAutoDetectedOrSentAsBasic) {
     NV_REQUIRE_SERVER(proxy.Available(), proxy.UnavailableReason());
     ScriptedHttpServer server;
     server.Script("/via", ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, "proxied"});
+    ScriptedHttpServer secureServer({true, test::CertificateKind::Valid, false});
+    secureServer.Script("/via", ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, "tunnelled"});
     const struct {
         TnvAuthenticationType type;
         const char* password;
+        bool secure;
         TnvProcessStatus outcome;
     } cases[] = {
-        {atAutoDetect, "ppass", psSuccess},
-        {atBasic, "ppass", psSuccess},
-        {atBasic, "wrong", psFailed},  // this proxy refuses wrong credentials with 401
+        {atAutoDetect, "ppass", false, psSuccess},
+        {atBasic, "ppass", false, psSuccess},
+        {atBasic, "wrong", false, psFailed},  // this proxy refuses wrong credentials with 401
+        // https: the credentials go with the CONNECT to the proxy, never into the tunnel.
+        {atAutoDetect, "ppass", true, psSuccess},
+        {atBasic, "ppass", true, psSuccess},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.type == atBasic ? "basic " : "auto ") + c.password);
-        ThreadRun run(server.Url("/via"), nullptr, true);
+        SCOPED_TRACE(std::string(c.type == atBasic ? "basic " : "auto ") + c.password + (c.secure ? " https" : " http"));
+        ThreadRun run((c.secure ? secureServer : server).Url("/via"), nullptr, true);
         auto& settings = run.thread.HttpProxySettings();
         settings.SetServer("127.0.0.1");
         settings.SetPort(proxy.Port());
@@ -170,6 +204,29 @@ TEST_F(TransferThreadTest, ProxyCredentialsAutoDetectedOrSentAsBasic) {
             EXPECT_EQ(run.recorder.errors[0].second, 401);
         }
     }
+    ASSERT_EQ(secureServer.RequestCount("/via"), 2u);
+    for (const auto& request : secureServer.Requests()) EXPECT_FALSE(request.HasHeader("Proxy-Authorization"));
+    EXPECT_NE(proxy.Log().find("CONNECT"), std::string::npos);
+}
+
+TEST_F(TransferThreadTest, HttpsThroughAProxyWrittenWithOrWithoutScheme) {
+    test::TinyProxy proxy;
+    NV_REQUIRE_SERVER(proxy.Available(), proxy.UnavailableReason());
+    ScriptedHttpServer secureServer({true, test::CertificateKind::Valid, false});
+    secureServer.Script("/secure", ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, "tunnelled"});
+    for (const char* written : {"127.0.0.1", "http://127.0.0.1", "HTTPS://127.0.0.1"}) {
+        SCOPED_TRACE(written);
+        TMemoryStream stream;
+        ThreadRun run(secureServer.Url("/secure"), &stream);
+        run.thread.SetTimeOut(20000);
+        run.thread.HttpProxySettings().SetServer(written);
+        run.thread.HttpProxySettings().SetPort(proxy.Port());
+        run.Go();
+        EXPECT_EQ(run.recorder.Final(), psSuccess);
+        EXPECT_TRUE(run.recorder.errors.empty()) << run.recorder.errors[0].first;
+        EXPECT_EQ(stream.DataString(), "tunnelled");
+    }
+    EXPECT_EQ(secureServer.RequestCount("/secure"), 6u);  // information and data, each time
 }
 
 TEST_F(TransferThreadTest, ExpiredCertificateNeedsItsIgnoreFlag) {
@@ -183,6 +240,47 @@ TEST_F(TransferThreadTest, ExpiredCertificateNeedsItsIgnoreFlag) {
     lenient.thread.SetCertificateFlags({cfIgnoreDateInvalid});
     lenient.Go();
     EXPECT_EQ(lenient.recorder.Final(), psSuccess);
+}
+
+TEST_F(TransferThreadTest, EachCertificateProblemIsIgnoredByItsFlagAndNeverRetried) {
+    const struct {
+        test::CertificateKind kind;
+        TnvCertificateVerifyFlag flag;
+        int error;
+    } cases[] = {
+        {test::CertificateKind::Expired, cfIgnoreDateInvalid, ERROR_INTERNET_SEC_CERT_DATE_INVALID},
+        {test::CertificateKind::OtherName, cfIgnoreCommonNameInvalid, ERROR_INTERNET_SEC_CERT_CN_INVALID},
+        {test::CertificateKind::SelfSigned, cfIgnoreUnknownAuthority, ERROR_INTERNET_INVALID_CA},
+        {test::CertificateKind::WrongUsage, cfIgnoreWrongUsage, ERROR_INTERNET_SEC_INVALID_CERT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        ScriptedHttpServer server({true, c.kind, false});
+        server.Script("/", ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, "x"});
+        for (const bool ignored : {false, true}) {
+            TnvInternetConnection connection;
+            int attempts = 0;  // each attempt opens a root of its own
+            connection.OnBeforeFireAction = [&](TnvInternetConnection&, TnvInternetAction& action) {
+                if (dynamic_cast<TnvInternetOpenAction*>(&action)) ++attempts;
+            };
+            ThreadRun run(server.Url("/"), nullptr, true);
+            run.thread.SetConnection(&connection);
+            run.thread.SetTryCount(3);
+            run.thread.SetReconnectAfter(10);
+            if (ignored) run.thread.SetCertificateFlags({c.flag});
+            run.Go();
+            EXPECT_EQ(attempts, 1);
+            if (ignored) {
+                EXPECT_EQ(run.recorder.Final(), psSuccess);
+                EXPECT_TRUE(run.recorder.errors.empty());
+            } else {
+                EXPECT_EQ(run.recorder.Final(), psFailed);
+                ASSERT_EQ(run.recorder.errors.size(), 1u);
+                EXPECT_EQ(run.recorder.errors[0].second, c.error);
+            }
+        }
+        EXPECT_EQ(server.RequestCount("/"), 1u);  // the accepted certificate's request only
+    }
 }
 
 TEST_F(TransferThreadTest, ClientCertificateFromTheHandler) {
@@ -440,6 +538,75 @@ TEST_F(TransferThreadTest, StopDuringAReadEndsTheProgress) {
     EXPECT_EQ(run.recorder.positions, std::vector<std::int64_t>{8192});
     EXPECT_EQ(run.recorder.Final(), psTerminated);
     EXPECT_TRUE(run.recorder.errors.empty());
+}
+
+TEST_F(TransferThreadTest, AnythingAHandlerRaisesIsReportedAndTheEndStillFollows) {
+    ScriptedHttpServer server;
+    server.Script("/x", ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, "x"});
+    const struct {
+        const char* name;
+        std::function<void()> raise;
+        bool errorHandlerRaisesToo;
+        const char* reported;
+    } cases[] = {
+        {"standard exception", [] { throw std::runtime_error("handler failed"); }, false, "handler failed"},
+        {"suite exception", [] { throw EReadError("cannot read"); }, false, "cannot read"},
+        {"other type", [] { throw 42; }, false, "Unknown error in the transfer thread"},
+        {"error handler raises too", [] { throw std::logic_error("first"); }, true, "first"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ThreadRun run(server.Url("/x"), nullptr, true);
+        run.thread.OnGetResourceInfo = [&](TnvCustomThreader&, TnvResourceInfo*) { c.raise(); };
+        if (c.errorHandlerRaisesToo) {
+            run.thread.OnError = [&](TnvCustomThreader&, const std::string& text, int code) {
+                run.recorder.errors.emplace_back(text, code);
+                throw std::runtime_error("error handler failed");
+            };
+        }
+        run.Go();
+        ASSERT_EQ(run.recorder.errors.size(), 1u);
+        EXPECT_EQ(run.recorder.errors[0], std::make_pair(std::string(c.reported), 0));
+        EXPECT_EQ(run.recorder.Final(), psFailed);
+        EXPECT_TRUE(run.recorder.terminated);
+    }
+}
+
+TEST_F(TransferThreadTest, DestroyingARunningThreadStopsItAndWaitsForItsEnd) {
+    ScriptedHttpServer server;
+    ScriptedAnswer stalled{200, {{"Content-Type", "application/octet-stream"}}, Pattern(1000)};
+    stalled.Fault = test::BodyFault::Stall;
+    server.Script("/stalled", stalled);
+    Recorder recorder;
+    TMemoryStream stream;
+    auto thread = std::make_unique<TnvDownLoadThreader>(server.Url("/stalled"), &stream, false);
+    thread->SetDoNotGetResourceInfo(true);
+    thread->SetTimeOut(600000);  // only the stop can end the read
+    thread->SetTryCount(1);
+    recorder.Attach(*thread);
+    thread->Perform();
+    // Its events run here: the last one before the read comes with the response's headers.
+    while (recorder.infoEvents == 0) TDispatcher::Current()->ProcessMessages();
+    ASSERT_TRUE(server.WaitUntilStalled("/stalled"));
+    thread.reset();  // blocked in its read: stopped, and its end awaited with its members alive
+    EXPECT_TRUE(recorder.terminated);
+    EXPECT_EQ(recorder.Final(), psFailed);  // the stop made the only attempt's read fail
+    EXPECT_TRUE(recorder.errors.empty());   // nothing is reported after a stop
+    EXPECT_TRUE(recorder.positions.empty());
+}
+
+TEST_F(TransferThreadTest, ASelfFreeingThreadEndsOnItsOwn) {
+    ScriptedHttpServer server;
+    server.Script("/x", ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, "x"});
+    Recorder recorder;
+    auto thread = std::make_unique<TnvDownLoadThreader>(server.Url("/x"), nullptr, true);
+    recorder.Attach(*thread);
+    thread->SetFreeOnEnd(true);
+    const std::shared_ptr<TEvent> ended = thread->EndedEvent();
+    thread.release()->Perform();  // from here the thread owns itself
+    WaitForThread(ended, std::this_thread::get_id());
+    EXPECT_TRUE(recorder.terminated);
+    EXPECT_EQ(recorder.Final(), psSuccess);
 }
 
 }  // namespace

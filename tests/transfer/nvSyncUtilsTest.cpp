@@ -119,13 +119,12 @@ TEST(ThreadSynchronizer, WaitRunsTheEventsOfAnEndingThreadThenSeesItEnd) {
     // The worker frees itself after raising its error event; the base thread waits for it in
     // WaitForThread, runs the event meanwhile and then returns.
     std::vector<std::string> events;
-    auto* worker = new Worker([&](Worker& self) {
+    auto worker = std::make_unique<Worker>([&](Worker& self) {
         self.synchronizer.Synchronize([&] { events.push_back("error"); });
         self.synchronizer.Synchronize([&] { events.push_back("end"); });
     });
-    worker->SetFreeOnTerminate(true);
     std::shared_ptr<TEvent> ended = worker->EndedEvent();
-    worker->Start();
+    TThread::StartFreeOnTerminate(std::move(worker));
     WaitForThread(ended, std::this_thread::get_id());
     EXPECT_EQ(events, (std::vector<std::string>{"error", "end"}));
     EXPECT_EQ(ended->WaitFor(0), TWaitResult::wrSignaled);

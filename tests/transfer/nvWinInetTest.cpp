@@ -232,6 +232,14 @@ TEST_F(WinInetTest, HandlesAreCheckedBeforeUse) {
     }
     EXPECT_EQ(InternetConnect(root, "host\r\nX: y", 80, "", "", INTERNET_SERVICE_HTTP, 0, 0), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_INTERNET_INVALID_URL);
+    // A connection without a host: recorded for HTTP (a mailto: address gets one), but no request
+    // can be made on it; FTP would log in at once and refuses it.
+    Handle hostless(InternetConnect(root, "", 0, "", "", INTERNET_SERVICE_HTTP, 0, 0));
+    ASSERT_NE(hostless.value, nullptr);
+    EXPECT_EQ(HttpOpenRequest(hostless, "GET", "/", "", "", {}, 0, 0), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INTERNET_INVALID_URL);
+    EXPECT_EQ(InternetConnect(root, "", 0, "", "", INTERNET_SERVICE_FTP, 0, 0), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INTERNET_INVALID_URL);
     EXPECT_EQ(HttpOpenRequest(connection, "GET", "/a\r\nX: y", "", "", {}, 0, 0), nullptr);
     // An unknown scheme is refused when the address is split.
     URL_COMPONENTS parts;
@@ -389,12 +397,29 @@ TEST_F(WinInetTest, ProxyWithBasicCredentialsAndATunnel) {
     EXPECT_EQ(ReadAll(secureRequest), "tunnelled");
     EXPECT_EQ(secure.Requests().back().Target, "/tunnel");
 
-    // A bypassed host is reached directly.
+    // A bypassed host is reached directly, and a proxy credential added to the request stays
+    // with the proxy: the server never sees it.
     Handle bypassRoot(InternetOpen("nv test", INTERNET_OPEN_TYPE_PROXY, entry, "localhost 127.0.0.*", 0));
     Handle direct(InternetConnect(bypassRoot, "127.0.0.1", static_cast<std::uint16_t>(server.Port()), "", "", INTERNET_SERVICE_HTTP, 0, 0));
     Handle directRequest(HttpOpenRequest(direct, "GET", "/via", "", "", {}, 0, 0));
+    ASSERT_TRUE(HttpAddRequestHeaders(directRequest, "Proxy-Authorization: Basic cHVzZXI6cHBhc3M=\r\nX-Other: 1",
+                                      HTTP_ADDREQ_FLAG_ADD));
     ASSERT_TRUE(HttpSendRequest(directRequest, "", nullptr, 0));
     EXPECT_EQ(Number(directRequest, HTTP_QUERY_STATUS_CODE), 200u);
+    EXPECT_FALSE(server.Requests().back().HasHeader("Proxy-Authorization"));
+    EXPECT_EQ(server.Requests().back().Header("X-Other"), "1");
+
+    // A scheme before the proxy's address names the requests it serves: it is still spoken to in
+    // plain HTTP, with the credentials on the CONNECT only.
+    const std::string schemed = "https=https://127.0.0.1:" + std::to_string(proxy.Port());
+    Handle schemedRoot(InternetOpen("nv test", INTERNET_OPEN_TYPE_PROXY, schemed, "", 0));
+    Handle schemedConnection(InternetConnect(schemedRoot, "127.0.0.1", static_cast<std::uint16_t>(secure.Port()), "", "",
+                                             INTERNET_SERVICE_HTTP, 0, 0));
+    Handle schemedRequest(HttpOpenRequest(schemedConnection, "GET", "/tunnel", "", "", {}, INTERNET_FLAG_SECURE, 0));
+    ASSERT_TRUE(HttpAddRequestHeaders(schemedRequest, "Proxy-Authorization: Basic cHVzZXI6cHBhc3M=", HTTP_ADDREQ_FLAG_ADD));
+    ASSERT_TRUE(HttpSendRequest(schemedRequest, "", nullptr, 0)) << GetLastError();
+    EXPECT_EQ(ReadAll(schemedRequest), "tunnelled");
+    EXPECT_FALSE(secure.Requests().back().HasHeader("Proxy-Authorization"));
 }
 
 TEST_F(WinInetTest, FtpFilesInBothModes) {
