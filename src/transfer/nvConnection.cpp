@@ -132,6 +132,14 @@ void TnvInternetReadFileAction::Execute() {
     if (!InternetReadFileWithin(dataHandle_, buffer_, bytesToRead_, &bytesRead_, patience_)) StoreLastError();
 }
 
+void TnvInternetReadFileAction::ExecuteWithin(int timeoutMs) {
+    bytesRead_ = 0;
+    timedOut_ = false;
+    if (InternetReadFileWithin(dataHandle_, buffer_, bytesToRead_, &bytesRead_, patience_, timeoutMs)) return;
+    timedOut_ = GetLastError() == ERROR_INTERNET_TIMEOUT;
+    if (!timedOut_) StoreLastError();
+}
+
 TnvFtpOpenFileAction::TnvFtpOpenFileAction(TnvInternetConnection* connection, HINTERNET root, HINTERNET connectHandle,
                                            const std::string& fileName, std::uint32_t access, std::uint32_t flags)
     : TnvInternetResourceAction(connection, root),
@@ -235,7 +243,11 @@ void TnvInternetConnection::NotifyHandleClosed(HINTERNET handle) {
         if (action != current_.load()) action->HandleClosed(handle);
 }
 
-void TnvInternetConnection::Cancel() { cancel_->SetEvent(); }
+void TnvInternetConnection::Cancel() {
+    cancel_->SetEvent();
+    std::lock_guard lock(inlineLock_);
+    if (inline_) inline_->Abort();
+}
 
 void TnvInternetConnection::FireAction(TnvInternetAction& action, int timeoutMs) {
     if (IsDestroying()) return;
@@ -255,6 +267,7 @@ void TnvInternetConnection::FireAction(TnvInternetAction& action, int timeoutMs)
     } end{current_, *idle_};
     current_.store(&action);
     DoBeforeFireAction(action);
+    if (action.KeepsItsOwnTime()) return FireInline(action, timeoutMs);
     StartWorker();
 
     start_->SetEvent();
@@ -274,6 +287,29 @@ void TnvInternetConnection::FireAction(TnvInternetAction& action, int timeoutMs)
     queue->WaitFor(done, INFINITE, false);
     if (outcome < 0) throw EnvTimeoutInternetError();
     // Cancelled: the aborted call failed, and Fire raises its error.
+}
+
+void TnvInternetConnection::FireInline(TnvInternetAction& action, int timeoutMs) {
+    {
+        std::lock_guard lock(inlineLock_);
+        inline_ = &action;
+    }
+    struct EndInline {
+        TnvInternetConnection& connection;
+        ~EndInline() {
+            std::lock_guard lock(connection.inlineLock_);
+            connection.inline_ = nullptr;
+        }
+    } end{*this};
+    // A cancel that came first ends the call at once, as on the worker: its handle is closed.
+    const bool cancelled = cancel_->WaitFor(0) == TWaitResult::wrSignaled;
+    if (cancelled) action.Abort();
+    action.ExecuteWithin(timeoutMs);
+    if (action.TimedOut()) {
+        action.Abort();
+        throw EnvTimeoutInternetError();
+    }
+    if (!cancelled) DoAfterFireAction(action);
 }
 
 // The worker runs from the first action fired after construction or Close until Close.

@@ -37,6 +37,12 @@ public:
     virtual void HandleClosed(HINTERNET /*handle*/) {}
     // The call itself, on the connection's worker thread; the base keeps the thread's last error.
     virtual void Execute();
+    // An action whose call keeps its own time (a read) runs on the firing thread instead, with
+    // no hop to the worker per call: ExecuteWithin makes the call, ending it after `timeoutMs`
+    // (-1: none) with TimedOut set.
+    virtual bool KeepsItsOwnTime() const { return false; }
+    virtual void ExecuteWithin(int /*timeoutMs*/) { Execute(); }
+    virtual bool TimedOut() const { return false; }
     // Runs the action through its connection with a time-out in ms (-1: none). Returns true when
     // it left no error; otherwise raises EnvInternetError, unless `noRaise`. A time-out raises
     // EnvTimeoutInternetError whatever `noRaise` says.
@@ -133,6 +139,9 @@ public:
     // `buffer` must hold BytesToRead bytes at each firing.
     TnvInternetReadFileAction(TnvInternetConnection* connection, HINTERNET root, HINTERNET dataHandle, void* buffer);
     void Execute() override;
+    bool KeepsItsOwnTime() const override { return true; }
+    void ExecuteWithin(int timeoutMs) override;
+    bool TimedOut() const override { return timedOut_; }
 
     std::uint32_t BytesToRead() const { return bytesToRead_; }
     void SetBytesToRead(std::uint32_t count) { bytesToRead_ = count; }
@@ -149,6 +158,7 @@ private:
     std::uint32_t bytesToRead_ = 0;
     std::uint32_t bytesRead_ = 0;
     int patience_ = -1;
+    bool timedOut_ = false;
 };
 
 class TnvFtpOpenFileAction : public TnvInternetResourceAction {
@@ -256,6 +266,8 @@ private:
     void RaiseActionEvent(const TnvActionEvent& event, TnvInternetAction& action);
     void StartWorker();
     void WorkerLoop();
+    // Runs an action that keeps its own time on the firing thread.
+    void FireInline(TnvInternetAction& action, int timeoutMs);
     static void StatusCallback(HINTERNET handle, std::uintptr_t context, std::uint32_t status,
                                const void* information, std::uint32_t length);
 
@@ -268,6 +280,8 @@ private:
     std::mutex workerLock_;  // guards starting and ending worker_
     std::thread worker_;
     std::atomic<TnvInternetAction*> current_{nullptr};
+    std::mutex inlineLock_;  // guards inline_ against a Cancel from another thread
+    TnvInternetAction* inline_ = nullptr;  // the action running on its firing thread, if any
 };
 
 }  // namespace nv

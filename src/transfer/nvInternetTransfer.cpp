@@ -462,10 +462,18 @@ bool TInternetTransfer::Start(int& error) {
     return true;
 }
 
-bool TInternetTransfer::Read(void* buffer, std::size_t count, std::size_t& read, int& error, int patienceMs) {
+bool TInternetTransfer::Read(void* buffer, std::size_t count, std::size_t& read, int& error, int patienceMs,
+                             int timeoutMs) {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point patientUntil =
-        patienceMs < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(patienceMs);
+    const Clock::time_point start = Clock::now();
+    const auto after = [start](int ms) {
+        return ms < 0 ? Clock::time_point::max() : start + std::chrono::milliseconds(ms);
+    };
+    const Clock::time_point patientUntil = after(patienceMs);
+    const Clock::time_point deadline = after(timeoutMs);
+    const auto msUntil = [](Clock::time_point until) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    };
     read = 0;
     error = 0;
     if (!started_) {
@@ -503,16 +511,22 @@ bool TInternetTransfer::Read(void* buffer, std::size_t count, std::size_t& read,
                 return Failed(error);
             break;
         }
-        int wait = kPollMilliseconds;
+        long long wait = kPollMilliseconds;
         if (read > 0 && patienceMs >= 0) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(patientUntil - Clock::now()).count();
+            const long long left = msUntil(patientUntil);
             if (left <= 0) break;
-            wait = static_cast<int>(std::min<long long>(wait, left));
+            wait = std::min(wait, left);
+        } else if (read == 0 && timeoutMs >= 0) {
+            const long long left = msUntil(deadline);
+            if (left <= 0) {
+                error = ERROR_INTERNET_TIMEOUT;
+                return false;
+            }
+            wait = std::min(wait, left);
         }
         Perform();
         // Data to hand over, or a paused transfer to resume, comes before any wait.
-        if (buffer_.size() == bufferStart_ && !paused_) WaitForNetwork(wait);
+        if (buffer_.size() == bufferStart_ && !paused_) WaitForNetwork(static_cast<int>(wait));
     }
     return true;
 }

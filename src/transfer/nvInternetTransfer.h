@@ -51,8 +51,10 @@ public:
     // the server's reply is in LastServerReply().
     bool Start(int& error);
     // Waits for `count` bytes or the end; with patienceMs >= 0, returns what it holds once that
-    // long has passed with at least one byte read.
-    bool Read(void* buffer, std::size_t count, std::size_t& read, int& error, int patienceMs = -1);
+    // long has passed with at least one byte read; with timeoutMs >= 0, fails with
+    // ERROR_INTERNET_TIMEOUT once that long has passed with none.
+    bool Read(void* buffer, std::size_t count, std::size_t& read, int& error, int patienceMs = -1,
+              int timeoutMs = -1);
     void Abort();
 
     // The final response: its status line first, then its header lines, without line ends.

@@ -574,7 +574,8 @@ bool InternetReadFile(HINTERNET file, void* buffer, std::uint32_t count, std::ui
     return InternetReadFileWithin(file, buffer, count, read, -1);
 }
 
-bool InternetReadFileWithin(HINTERNET file, void* buffer, std::uint32_t count, std::uint32_t* read, int patienceMs) {
+bool InternetReadFileWithin(HINTERNET file, void* buffer, std::uint32_t count, std::uint32_t* read, int patienceMs,
+                            int timeoutMs) {
     auto handle = Lookup<InternetHandle>(file, {HandleKind::Request, HandleKind::FtpFile});
     if (!handle) return false;
     if (!read || (!buffer && count > 0)) return Fail(ERROR_INVALID_PARAMETER, false);
@@ -583,7 +584,7 @@ bool InternetReadFileWithin(HINTERNET file, void* buffer, std::uint32_t count, s
     if (!transfer) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE, false);
     std::size_t got = 0;
     int error = 0;
-    const bool ok = transfer->Read(buffer, count, got, error, patienceMs);
+    const bool ok = transfer->Read(buffer, count, got, error, patienceMs, timeoutMs);
     *read = static_cast<std::uint32_t>(got);
     if (!ok) {
         InternetSetLastResponseInfo(transfer->LastServerReply());

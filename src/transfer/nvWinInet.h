@@ -155,9 +155,11 @@ bool HttpQueryInfo(HINTERNET request, std::uint32_t infoLevel, void* buffer, std
 // Reads up to `count` bytes; fewer only at the end of the data, where 0 bytes means the end.
 bool InternetReadFile(HINTERNET file, void* buffer, std::uint32_t count, std::uint32_t* read);
 // The same, except that once `patienceMs` have passed with at least one byte in hand it returns
-// those bytes instead of waiting for the rest (-1: wait as InternetReadFile does). A slow server
-// thus makes progress in smaller reads rather than running into a caller's time-out.
-bool InternetReadFileWithin(HINTERNET file, void* buffer, std::uint32_t count, std::uint32_t* read, int patienceMs);
+// those bytes instead of waiting for the rest (-1: wait as InternetReadFile does): a slow server
+// makes progress in smaller reads rather than running into the caller's time-out. With
+// `timeoutMs` (-1: none) passed and no byte in hand it fails with ERROR_INTERNET_TIMEOUT.
+bool InternetReadFileWithin(HINTERNET file, void* buffer, std::uint32_t count, std::uint32_t* read, int patienceMs,
+                            int timeoutMs = -1);
 // Only positioning at the end is offered: the resource's length when the server accepts byte
 // ranges and told the length; -1 otherwise.
 std::int64_t InternetSetFilePointer(HINTERNET file, std::int64_t distance, std::uint32_t moveMethod);
