@@ -1,5 +1,6 @@
 // nvget: downloads one URL with several threads, resumable after any interruption.
 #include <getopt.h>
+#include <malloc.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -199,6 +200,9 @@ void RunUntil(TnvDownLoader& loader, Predicate done) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Every transfer thread would otherwise get a malloc arena of its own; the program allocates
+    // little per thread, and two arenas keep its memory flat in the thread count.
+    mallopt(M_ARENA_MAX, 2);
     Options options;
     if (const auto exitCode = ParseOptions(argc, argv, options)) return *exitCode;
     TnvUrlParser check;
