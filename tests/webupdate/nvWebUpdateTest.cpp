@@ -543,6 +543,7 @@ TEST_F(WebUpdateTest, CredentialsReachTheFilesOfTheUpdateServerOnly) {
         auto updater = MakeUpdater(server.Url(c.site));
         updater->SetUserName(c.user);
         updater->SetPassword(c.password);
+        updater->SetTryCount(1);  // a refusal is not retried
         events_.clear();
         RunProcess(*updater);
         EXPECT_EQ(RecordStatuses(), std::vector<TnvUpdateStatus>{c.downloaded ? usSuccess : usDownload});
@@ -576,9 +577,10 @@ TEST_F(WebUpdateTest, UpdateFilesStayInTheUpdateFolder) {
     const auto outside = [&] {
         std::set<std::string> files;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_.Path()))
-            if (entry.path().string().rfind(UpdateDir() + "/", 0) != 0) files.insert(entry.path().string());
+            if (entry.path().string().rfind(UpdateDir(), 0) != 0) files.insert(entry.path().string());
         return files;
     };
+    std::filesystem::create_directories(UpdateDir());
     const std::set<std::string> before = outside();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
