@@ -520,7 +520,11 @@ TEST_F(WebUpdateTest, CredentialsReachTheFilesOfTheUpdateServerOnly) {
     NginxServer server;
     NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
     test::ScriptedHttpServer other;
-    other.Script("/other.bin", {200, {{"Content-Type", "application/octet-stream"}}, "other host"});
+    // Another server that asks for the same user: it must not get the component's password.
+    test::ScriptedAnswer guarded{200, {{"Content-Type", "application/octet-stream"}}, "other host"};
+    guarded.ServerAuth = test::AuthRequirement{};
+    guarded.ServerAuth->BasicRealm = "other";
+    other.Script("/other.bin", guarded);
     server.WriteFile("protected/u.bin", "protected file");
     const std::string ownUser = "http://user:secret@127.0.0.1:" + std::to_string(server.HttpPort()) + "/protected/u.bin";
     const struct {
@@ -534,7 +538,7 @@ TEST_F(WebUpdateTest, CredentialsReachTheFilesOfTheUpdateServerOnly) {
         {"the component's", "/protected/webupdate.xml", "user", "secret", "u.bin", true},
         {"none", "/webupdate.xml", "", "", "protected/u.bin", false},
         {"the address's own", "/webupdate.xml", "user", "wrong", ownUser, true},
-        {"another server gets none", "/protected/webupdate.xml", "user", "secret", other.Url("/other.bin"), true},
+        {"another server gets none", "/protected/webupdate.xml", "user", "secret", other.Url("/other.bin"), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -551,7 +555,6 @@ TEST_F(WebUpdateTest, CredentialsReachTheFilesOfTheUpdateServerOnly) {
     }
     ASSERT_FALSE(other.Requests().empty());
     for (const auto& request : other.Requests()) EXPECT_FALSE(request.HasHeader("Authorization"));
-    EXPECT_EQ(ReadFile(UpdateFile("other.bin")), "other host");
 }
 
 TEST_F(WebUpdateTest, UpdateFilesStayInTheUpdateFolder) {
