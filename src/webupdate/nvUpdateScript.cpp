@@ -40,7 +40,8 @@ std::string QuoteForShell(const std::string& path) {
 void WriteCommandFile(const std::string& path, const TStringList& script) {
     ::unlink(path.c_str());
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-    if (fd < 0) throw EFCreateError(Format("Cannot create file \"%s\". %s", path.c_str(), SysErrorMessage(errno).c_str()));
+    if (fd < 0)
+        throw EFCreateError(Format("Cannot create file \"%s\". %s", path.c_str(), SysErrorMessage(errno).c_str()));
     std::string text;
     for (int i = 0; i < script.Count(); ++i) text.append(script[i]).append(1, '\n');
     bool written = ::fchmod(fd, 0700) == 0;  // whatever the umask says

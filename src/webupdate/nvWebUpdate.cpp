@@ -79,6 +79,9 @@ void TnvWebUpdate::SetPassword(const std::string& value) {
 
 void TnvWebUpdate::Start() {
     if (active_) return;
+    // A stopped download has not reported its end yet: that report still belongs to the stopped
+    // process (it saves the ranges), so nothing of this one may begin before it.
+    if (loader_->IsBusy()) throw EnvInternetError("Operation is in progress", -1);
     currentUpdate_ = -1;
     active_ = true;
     stage_ = TStage::GetUpdateInfo;
@@ -156,7 +159,9 @@ void TnvWebUpdate::UpdateDownloaded(bool success) {
     RunUpdates();
 }
 
-void TnvWebUpdate::DownLoaderError(const std::string& error, int errorCode) { DoError(currentUpdate_, error, errorCode); }
+void TnvWebUpdate::DownLoaderError(const std::string& error, int errorCode) {
+    DoError(currentUpdate_, error, errorCode);
+}
 
 void TnvWebUpdate::DownLoaderDataItemProceed(TnvResourceInfo* info, TnvResourceStateItem* part) {
     if (stage_ != TStage::DownloadUpdates) return;

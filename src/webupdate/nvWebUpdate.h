@@ -101,9 +101,9 @@ public:
     TnvUpdateInfoList& ActualInfo() { return actualInfo_; }
     const TnvUpdateInfoList& ActualInfo() const { return actualInfo_; }
 
-    // Begins a process and returns at once; does nothing while one is active. Raises the
-    // downloader's EnvInternetError when it is still busy from a stopped process (the process
-    // then stays active until Stop).
+    // Begins a process and returns at once; does nothing while one is active. Raises
+    // EnvInternetError "Operation is in progress" (code -1), and begins nothing, while the
+    // downloader is still ending a stopped process's download.
     void Start();
     // Ends the process: a running download stops (its ranges are kept for the next Start).
     void Stop();

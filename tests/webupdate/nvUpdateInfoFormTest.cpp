@@ -31,27 +31,28 @@ TEST(UpdateInfoDialogModel, InformationTextNamesInstalledAvailableAndSite) {
         const char* productUrl;
         std::vector<Entry> actual;
         std::vector<Entry> offered;
-        const char* info;
+        const char* shown;  // the information text without its fixed beginning
     } cases[] = {
         {"", {}, {{"1.1"}},
-         "The system detected that you are using version '-', but version '1.1' is available for downloading from the web."},
+         "'-', but version '1.1' is available for downloading from the web."},
         {" ", {{"1.0", usSuccess}}, {{"1.1"}},
-         "The system detected that you are using version '1.0', but version '1.1' is available for downloading from the web."},
+         "'1.0', but version '1.1' is available for downloading from the web."},
         {" example.org ", {{"0.9", usSuccess}, {"1.0", usFailed}, {"0.5", usSuccess}, {"1.2", usReady}},
          {{"1.3"}, {"0.1"}},
-         "The system detected that you are using version '0.5', but version '0.1' is available for downloading from  example.org ."},
+         "'0.5', but version '0.1' is available for downloading from  example.org ."},
         // Nothing new on the server: the pending downloads are what is offered.
         {"site", {{"1.0", usSuccess}, {"1.1"}, {"1.2"}}, {},
-         "The system detected that you are using version '1.0', but version '1.2' is available for downloading from site."},
+         "'1.0', but version '1.2' is available for downloading from site."},
         {"site", {}, {},
-         "The system detected that you are using version '-', but version '' is available for downloading from site."},
+         "'-', but version '' is available for downloading from site."},
     };
     for (const auto& c : cases) {
         TnvWebUpdate updater;
         updater.SetProductURL(c.productUrl);
         Fill(updater.ActualInfo(), c.actual);
         Fill(updater.UpdateInfo(), c.offered);
-        EXPECT_EQ(TnvUpdateInfoDialogModel(updater).InfoText, c.info);
+        EXPECT_EQ(TnvUpdateInfoDialogModel(updater).InfoText,
+                  std::string("The system detected that you are using version ") + c.shown);
     }
 }
 

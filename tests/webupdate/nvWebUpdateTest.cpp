@@ -334,8 +334,13 @@ TEST_F(WebUpdateTest, AStoppedDownloadResumesFromItsSavedRangesAtTheNextStart) {
     {
         auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
         updater->SetVersionFormat(vfNumber);
+        bool stopped = false;
         updater->OnDownloadProgress = [&](TnvWebUpdate& sender, int updateNo, std::int64_t downloaded, std::int64_t) {
-            if (updateNo == 1 && downloaded >= 200000 && sender.IsBusy()) sender.Stop();
+            if (stopped || updateNo != 1 || downloaded < 200000) return;
+            stopped = true;
+            sender.Stop();
+            // The stopped download has not ended yet: a new process may not begin before it.
+            EXPECT_THROW(sender.Start(), EnvInternetError);
         };
         RunProcess(*updater);
         EXPECT_EQ(events_.back(), "ProcessCompleted");
@@ -411,6 +416,82 @@ TEST_F(WebUpdateTest, DestroyingTheComponentMidDownloadKeepsTheRanges) {
     EXPECT_GE(ReadRecord()->Items(0)->ResourceState().BytesProceed(), 100000);
 }
 
+TEST_F(WebUpdateTest, ARecordLeftAtAnyStepIsPickedUpByTheNextStart) {
+    NginxServer server;
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    const std::string one = Pattern(20000), two = Pattern(30000);
+    server.WriteFile("site/u1.bin", one);
+    server.WriteFile("site/u2.bin", two);
+    server.WriteFile("site/webupdate.xml", SiteXml({{"u1.bin", "1", Append("one")}, {"u2.bin", "2", Append("two")}}));
+    // The record as a process killed at each of its steps would leave it ("" for none yet).
+    std::vector<std::string> snapshots{""};
+    const auto snapshot = [&] {
+        const std::string record = ReadFile(RecordPath());
+        if (record != snapshots.back()) snapshots.push_back(record);
+    };
+    auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
+    updater->SetVersionFormat(vfNumber);
+    updater->OnBeforeDownload = [&](TnvWebUpdate&, const std::string&, const std::string&) { snapshot(); };
+    updater->OnAfterDownload = [&](TnvWebUpdate&, const std::string&, const std::string&) { snapshot(); };
+    updater->OnRunUpdate = [&](TnvWebUpdate&, TStringList&, bool, bool&, TnvRunUpdateResult&, std::string&) {
+        snapshot();
+    };
+    updater->OnProcessCompleted = [&](TnvWebUpdate&) {
+        snapshot();
+        completed_ = true;
+    };
+    RunProcess(*updater);
+    updater.reset();
+    // None; both to download; the first ready; both ready; the first run; both run.
+    ASSERT_EQ(snapshots.size(), 6u);
+
+    for (std::size_t i = 0; i < snapshots.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        std::filesystem::remove(RecordPath());
+        if (!snapshots[i].empty()) folder_.WriteFile("upd/lastupdate.xml", snapshots[i]);
+        std::string expectedRuns;
+        {
+            const auto left = ReadRecord();
+            for (int entry = 0; entry < 2; ++entry)
+                if (entry >= left->Count() || left->Items(entry)->Status() != usSuccess)
+                    expectedRuns += entry == 0 ? "one\n" : "two\n";
+        }
+        std::filesystem::remove(UpdateFile("ran.txt"));
+        auto next = MakeUpdater(server.Url("/site/webupdate.xml"));
+        next->SetVersionFormat(vfNumber);
+        RunProcess(*next);
+        EXPECT_EQ(RecordStatuses(), (std::vector<TnvUpdateStatus>{usSuccess, usSuccess}));
+        EXPECT_EQ(ReadFile(UpdateFile("ran.txt")), expectedRuns);
+        EXPECT_TRUE(ReadFile(UpdateFile("u1.bin")) == one);
+        EXPECT_TRUE(ReadFile(UpdateFile("u2.bin")) == two);
+    }
+}
+
+TEST_F(WebUpdateTest, AFailedFetchWritesNothingAndAnUnreadableRecordCountsAsEmpty) {
+    NginxServer server;
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    server.WriteFile("site/webupdate.xml", SiteXml({{"u1.bin", "1", Append("one")}, {"u2.bin", "2", Append("two")}}));
+    auto missing = MakeUpdater(server.Url("/site/missing.xml"));
+    missing->SetTryCount(1);
+    RunProcess(*missing);
+    ASSERT_EQ(events_.size(), 2u);
+    EXPECT_EQ(events_[0].rfind("Error -1 404 ", 0), 0u) << events_[0];
+    EXPECT_EQ(events_[1], "ProcessCompleted");
+    EXPECT_FALSE(std::filesystem::exists(UpdateDir() + "/lastupdate.xml"));
+
+    // A damaged record reads as empty: every remote entry is new again (the first, then the
+    // second against it).
+    folder_.WriteFile("upd/lastupdate.xml", "<updateinfo><update url=\"x\" status=\"success\"");
+    answer_ = false;
+    events_.clear();
+    auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
+    updater->SetVersionFormat(vfNumber);
+    RunProcess(*updater);
+    EXPECT_EQ(events_, (std::vector<std::string>{"GetUpdateInfo", "HasUpdate 1", "HasUpdate 2", "ShowInfo", "Dialog",
+                                                 "ProcessCompleted"}));
+    EXPECT_EQ(updater->ActualInfo().Count(), 2);
+}
+
 TEST_F(WebUpdateTest, PendingReadyEntriesRunWithoutTheDialogWhateverTheServerOffers) {
     NginxServer server;
     NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
@@ -432,7 +513,8 @@ TEST_F(WebUpdateTest, PendingReadyEntriesRunWithoutTheDialogWhateverTheServerOff
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server.WriteFile("site/webupdate.xml", c.remote);
-        WriteRecord({{server.Url("/site/u0.bin"), "0", usSuccess}, {server.Url("/site/u1.bin"), "1", c.pending, Append("one")}});
+        WriteRecord({{server.Url("/site/u0.bin"), "0", usSuccess},
+                     {server.Url("/site/u1.bin"), "1", c.pending, Append("one")}});
         std::filesystem::remove(UpdateFile("ran.txt"));
         auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
         updater->SetVersionFormat(vfNumber);
@@ -469,7 +551,8 @@ TEST_F(WebUpdateTest, AnErrorWordInTheLogFailsTheEntryAndEndsTheRuns) {
                                std::string& errors) {
         if (script[0].find("one") != std::string::npos) canRun = false;
         if (script[0].find("two") != std::string::npos) result = urCancel;
-        if (script[0].find("three") != std::string::npos) script.SetText("echo changed >> \"" + UpdateFile("ran.txt") + "\"");
+        if (script[0].find("three") != std::string::npos)
+            script.SetText("echo changed >> \"" + UpdateFile("ran.txt") + "\"");
         if (script[0].find("four") != std::string::npos) {
             result = urError;
             errors = "own reason";
@@ -492,9 +575,11 @@ TEST_F(WebUpdateTest, TerminatingFollowsTheProcessWhenARunUpdateNeedsIt) {
         bool terminate;
         bool canTerminate;
         bool terminated;
+        bool cancel = false;  // the application answers urCancel
     } cases[] = {
         {"run", Append("one"), true, true, true},
         {"failed run", "echo one\necho fatal", true, true, true},
+        {"cancelled run", Append("one"), true, true, true, true},
         {"refused", Append("one"), true, false, false},
         {"no need", Append("one"), false, true, false},
     };
@@ -504,6 +589,9 @@ TEST_F(WebUpdateTest, TerminatingFollowsTheProcessWhenARunUpdateNeedsIt) {
         WriteRecord({{server.Url("/site/u1.bin"), "1", usReady, c.script, c.terminate}});
         auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
         canTerminate_ = c.canTerminate;
+        if (c.cancel)
+            updater->OnRunUpdate = [](TnvWebUpdate&, TStringList&, bool, bool&, TnvRunUpdateResult& result,
+                                      std::string&) { result = urCancel; };
         events_.clear();
         RunProcess(*updater);
         ASSERT_GE(events_.size(), 2u);
@@ -513,6 +601,9 @@ TEST_F(WebUpdateTest, TerminatingFollowsTheProcessWhenARunUpdateNeedsIt) {
             EXPECT_EQ(events_.back(), "Terminating");
         }
         EXPECT_EQ(application.Terminated(), c.terminated);
+        const bool failed = c.script.find("fatal") != std::string::npos;
+        const TnvUpdateStatus outcome = c.cancel ? usReady : failed ? usFailed : usSuccess;
+        EXPECT_EQ(RecordStatuses(), std::vector<TnvUpdateStatus>{outcome});
     }
 }
 
@@ -526,7 +617,8 @@ TEST_F(WebUpdateTest, CredentialsReachTheFilesOfTheUpdateServerOnly) {
     guarded.ServerAuth->BasicRealm = "other";
     other.Script("/other.bin", guarded);
     server.WriteFile("protected/u.bin", "protected file");
-    const std::string ownUser = "http://user:secret@127.0.0.1:" + std::to_string(server.HttpPort()) + "/protected/u.bin";
+    const std::string ownUser =
+        "http://user:secret@127.0.0.1:" + std::to_string(server.HttpPort()) + "/protected/u.bin";
     const struct {
         const char* name;
         const char* site;     // where the update information is
