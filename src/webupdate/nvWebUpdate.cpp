@@ -78,7 +78,7 @@ void TnvWebUpdate::SetPassword(const std::string& value) {
 // ---- the process
 
 void TnvWebUpdate::Start() {
-    if (active_) return;
+    if (active_ || IsDestroying()) return;  // a handler run by the destructor cannot begin anew
     // A stopped download has not reported its end yet: that report still belongs to the stopped
     // process (it saves the ranges), so nothing of this one may begin before it.
     if (loader_->IsBusy()) throw EnvInternetError("Operation is in progress", -1);
