@@ -1,0 +1,77 @@
+#include "webupdate/nvUpdateInfoForm.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/Format.h"
+#include "webupdate/nvWebUpdate.h"
+
+namespace nv {
+
+namespace {
+
+TnvUpdateInfoDialogHook& InstalledHook() {
+    static TnvUpdateInfoDialogHook hook;
+    return hook;
+}
+
+// The address as shown to the user: a password it carries is left out.
+std::string WithoutPassword(const std::string& url) {
+    const std::size_t start = url.find("://");
+    if (start == std::string::npos) return url;
+    const std::size_t authority = start + 3;
+    const std::size_t end = std::min(url.find_first_of("/?#", authority), url.size());
+    const std::size_t at = url.rfind('@', end - 1);
+    if (at == std::string::npos || at < authority) return url;
+    const std::size_t colon = url.find(':', authority);
+    if (colon == std::string::npos || colon > at) return url;
+    return url.substr(0, colon) + url.substr(at);
+}
+
+void AddUpdateLine(TStringList& lines, const TnvUpdateInfoItem& item) {
+    lines.Add(Format("Version: %s, Size: %s, URL: %s", item.Version().c_str(), item.Size().c_str(),
+                     WithoutPassword(item.URL()).c_str()));
+}
+
+}  // namespace
+
+TnvUpdateInfoDialogModel::TnvUpdateInfoDialogModel(const TnvWebUpdate& updater)
+    : Author(updater.Author()), Product(updater.ProductName()), Email(updater.Email()) {
+    std::string site = updater.ProductURL();
+    if (Trim(site).empty()) site = "the web";
+    std::string installed = "-";
+    if (const TnvUpdateInfoItem* last = updater.ActualInfo().FindLastByStatus(usSuccess))
+        installed = last->Version();
+
+    const TnvUpdateInfoList& offered = updater.UpdateInfo();
+    std::string available;
+    if (offered.Count() > 0) {
+        available = offered.LastVersion();
+        for (int i = 0; i < offered.Count(); ++i) AddUpdateLine(Updates, *offered.Items(i));
+    } else {
+        // Nothing new on the server, but downloads of an earlier process are pending: those are
+        // what the user is asked about.
+        const TnvUpdateInfoList& actual = updater.ActualInfo();
+        for (int i = 0; i < actual.Count(); ++i)
+            if (actual.Items(i)->Status() == usDownload) {
+                available = actual.Items(i)->Version();
+                AddUpdateLine(Updates, *actual.Items(i));
+            }
+    }
+    InfoText = Format(
+        "The system detected that you are using version '%s', but version '%s' is available for downloading from %s.",
+        installed.c_str(), available.c_str(), site.c_str());
+}
+
+TnvUpdateInfoDialogHook SetUpdateInfoDialogHook(TnvUpdateInfoDialogHook hook) {
+    return std::exchange(InstalledHook(), std::move(hook));
+}
+
+bool ShowUpdateInfoDialog(const TnvWebUpdate& updater) {
+    const TnvUpdateInfoDialogModel dialog(updater);
+    // A copy: the hook may install another one while it runs.
+    const TnvUpdateInfoDialogHook hook = InstalledHook();
+    return hook ? hook(dialog) : false;
+}
+
+}  // namespace nv

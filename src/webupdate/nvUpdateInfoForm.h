@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/StringList.h"
+
+namespace nv {
+
+class TnvWebUpdate;
+
+// What the update information dialog shows, computed from a web update component without any
+// toolkit: the desktop window, the terminal prompt and the tests all present this same content.
+struct TnvUpdateInfoDialogModel {
+    // Reads the component's product settings and its two lists; changes nothing.
+    explicit TnvUpdateInfoDialogModel(const TnvWebUpdate& updater);
+
+    // "The system detected that you are using version '<installed>', but version '<available>'
+    // is available for downloading from <site>."
+    std::string InfoText;
+    std::string Author;
+    std::string Product;
+    std::string Email;
+    // "Version: <version>, Size: <size>, URL: <url>", one line per offered update.
+    TStringList Updates;
+
+    static constexpr const char* Caption = "Update Info";
+    static constexpr const char* AuthorLabel = "Author";
+    static constexpr const char* ProductLabel = "Product";
+    static constexpr const char* UpdatesLabel = "Updates";
+    static constexpr const char* EmailLabel = "E-Mail";
+    static constexpr const char* UpdateButton = "&Update Now";
+    static constexpr const char* CancelButton = "Do &Not Update";
+};
+
+// Presents the dialog and answers true exactly when the user chose "&Update Now". Runs on the
+// main thread and may block it while the user decides.
+using TnvUpdateInfoDialogHook = std::function<bool(const TnvUpdateInfoDialogModel& dialog)>;
+
+// Installs the one dialog of the process (the desktop window, a terminal prompt, a test's
+// scripted answer) and returns the one it replaces. An empty hook restores the default, which
+// has no way to ask and so declines.
+TnvUpdateInfoDialogHook SetUpdateInfoDialogHook(TnvUpdateInfoDialogHook hook);
+
+// Asks the user through the installed dialog whether the updates of updater are to be
+// downloaded.
+bool ShowUpdateInfoDialog(const TnvWebUpdate& updater);
+
+}  // namespace nv

@@ -1,0 +1,221 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "download/nvDownLoader.h"
+#include "platform/Component.h"
+#include "platform/StringList.h"
+#include "webupdate/nvUpdateInfo.h"
+#include "webupdate/nvUpdateScript.h"
+#include "webupdate/nvVersion.h"
+
+namespace nv {
+
+// Brings an application up to date from the web. One Start runs a whole process: it downloads
+// the update information file from UpdateURL into UpdateDir, compares its entries with the local
+// record (ActualUpdateInfoFile) of earlier updates, lets the application and the user decide,
+// downloads every accepted update file (resumable, several byte ranges at once), runs each
+// update's script, records every outcome in the local record and, when an update needs it, asks
+// for the application's termination.
+//
+// Everything runs on the main thread: Start, Stop, the destructor and every event. Start returns
+// at once; the process goes on in the downloader's notifications, which the main thread's queue
+// delivers. The selection, the date queries of vfTimeStamp, the dialog and the scripts block the
+// main thread while they work.
+class TnvWebUpdate : public TComponent {
+public:
+    explicit TnvWebUpdate(TComponent* owner = nullptr);
+    // Stops the process and services the main thread's queue until the downloader's threads have
+    // reported their end (so the record keeps the ranges of a stopped download).
+    ~TnvWebUpdate() override;
+
+    // Shown in the update information dialog.
+    const std::string& ProductName() const { return productName_; }
+    void SetProductName(const std::string& value) { productName_ = value; }
+    const std::string& Author() const { return author_; }
+    void SetAuthor(const std::string& value) { author_ = value; }
+    // Where the dialog says the update comes from; "the web" when empty.
+    const std::string& ProductURL() const { return productURL_; }
+    void SetProductURL(const std::string& value) { productURL_ = value; }
+    const std::string& Email() const { return email_; }
+    void SetEmail(const std::string& value) { email_ = value; }
+    // Address of the remote update information file.
+    const std::string& UpdateURL() const { return updateURL_; }
+    void SetUpdateURL(const std::string& value) { updateURL_ = value; }
+    // Folder of the downloaded files. Setting it (except while loading) moves the local record
+    // into it: ActualUpdateInfoFile becomes the folder, a "/" when missing, and the record's
+    // file name.
+    const std::string& UpdateDir() const { return updateDir_; }
+    void SetUpdateDir(const std::string& value);
+    // Path of the local record of earlier updates.
+    const std::string& ActualUpdateInfoFile() const { return actualUpdateInfoFile_; }
+    void SetActualUpdateInfoFile(const std::string& value) { actualUpdateInfoFile_ = value; }
+    // The rule that decides whether an entry is new when no OnHasUpdate handler does.
+    TnvVersionFormat VersionFormat() const { return versionFormat_; }
+    void SetVersionFormat(TnvVersionFormat value) { if (value <= vfTimeStamp) versionFormat_ = value; }
+    // Ask the user (ShowUpdateInfoDialog) before downloading.
+    bool NeedShowInfo() const { return needShowInfo_; }
+    void SetNeedShowInfo(bool value) { needShowInfo_ = value; }
+    // Words that mark a failed update in a script's log, one per line.
+    const TStringList& ErrorWords() const { return errorWords_; }
+    void SetErrorWords(const TStringList& value) { errorWords_.Assign(&value); }
+    // Credentials of every transfer whose address carries none; kept here because each change of
+    // the downloader's URL replaces its credentials by those of the URL.
+    const std::string& UserName() const { return userName_; }
+    void SetUserName(const std::string& value);
+    const std::string& Password() const { return password_; }
+    void SetPassword(const std::string& value);
+
+    // The downloader's settings, read from and written to it (with its checks and defaults).
+    int Port() const { return loader_->Port(); }
+    void SetPort(int value) { loader_->SetPort(value); }
+    bool PassiveFtpMode() const { return loader_->PassiveFTPMode(); }
+    void SetPassiveFtpMode(bool value) { loader_->SetPassiveFTPMode(value); }
+    TnvHttpProxySettings& HttpProxySettings() { return loader_->HttpProxySettings(); }
+    void SetHttpProxySettings(const TnvHttpProxySettings& value) { loader_->SetHttpProxySettings(value); }
+    TnvFtpProxySettings& FtpProxySettings() { return loader_->FtpProxySettings(); }
+    void SetFtpProxySettings(const TnvFtpProxySettings& value) { loader_->SetFtpProxySettings(value); }
+    const TStringList& ProxyBypass() const { return loader_->ProxyBypass(); }
+    void SetProxyBypass(const TStringList& value) { loader_->SetProxyBypass(value); }
+    const std::string& InternetAgent() const { return loader_->InternetAgent(); }
+    void SetInternetAgent(const std::string& value) { loader_->SetInternetAgent(value); }
+    int TryCount() const { return loader_->TryCount(); }
+    void SetTryCount(int value) { loader_->SetTryCount(value); }
+    int TimeOut() const { return loader_->TimeOut(); }
+    void SetTimeOut(int value) { loader_->SetTimeOut(value); }
+    int ReconnectAfter() const { return loader_->ReconnectAfter(); }
+    void SetReconnectAfter(int value) { loader_->SetReconnectAfter(value); }
+    TnvCertificateVerifyFlags CertificateFlags() const { return loader_->CertificateFlags(); }
+    void SetCertificateFlags(TnvCertificateVerifyFlags value) { loader_->SetCertificateFlags(value); }
+    int ThreadCount() const { return loader_->ThreadCount(); }
+    void SetThreadCount(int value) { loader_->SetThreadCount(value); }
+    int BatchSize() const { return loader_->BatchSize(); }
+    void SetBatchSize(int value) { loader_->SetBatchSize(value); }
+
+    // The remote entries of the current process, and the local record.
+    TnvUpdateInfoList& UpdateInfo() { return updateInfo_; }
+    const TnvUpdateInfoList& UpdateInfo() const { return updateInfo_; }
+    TnvUpdateInfoList& ActualInfo() { return actualInfo_; }
+    const TnvUpdateInfoList& ActualInfo() const { return actualInfo_; }
+
+    // Begins a process and returns at once; does nothing while one is active. Raises
+    // EnvInternetError "Operation is in progress" (code -1), and begins nothing, while the
+    // downloader is still ending a stopped process's download.
+    void Start();
+    // Ends the process: a running download stops (its ranges are kept for the next Start).
+    void Stop();
+    bool IsBusy() const { return active_ || loader_->IsBusy(); }
+
+    // The rules that decide whether a remote entry is new; HasUpdate asks OnHasUpdate first.
+    bool HasUpdate(TnvUpdateInfoItem& item);
+    bool IsNewVersion(TnvUpdateInfoItem& item);
+    bool HasNewerTimeStamp(TnvUpdateInfoItem& item);
+    // The date of the remote file at url as the text of a day count (FloatToStr); empty when the
+    // query failed. Synchronous: the downloader's events are raised during the call.
+    std::string GetResourceTimeStamp(const std::string& url);
+    // Runs the entry's script (unless OnRunUpdate takes it over) and records the outcome; false
+    // only for a failed run. Raises "Can not run cmd file, error %d" when the script cannot be
+    // started (the entry stays ready).
+    bool RunUpdate(TnvUpdateInfoItem& item);
+
+    // Events, all on the main thread. By-reference parameters are read back after the handler.
+    // Both lists were loaded; the handler may change either before the selection.
+    std::function<void(TnvWebUpdate& sender, TnvUpdateInfoList& actualInfo, TnvUpdateInfoList& updateInfo)>
+        OnGetUpdateInfo;
+    // Before the dialog; canUpdate decides only when NeedShowInfo is false.
+    std::function<void(TnvWebUpdate& sender, TnvWebUpdate& updater, bool& canUpdate)> OnShowInfo;
+    // Once per remote entry: with handled set, canUpdate is the decision; otherwise the rule of
+    // VersionFormat decides.
+    std::function<void(TnvWebUpdate& sender, const TnvUpdateInfoItem& item, TnvUpdateInfoList& actualInfo,
+                       bool& canUpdate, bool& handled)>
+        OnHasUpdate;
+    std::function<void(TnvWebUpdate& sender, const std::string& downloadUrl, const std::string& downloadFile)>
+        OnBeforeDownload;
+    std::function<void(TnvWebUpdate& sender, const std::string& downloadUrl, const std::string& downloadFile)>
+        OnAfterDownload;
+    // Before a script runs: the script (a copy, macros expanded; changes affect what runs), whether
+    // the update needs the application closed; canRun false or result urSuccess without running
+    // means the application applied it, urError fails it with errors as the reason, urCancel
+    // leaves it ready for a later process.
+    std::function<void(TnvWebUpdate& sender, TStringList& script, bool needTerminate, bool& canRun,
+                       TnvRunUpdateResult& result, std::string& errors)>
+        OnRunUpdate;
+    // After OnProcessCompleted when a run update needs the application closed; canTerminate true
+    // ends the application's main loop.
+    std::function<void(TnvWebUpdate& sender, bool& canTerminate)> OnTerminating;
+    // updateNo is the entry's index in ActualInfo.
+    std::function<void(TnvWebUpdate& sender, int updateNo, std::int64_t downloaded, std::int64_t total)>
+        OnDownloadProgress;
+    // updateNo is -1 while the update information or a date is fetched.
+    std::function<void(TnvWebUpdate& sender, int updateNo, const std::string& error, int errorCode)> OnError;
+    std::function<void(TnvWebUpdate& sender)> OnNoUpdatesFound;
+    std::function<void(TnvWebUpdate& sender)> OnProcessCompleted;
+
+protected:
+    virtual void DoGetUpdateInfo(TnvUpdateInfoList& actualInfo, TnvUpdateInfoList& updateInfo);
+    virtual void DoHasUpdate(const TnvUpdateInfoItem& item, TnvUpdateInfoList& actualInfo, bool& canUpdate,
+                             bool& handled);
+    virtual void DoBeforeDownload(const std::string& downloadUrl, const std::string& downloadFile);
+    virtual void DoAfterDownload(const std::string& downloadUrl, const std::string& downloadFile);
+    virtual void DoShowInfo(bool& canUpdate);
+    virtual void DoRunUpdate(TStringList& script, bool needTerminate, bool& canRun, TnvRunUpdateResult& result,
+                             std::string& errors);
+    virtual void DoTerminating(bool& canTerminate);
+    virtual void DoDownloadProgress(int updateNo, std::int64_t downloaded, std::int64_t total);
+    virtual void DoError(int updateNo, const std::string& error, int errorCode);
+    void DoNoUpdatesFound();
+    void DoProcessCompleted();
+
+    // The folder of "$(app)" and of the command file: the running executable's.
+    virtual std::string GetApplicationFolder() const;
+    // Runs the command line of a script; raises when it cannot be started.
+    virtual int ExecuteCommand(const std::string& commandLine);
+
+private:
+    enum class TStage { GetUpdateInfo, DownloadUpdates, GetTimeStamp };
+
+    void DownLoaderProcessCompleted();
+    void DownLoaderError(const std::string& error, int errorCode);
+    void DownLoaderDataItemProceed(TnvResourceInfo* info, TnvResourceStateItem* part);
+    void UpdateDownloaded(bool success);
+    void ProcessUpdateInfo();
+    void LoadUpdateInfo();
+    bool ShowUpdateInfo();
+    void DownloadUpdate();
+    void RunUpdates();
+    void RequestTermination();
+    void SaveActualInfo();
+    // The downloader's folder: UpdateDir, or the current folder for an empty one.
+    std::string DownloadFolder() const;
+    // After a URL change: the component's credentials where the address carries none.
+    void ApplyCredentials();
+    // Whether the downloader's file is a plain file of the download folder (not the record).
+    bool IsSafeLocalFile(const std::string& localFile) const;
+    void EndProcess();
+
+    std::string productName_;
+    std::string author_;
+    std::string productURL_;
+    std::string email_;
+    std::string updateURL_;
+    std::string updateDir_ = "./";
+    std::string actualUpdateInfoFile_ = "lastupdate.xml";
+    TnvVersionFormat versionFormat_ = vfStandard;
+    bool needShowInfo_ = true;
+    TStringList errorWords_{"fatal", "failed", "error"};
+    std::string userName_;
+    std::string password_;
+    TnvUpdateInfoList actualInfo_;
+    TnvUpdateInfoList updateInfo_;
+    std::unique_ptr<TnvDownLoader> loader_;
+
+    bool active_ = false;
+    TStage stage_ = TStage::GetUpdateInfo;
+    int currentUpdate_ = -1;
+    bool terminateRequest_ = false;
+};
+
+}  // namespace nv

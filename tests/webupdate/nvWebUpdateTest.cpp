@@ -1,0 +1,848 @@
+#include "webupdate/nvWebUpdate.h"
+
+#include <gtest/gtest.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "platform/Application.h"
+#include "platform/DateTime.h"
+#include "platform/Exception.h"
+#include "platform/FileUtils.h"
+#include "platform/ProcessRunner.h"
+#include "support/EventLoop.h"
+#include "support/NginxServer.h"
+#include "support/RequireServer.h"
+#include "support/ScriptedHttpServer.h"
+#include "support/TempFolder.h"
+#include "support/TestData.h"
+#include "webupdate/nvUpdateInfoForm.h"
+
+namespace nv {
+namespace {
+
+using test::NginxServer;
+using test::Pattern;
+using test::ReadFile;
+using test::ServiceUntil;
+
+// One "update" element of a site's update information file.
+struct SiteEntry {
+    std::string Url;
+    std::string Version;
+    std::string Script;  // lines separated by "\n"
+    bool Terminate = false;
+};
+
+std::string SiteXml(const std::vector<SiteEntry>& entries) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<updateinfo>\n";
+    for (const SiteEntry& entry : entries)
+        xml += "  <update url=\"" + entry.Url + "\" version=\"" + entry.Version + "\" size=\"1 KB\" terminate=\"" +
+               (entry.Terminate ? "yes" : "no") + "\">\n    <script><![CDATA[" + entry.Script +
+               "]]></script>\n  </update>\n";
+    return xml + "</updateinfo>\n";
+}
+
+// One entry of a local record written before a process.
+struct RecordEntry {
+    std::string Url;
+    std::string Version;
+    TnvUpdateStatus Status = usSuccess;
+    std::string Script;
+    bool Terminate = false;
+};
+
+// A script line that appends word to "ran.txt" in the update folder.
+std::string Append(const std::string& word) { return "echo " + word + " >> \"$(update)/ran.txt\""; }
+
+// The component with its folders and the shell its scripts run with.
+class TestWebUpdate : public TnvWebUpdate {
+public:
+    std::string AppFolder;
+    std::string Shell = "/bin/sh";
+
+protected:
+    std::string GetApplicationFolder() const override { return AppFolder; }
+    int ExecuteCommand(const std::string& commandLine) override { return nv::ExecuteCommand(commandLine, Shell); }
+};
+
+class WebUpdateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(AppFolder());
+        previousHook_ = SetUpdateInfoDialogHook([this](const TnvUpdateInfoDialogModel& dialog) {
+            events_.push_back("Dialog");
+            dialogs_.push_back(dialog.Updates);
+            return answer_;
+        });
+    }
+    void TearDown() override { SetUpdateInfoDialogHook(previousHook_); }
+
+    std::string AppFolder() const { return folder_.File("app"); }
+    std::string UpdateDir() const { return folder_.File("upd"); }
+    std::string UpdateFile(const std::string& name) const { return UpdateDir() + "/" + name; }
+    std::string RecordPath() const { return UpdateFile("lastupdate.xml"); }
+
+    // A component for the site at updateUrl that writes every event into events_.
+    std::unique_ptr<TestWebUpdate> MakeUpdater(const std::string& updateUrl) {
+        auto updater = std::make_unique<TestWebUpdate>();
+        updater->AppFolder = AppFolder();
+        updater->SetUpdateURL(updateUrl);
+        updater->SetUpdateDir(UpdateDir());
+        updater->SetTimeOut(30000);
+        updater->OnGetUpdateInfo = [this](TnvWebUpdate&, TnvUpdateInfoList&, TnvUpdateInfoList&) {
+            events_.push_back("GetUpdateInfo");
+        };
+        updater->OnHasUpdate = [this](TnvWebUpdate&, const TnvUpdateInfoItem& item, TnvUpdateInfoList&, bool&, bool&) {
+            events_.push_back("HasUpdate " + item.Version());
+        };
+        updater->OnShowInfo = [this](TnvWebUpdate&, TnvWebUpdate&, bool&) { events_.push_back("ShowInfo"); };
+        updater->OnBeforeDownload = [this](TnvWebUpdate&, const std::string&, const std::string& file) {
+            events_.push_back("BeforeDownload " + ExtractFileName(file));
+        };
+        updater->OnDownloadProgress = [this](TnvWebUpdate&, int updateNo, std::int64_t downloaded, std::int64_t total) {
+            const std::string event = "Progress " + std::to_string(updateNo);
+            if (events_.empty() || events_.back() != event) events_.push_back(event);
+            lastProgress_ = {downloaded, total};
+        };
+        updater->OnAfterDownload = [this](TnvWebUpdate&, const std::string&, const std::string& file) {
+            events_.push_back("AfterDownload " + ExtractFileName(file));
+        };
+        updater->OnRunUpdate = [this](TnvWebUpdate&, TStringList& script, bool needTerminate, bool&,
+                                      TnvRunUpdateResult&, std::string&) {
+            // "echo <word> >> ...": the word names the update.
+            std::istringstream words(script.Count() > 0 ? script[0] : "");
+            std::string echo, word;
+            words >> echo >> word;
+            events_.push_back("RunUpdate " + word + (needTerminate ? " terminate" : ""));
+        };
+        updater->OnError = [this](TnvWebUpdate&, int updateNo, const std::string& error, int code) {
+            events_.push_back("Error " + std::to_string(updateNo) + " " + std::to_string(code) + " " + error);
+        };
+        updater->OnNoUpdatesFound = [this](TnvWebUpdate&) { events_.push_back("NoUpdatesFound"); };
+        updater->OnProcessCompleted = [this](TnvWebUpdate&) {
+            events_.push_back("ProcessCompleted");
+            completed_ = true;
+        };
+        updater->OnTerminating = [this](TnvWebUpdate&, bool& canTerminate) {
+            events_.push_back("Terminating");
+            canTerminate = canTerminate_;
+        };
+        return updater;
+    }
+
+    // Runs one whole process, servicing the queue as an application's main loop would.
+    void RunProcess(TnvWebUpdate& updater) {
+        completed_ = false;
+        updater.Start();
+        ServiceUntil([&] { return completed_; });
+    }
+
+    void WriteRecord(const std::vector<RecordEntry>& entries) const {
+        std::filesystem::create_directories(UpdateDir());
+        TnvUpdateInfoList record;
+        for (const RecordEntry& entry : entries) {
+            TnvUpdateInfoItem* item = record.Add();
+            item->SetURL(entry.Url);
+            item->SetVersion(entry.Version);
+            item->SetStatus(entry.Status);
+            item->Script().SetText(entry.Script);
+            item->SetNeedTerminate(entry.Terminate);
+            item->SetLocalFile(UpdateFile(ExtractFileName(entry.Url)));
+        }
+        record.SaveToFile(RecordPath());
+    }
+
+    std::unique_ptr<TnvUpdateInfoList> ReadRecord() const {
+        auto record = std::make_unique<TnvUpdateInfoList>();
+        record->LoadFromFile(RecordPath());
+        return record;
+    }
+
+    std::vector<TnvUpdateStatus> RecordStatuses() const {
+        std::vector<TnvUpdateStatus> statuses;
+        const auto record = ReadRecord();
+        for (int i = 0; i < record->Count(); ++i) statuses.push_back(record->Items(i)->Status());
+        return statuses;
+    }
+
+    bool CommandFilesLeft() const {
+        return FileExists(AppFolder() + "/" + UpdateCommandFileName) ||
+               FileExists(AppFolder() + "/" + UpdateLogFileName);
+    }
+
+    test::TempFolder folder_;
+    std::vector<std::string> events_;
+    std::vector<TStringList> dialogs_;
+    std::pair<std::int64_t, std::int64_t> lastProgress_{0, 0};
+    bool answer_ = true;
+    bool canTerminate_ = true;
+    bool completed_ = false;
+    TnvUpdateInfoDialogHook previousHook_;
+};
+
+TEST_F(WebUpdateTest, TwoNewUpdatesAreDownloadedAndRunWithTheirEventsInOrder) {
+    NginxServer server;
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    const std::string one = Pattern(30000), two = Pattern(70000);
+    server.WriteFile("site/u1.bin", one);
+    server.WriteFile("site/files/u2.bin", two);
+    server.WriteFile("site/webupdate.xml", SiteXml({{"u1.bin", "1.1", Append("one")},
+                                                    {server.Url("/site/files/u2.bin"), "1.2", Append("two")}}));
+    WriteRecord({{server.Url("/site/u0.bin"), "1.0", usSuccess}});
+    auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
+    std::vector<std::int64_t> totals;
+    updater->OnAfterDownload = [&](TnvWebUpdate& sender, const std::string&, const std::string& file) {
+        events_.push_back("AfterDownload " + ExtractFileName(file));
+        totals.push_back(lastProgress_.first);
+        EXPECT_EQ(lastProgress_.first, lastProgress_.second);
+        sender.Start();  // ignored: a process is running
+    };
+    RunProcess(*updater);
+
+    const std::vector<std::string> expected = {
+        "GetUpdateInfo", "HasUpdate 1.1", "HasUpdate 1.2", "ShowInfo", "Dialog",
+        "BeforeDownload u1.bin", "Progress 1", "AfterDownload u1.bin",
+        "BeforeDownload u2.bin", "Progress 2", "AfterDownload u2.bin",
+        "RunUpdate one", "RunUpdate two", "ProcessCompleted"};
+    EXPECT_EQ(events_, expected);
+    EXPECT_EQ(totals, (std::vector<std::int64_t>{30000, 70000}));
+    EXPECT_FALSE(updater->IsBusy());
+    EXPECT_TRUE(ReadFile(UpdateFile("u1.bin")) == one);
+    EXPECT_TRUE(ReadFile(UpdateFile("u2.bin")) == two);
+    EXPECT_EQ(ReadFile(UpdateFile("ran.txt")), "one\ntwo\n");
+    EXPECT_FALSE(CommandFilesLeft());
+
+    // The dialog listed the entries with their resolved addresses.
+    ASSERT_EQ(dialogs_.size(), 1u);
+    EXPECT_EQ(dialogs_[0], (TStringList{"Version: 1.1, Size: 1 KB, URL: " + server.Url("/site/u1.bin"),
+                                        "Version: 1.2, Size: 1 KB, URL: " + server.Url("/site/files/u2.bin")}));
+    // The record holds every outcome, with the local files and today's date.
+    const auto record = ReadRecord();
+    ASSERT_EQ(record->Count(), 3);
+    EXPECT_EQ(RecordStatuses(), (std::vector<TnvUpdateStatus>{usSuccess, usSuccess, usSuccess}));
+    EXPECT_EQ(record->Items(2)->URL(), server.Url("/site/files/u2.bin"));
+    EXPECT_EQ(record->Items(2)->LocalFile(), UpdateFile("u2.bin"));
+    EXPECT_EQ(record->Items(2)->UpdateDate(), DateToStr(Date()));
+    EXPECT_EQ(record->Items(1)->Script()[0], Append("one"));  // recorded unexpanded
+
+    // A second process finds nothing new and nothing pending.
+    events_.clear();
+    RunProcess(*updater);
+    EXPECT_EQ(events_, (std::vector<std::string>{"GetUpdateInfo", "HasUpdate 1.1", "HasUpdate 1.2", "NoUpdatesFound",
+                                                 "ProcessCompleted"}));
+}
+
+TEST_F(WebUpdateTest, SelectionFollowsTheVersionFormatAndTheLastRecordedEntry) {
+    NginxServer server;
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    const struct {
+        TnvVersionFormat format;
+        std::vector<std::string> recorded;
+        std::vector<std::string> remote;
+        std::vector<std::string> appended;
+    } cases[] = {
+        {vfStandard, {"1.0"}, {"1.1", "1.2"}, {"1.1", "1.2"}},
+        {vfStandard, {"1.0"}, {"1.2", "1.1"}, {"1.2"}},  // descending: only the first
+        {vfStandard, {"1.9"}, {"1.10"}, {"1.10"}},
+        {vfStandard, {"1.2"}, {"1.2", "1.2a"}, {}},
+        {vfStandard, {"2.0"}, {"1.0.0"}, {"1.0.0"}},      // more components weigh more
+        {vfNumber, {"9"}, {"12", "x12", "10"}, {"12"}},
+        {vfNumber, {}, {"3", "2", "1"}, {"3"}},
+        {vfNumber, {"5", ""}, {"1"}, {"1"}},              // the last entry's empty version
+        {vfNumber, {"5"}, {"-1", "5"}, {}},
+    };
+    answer_ = false;  // the selection is all this test looks at
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.format) + " remote " + c.remote.front());
+        std::vector<SiteEntry> site;
+        for (const std::string& version : c.remote) site.push_back({"u" + version + ".bin", version, ""});
+        server.WriteFile("site/webupdate.xml", SiteXml(site));
+        std::vector<RecordEntry> record;
+        for (const std::string& version : c.recorded) record.push_back({server.Url("/old" + version), version});
+        WriteRecord(record);
+        auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
+        updater->SetVersionFormat(c.format);
+        events_.clear();
+        RunProcess(*updater);
+
+        std::vector<std::string> appended;
+        for (int i = static_cast<int>(c.recorded.size()); i < updater->ActualInfo().Count(); ++i)
+            appended.push_back(updater->ActualInfo().Items(i)->Version());
+        EXPECT_EQ(appended, c.appended);
+        const bool offered = std::count(events_.begin(), events_.end(), "Dialog") == 1;
+        const bool nothingFound = std::count(events_.begin(), events_.end(), "NoUpdatesFound") == 1;
+        EXPECT_EQ(offered, !c.appended.empty());
+        EXPECT_EQ(nothingFound, c.appended.empty());
+        EXPECT_EQ(ReadRecord()->Count(), static_cast<int>(c.recorded.size()));  // declined: not saved
+    }
+}
+
+TEST_F(WebUpdateTest, ADeclinedDialogOffersTheSameEntriesNextTime) {
+    NginxServer server;
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    server.WriteFile("site/u1.bin", Pattern(5000));
+    server.WriteFile("site/webupdate.xml", SiteXml({{"u1.bin", "2", Append("one")}}));
+    auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
+    answer_ = false;
+    RunProcess(*updater);
+    EXPECT_EQ(events_, (std::vector<std::string>{"GetUpdateInfo", "HasUpdate 2", "ShowInfo", "Dialog",
+                                                 "ProcessCompleted"}));
+    EXPECT_FALSE(FileExists(RecordPath()));
+    EXPECT_FALSE(FileExists(UpdateFile("u1.bin")));
+    EXPECT_EQ(server.AccessLog(1).find("/site/u1.bin"), std::string::npos);
+
+    // OnShowInfo's answer does not count while the dialog is shown.
+    updater->OnShowInfo = [&](TnvWebUpdate&, TnvWebUpdate& self, bool& canUpdate) {
+        EXPECT_EQ(&self, updater.get());
+        canUpdate = false;
+    };
+    answer_ = true;
+    events_.clear();
+    RunProcess(*updater);
+    ASSERT_EQ(dialogs_.size(), 2u);
+    EXPECT_EQ(dialogs_[0], dialogs_[1]);
+    EXPECT_EQ(RecordStatuses(), std::vector<TnvUpdateStatus>{usSuccess});
+    EXPECT_EQ(ReadFile(UpdateFile("ran.txt")), "one\n");
+
+    // Without the dialog, OnShowInfo decides.
+    server.WriteFile("site/webupdate.xml", SiteXml({{"u1.bin", "3", Append("three")}}));
+    updater->SetNeedShowInfo(false);
+    events_.clear();
+    RunProcess(*updater);
+    EXPECT_EQ(events_, (std::vector<std::string>{"GetUpdateInfo", "HasUpdate 3", "ProcessCompleted"}));
+    EXPECT_EQ(ReadRecord()->Count(), 1);
+}
+
+TEST_F(WebUpdateTest, AStoppedDownloadResumesFromItsSavedRangesAtTheNextStart) {
+    test::NginxOptions options;
+    options.LimitRateBytesPerSecond = 64 * 1024;  // per connection: the second file takes a while
+    NginxServer server(options);
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    const std::string one = Pattern(20000), two = Pattern(600000), three = Pattern(20000);
+    server.WriteFile("site/u1.bin", one);
+    server.WriteFile("site/u2.bin", two);
+    server.WriteFile("site/u3.bin", three);
+    server.WriteFile("site/webupdate.xml", SiteXml({{"u1.bin", "1", Append("one")},
+                                                    {"u2.bin", "2", Append("two")},
+                                                    {"u3.bin", "3", Append("three")}}));
+    {
+        auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
+        updater->SetVersionFormat(vfNumber);
+        bool stopped = false;
+        updater->OnDownloadProgress = [&](TnvWebUpdate& sender, int updateNo, std::int64_t downloaded, std::int64_t) {
+            if (stopped || updateNo != 1 || downloaded < 200000) return;
+            stopped = true;
+            sender.Stop();
+            // The stopped download has not ended yet: a new process may not begin before it.
+            EXPECT_THROW(sender.Start(), EnvInternetError);
+        };
+        RunProcess(*updater);
+        EXPECT_EQ(events_.back(), "ProcessCompleted");
+        EXPECT_EQ(std::count(events_.begin(), events_.end(), "RunUpdate one"), 0);
+    }
+    EXPECT_EQ(RecordStatuses(), (std::vector<TnvUpdateStatus>{usReady, usDownload, usDownload}));
+    const auto saved = ReadRecord();
+    const TnvResourceStateList& parts = saved->Items(1)->ResourceState();
+    ASSERT_EQ(parts.Count(), 5);
+    EXPECT_EQ(parts.ResourceSize(), 600000);
+    EXPECT_GE(parts.BytesProceed(), 200000);
+    EXPECT_LT(parts.BytesProceed(), 600000);
+    EXPECT_EQ(saved->Items(2)->ResourceState().Count(), 0);
+
+    // A new component over the same record: nothing new on the server, the two downloads are
+    // offered again, the second resumes, then all three run in order.
+    events_.clear();
+    auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
+    updater->SetVersionFormat(vfNumber);
+    RunProcess(*updater);
+    EXPECT_EQ(events_, (std::vector<std::string>{
+                           "GetUpdateInfo", "HasUpdate 1", "HasUpdate 2", "HasUpdate 3", "ShowInfo", "Dialog",
+                           "BeforeDownload u2.bin", "Progress 1", "AfterDownload u2.bin",
+                           "BeforeDownload u3.bin", "Progress 2", "AfterDownload u3.bin",
+                           "RunUpdate one", "RunUpdate two", "RunUpdate three", "ProcessCompleted"}));
+    EXPECT_TRUE(ReadFile(UpdateFile("u2.bin")) == two);
+    EXPECT_TRUE(ReadFile(UpdateFile("u3.bin")) == three);
+    EXPECT_EQ(ReadFile(UpdateFile("ran.txt")), "one\ntwo\nthree\n");
+    EXPECT_EQ(RecordStatuses(), (std::vector<TnvUpdateStatus>{usSuccess, usSuccess, usSuccess}));
+
+    // The server was asked for the rest of every started part, and no started part was asked
+    // for from its first byte more than once (the first process).
+    const std::string log = server.AccessLog();
+    const auto rangeRequests = [&](std::int64_t first, std::int64_t last) {
+        const std::string range = "range=\"bytes=" + std::to_string(first) + "-" + std::to_string(last) + "\"";
+        int count = 0;
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("GET /site/u2.bin ", 0) == 0 && line.find(range) != std::string::npos) ++count;
+        return count;
+    };
+    for (int i = 0; i < parts.Count(); ++i) {
+        const TnvResourceStateItem* part = parts.Items(i);
+        SCOPED_TRACE("part " + std::to_string(i));
+        const std::int64_t last = part->ResourcePos() + part->BytesToProceed() - 1;
+        if (part->BytesProceed() > 0) {
+            EXPECT_LE(rangeRequests(part->ResourcePos(), last), 1);
+        }
+        if (part->BytesProceed() < part->BytesToProceed()) {
+            EXPECT_EQ(rangeRequests(part->ResourcePos() + part->BytesProceed(), last), 1);
+        }
+    }
+}
+
+TEST_F(WebUpdateTest, DestroyingTheComponentMidDownloadKeepsTheRanges) {
+    test::NginxOptions options;
+    options.LimitRateBytesPerSecond = 64 * 1024;
+    NginxServer server(options);
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    server.WriteFile("site/big.bin", Pattern(600000));
+    server.WriteFile("site/webupdate.xml", SiteXml({{"big.bin", "1", Append("big")}}));
+    auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
+    bool started = false;
+    updater->OnDownloadProgress = [&](TnvWebUpdate&, int, std::int64_t downloaded, std::int64_t) {
+        started = downloaded >= 100000;
+    };
+    updater->Start();
+    ServiceUntil([&] { return started; });
+    updater.reset();  // stops, and services the queue until the download has reported its end
+
+    EXPECT_EQ(events_.back(), "ProcessCompleted");
+    EXPECT_EQ(RecordStatuses(), std::vector<TnvUpdateStatus>{usDownload});
+    EXPECT_GE(ReadRecord()->Items(0)->ResourceState().BytesProceed(), 100000);
+}
+
+TEST_F(WebUpdateTest, ARecordLeftAtAnyStepIsPickedUpByTheNextStart) {
+    NginxServer server;
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    const std::string one = Pattern(20000), two = Pattern(30000);
+    server.WriteFile("site/u1.bin", one);
+    server.WriteFile("site/u2.bin", two);
+    server.WriteFile("site/webupdate.xml", SiteXml({{"u1.bin", "1", Append("one")}, {"u2.bin", "2", Append("two")}}));
+    // The record as a process killed at each of its steps would leave it ("" for none yet).
+    std::vector<std::string> snapshots{""};
+    const auto snapshot = [&] {
+        const std::string record = ReadFile(RecordPath());
+        if (record != snapshots.back()) snapshots.push_back(record);
+    };
+    auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
+    updater->SetVersionFormat(vfNumber);
+    updater->OnBeforeDownload = [&](TnvWebUpdate&, const std::string&, const std::string&) { snapshot(); };
+    updater->OnAfterDownload = [&](TnvWebUpdate&, const std::string&, const std::string&) { snapshot(); };
+    updater->OnRunUpdate = [&](TnvWebUpdate&, TStringList&, bool, bool&, TnvRunUpdateResult&, std::string&) {
+        snapshot();
+    };
+    updater->OnProcessCompleted = [&](TnvWebUpdate&) {
+        snapshot();
+        completed_ = true;
+    };
+    RunProcess(*updater);
+    updater.reset();
+    // None; both to download; the first ready; both ready; the first run; both run.
+    ASSERT_EQ(snapshots.size(), 6u);
+
+    for (std::size_t i = 0; i < snapshots.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        std::filesystem::remove(RecordPath());
+        if (!snapshots[i].empty()) folder_.WriteFile("upd/lastupdate.xml", snapshots[i]);
+        std::string expectedRuns;
+        {
+            const auto left = ReadRecord();
+            for (int entry = 0; entry < 2; ++entry)
+                if (entry >= left->Count() || left->Items(entry)->Status() != usSuccess)
+                    expectedRuns += entry == 0 ? "one\n" : "two\n";
+        }
+        std::filesystem::remove(UpdateFile("ran.txt"));
+        auto next = MakeUpdater(server.Url("/site/webupdate.xml"));
+        next->SetVersionFormat(vfNumber);
+        RunProcess(*next);
+        EXPECT_EQ(RecordStatuses(), (std::vector<TnvUpdateStatus>{usSuccess, usSuccess}));
+        EXPECT_EQ(ReadFile(UpdateFile("ran.txt")), expectedRuns);
+        EXPECT_TRUE(ReadFile(UpdateFile("u1.bin")) == one);
+        EXPECT_TRUE(ReadFile(UpdateFile("u2.bin")) == two);
+    }
+}
+
+TEST_F(WebUpdateTest, AFailedFetchWritesNothingAndAnUnreadableRecordCountsAsEmpty) {
+    NginxServer server;
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    server.WriteFile("site/webupdate.xml", SiteXml({{"u1.bin", "1", Append("one")}, {"u2.bin", "2", Append("two")}}));
+    auto missing = MakeUpdater(server.Url("/site/missing.xml"));
+    missing->SetTryCount(1);
+    RunProcess(*missing);
+    ASSERT_EQ(events_.size(), 2u);
+    EXPECT_EQ(events_[0].rfind("Error -1 404 ", 0), 0u) << events_[0];
+    EXPECT_EQ(events_[1], "ProcessCompleted");
+    EXPECT_FALSE(std::filesystem::exists(UpdateDir() + "/lastupdate.xml"));
+
+    // A damaged record reads as empty: every remote entry is new again (the first, then the
+    // second against it).
+    folder_.WriteFile("upd/lastupdate.xml", "<updateinfo><update url=\"x\" status=\"success\"");
+    answer_ = false;
+    events_.clear();
+    auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
+    updater->SetVersionFormat(vfNumber);
+    RunProcess(*updater);
+    EXPECT_EQ(events_, (std::vector<std::string>{"GetUpdateInfo", "HasUpdate 1", "HasUpdate 2", "ShowInfo", "Dialog",
+                                                 "ProcessCompleted"}));
+    EXPECT_EQ(updater->ActualInfo().Count(), 2);
+}
+
+TEST_F(WebUpdateTest, PendingReadyEntriesRunWithoutTheDialogWhateverTheServerOffers) {
+    NginxServer server;
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    const struct {
+        const char* name;
+        std::string remote;
+        TnvUpdateStatus pending;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"nothing new", SiteXml({{"u1.bin", "1", Append("new")}}), usReady,
+         {"GetUpdateInfo", "HasUpdate 1", "RunUpdate one", "ProcessCompleted"}},
+        {"an error page", "<html><body>Not Found</body>", usReady,
+         {"GetUpdateInfo", "RunUpdate one", "ProcessCompleted"}},
+        {"a cut file", SiteXml({{"u9.bin", "9", Append("nine")}}).substr(0, 60), usReady,
+         {"GetUpdateInfo", "RunUpdate one", "ProcessCompleted"}},
+        {"an error page, nothing pending", "<html><body>Not Found</body>", usSuccess,
+         {"GetUpdateInfo", "NoUpdatesFound", "ProcessCompleted"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.WriteFile("site/webupdate.xml", c.remote);
+        WriteRecord({{server.Url("/site/u0.bin"), "0", usSuccess},
+                     {server.Url("/site/u1.bin"), "1", c.pending, Append("one")}});
+        std::filesystem::remove(UpdateFile("ran.txt"));
+        auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
+        updater->SetVersionFormat(vfNumber);
+        events_.clear();
+        RunProcess(*updater);
+        EXPECT_EQ(events_, c.events);
+        EXPECT_EQ(ReadRecord()->Items(1)->Status(), usSuccess);
+        EXPECT_EQ(ReadFile(UpdateFile("ran.txt")), c.pending == usReady ? "one\n" : "");
+    }
+}
+
+TEST_F(WebUpdateTest, AnErrorWordInTheLogFailsTheEntryAndEndsTheRuns) {
+    NginxServer server;
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    server.WriteFile("site/webupdate.xml", SiteXml({}));
+    WriteRecord({{server.Url("/site/u1.bin"), "1", usReady, "echo one\necho 'Copying failed.'"},
+                 {server.Url("/site/u2.bin"), "2", usReady, Append("two")}});
+    auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
+    RunProcess(*updater);
+    EXPECT_EQ(events_, (std::vector<std::string>{
+                           "GetUpdateInfo", "RunUpdate one",
+                           "Error 0 -1 The updating of u1.bin file was returned with errors (Copying failed.). ",
+                           "ProcessCompleted"}));
+    EXPECT_EQ(RecordStatuses(), (std::vector<TnvUpdateStatus>{usFailed, usReady}));
+    EXPECT_FALSE(FileExists(UpdateFile("ran.txt")));
+    EXPECT_FALSE(CommandFilesLeft());
+
+    // The application's own answers: its error text, a cancel, a script it applies itself.
+    WriteRecord({{server.Url("/site/u1.bin"), "1", usReady, Append("one")},
+                 {server.Url("/site/u2.bin"), "2", usReady, Append("two")},
+                 {server.Url("/site/u3.bin"), "3", usReady, Append("three")},
+                 {server.Url("/site/u4.bin"), "4", usReady, Append("four")}});
+    updater->OnRunUpdate = [&](TnvWebUpdate&, TStringList& script, bool, bool& canRun, TnvRunUpdateResult& result,
+                               std::string& errors) {
+        if (script[0].find("one") != std::string::npos) canRun = false;
+        if (script[0].find("two") != std::string::npos) result = urCancel;
+        if (script[0].find("three") != std::string::npos)
+            script.SetText("echo changed >> \"" + UpdateFile("ran.txt") + "\"");
+        if (script[0].find("four") != std::string::npos) {
+            result = urError;
+            errors = "own reason";
+        }
+    };
+    events_.clear();
+    RunProcess(*updater);
+    EXPECT_EQ(RecordStatuses(), (std::vector<TnvUpdateStatus>{usSuccess, usReady, usSuccess, usFailed}));
+    EXPECT_EQ(ReadFile(UpdateFile("ran.txt")), "changed\n");
+    EXPECT_EQ(events_[1], "Error 3 -1 The updating of u4.bin file was returned with errors (own reason). ");
+}
+
+TEST_F(WebUpdateTest, TerminatingFollowsTheProcessWhenARunUpdateNeedsIt) {
+    NginxServer server;
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    server.WriteFile("site/webupdate.xml", SiteXml({}));
+    const struct {
+        const char* name;
+        std::string script;
+        bool terminate;
+        bool canTerminate;
+        bool terminated;
+        bool cancel = false;  // the application answers urCancel
+    } cases[] = {
+        {"run", Append("one"), true, true, true},
+        {"failed run", "echo one\necho fatal", true, true, true},
+        {"cancelled run", Append("one"), true, true, true, true},
+        {"refused", Append("one"), true, false, false},
+        {"no need", Append("one"), false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TApplication application;
+        WriteRecord({{server.Url("/site/u1.bin"), "1", usReady, c.script, c.terminate}});
+        auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
+        canTerminate_ = c.canTerminate;
+        if (c.cancel)
+            updater->OnRunUpdate = [](TnvWebUpdate&, TStringList&, bool, bool&, TnvRunUpdateResult& result,
+                                      std::string&) { result = urCancel; };
+        events_.clear();
+        RunProcess(*updater);
+        ASSERT_GE(events_.size(), 2u);
+        const auto completed = std::find(events_.begin(), events_.end(), "ProcessCompleted");
+        EXPECT_EQ(events_.end() - completed, c.terminate ? 2 : 1);  // Terminating comes last
+        if (c.terminate) {
+            EXPECT_EQ(events_.back(), "Terminating");
+        }
+        EXPECT_EQ(application.Terminated(), c.terminated);
+        const bool failed = c.script.find("fatal") != std::string::npos;
+        const TnvUpdateStatus outcome = c.cancel ? usReady : failed ? usFailed : usSuccess;
+        EXPECT_EQ(RecordStatuses(), std::vector<TnvUpdateStatus>{outcome});
+    }
+}
+
+TEST_F(WebUpdateTest, CredentialsReachTheFilesOfTheUpdateServerOnly) {
+    NginxServer server;
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    test::ScriptedHttpServer other;
+    // Another server that asks for the same user: it must not get the component's password.
+    test::ScriptedAnswer guarded{200, {{"Content-Type", "application/octet-stream"}}, "other host"};
+    guarded.ServerAuth = test::AuthRequirement{};
+    guarded.ServerAuth->BasicRealm = "other";
+    other.Script("/other.bin", guarded);
+    server.WriteFile("protected/u.bin", "protected file");
+    const std::string ownUser =
+        "http://user:secret@127.0.0.1:" + std::to_string(server.HttpPort()) + "/protected/u.bin";
+    const struct {
+        const char* name;
+        const char* site;     // where the update information is
+        const char* user;
+        const char* password;
+        std::string entryUrl;
+        bool downloaded;
+    } cases[] = {
+        {"the component's", "/protected/webupdate.xml", "user", "secret", "u.bin", true},
+        {"none", "/webupdate.xml", "", "", "protected/u.bin", false},
+        {"the address's own", "/webupdate.xml", "user", "wrong", ownUser, true},
+        {"another server gets none", "/protected/webupdate.xml", "user", "secret", other.Url("/other.bin"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.WriteFile(std::string(c.site).substr(1), SiteXml({{c.entryUrl, "1", Append("one")}}));
+        std::filesystem::remove_all(UpdateDir());
+        auto updater = MakeUpdater(server.Url(c.site));
+        updater->SetUserName(c.user);
+        updater->SetPassword(c.password);
+        updater->SetTryCount(1);  // a refusal is not retried
+        events_.clear();
+        RunProcess(*updater);
+        EXPECT_EQ(RecordStatuses(), std::vector<TnvUpdateStatus>{c.downloaded ? usSuccess : usDownload});
+        EXPECT_EQ(std::count(events_.begin(), events_.end(), "RunUpdate one"), c.downloaded ? 1 : 0);
+    }
+    ASSERT_FALSE(other.Requests().empty());
+    for (const auto& request : other.Requests()) EXPECT_FALSE(request.HasHeader("Authorization"));
+}
+
+TEST_F(WebUpdateTest, UpdateFilesStayInTheUpdateFolder) {
+    test::NginxOptions options;
+    options.ContentDisposition = "attachment; filename=\"../../evil.sh\"";
+    NginxServer server(options);
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    server.WriteFile("escape1.bin", "1");
+    server.WriteFile("escape2.bin", "2");  // where the server resolves the encoded slashes
+    server.WriteFile("attachment/get", "3");
+    server.WriteFile("site/dir/index.html", "4");
+    server.WriteFile("site/lastupdate.xml", "<updateinfo/>");
+    const struct {
+        const char* url;
+        const char* localName;  // "" when the entry is refused
+    } cases[] = {
+        {"../escape1.bin", "escape1.bin"},
+        {"sub/..%2f..%2fescape2.bin", "..%2f..%2fescape2.bin"},
+        {"/attachment/get?id=1", "evil.sh"},
+        {"dir/", ""},
+        {"lastupdate.xml", ""},  // would overwrite the record
+    };
+    const auto outside = [&] {
+        std::set<std::string> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_.Path()))
+            if (entry.path().string().rfind(UpdateDir(), 0) != 0) files.insert(entry.path().string());
+        return files;
+    };
+    std::filesystem::create_directories(UpdateDir());
+    const std::set<std::string> before = outside();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        server.WriteFile("site/webupdate.xml", SiteXml({{c.url, "1", Append("one")}}));
+        std::filesystem::remove(RecordPath());
+        auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
+        events_.clear();
+        RunProcess(*updater);
+        const auto record = ReadRecord();
+        ASSERT_EQ(record->Count(), 1);
+        if (*c.localName) {
+            EXPECT_EQ(record->Items(0)->Status(), usSuccess);
+            EXPECT_EQ(record->Items(0)->LocalFile(), UpdateFile(c.localName));
+            EXPECT_TRUE(FileExists(UpdateFile(c.localName)));
+        } else {
+            EXPECT_EQ(record->Items(0)->Status(), usDownload);
+            EXPECT_EQ(std::count_if(events_.begin(), events_.end(),
+                                    [](const std::string& e) { return e.rfind("Error 0 -1 ", 0) == 0; }),
+                      1);
+        }
+        EXPECT_EQ(outside(), before);
+    }
+}
+
+TEST_F(WebUpdateTest, ScriptThatCannotStartLeavesTheEntryReady) {
+    NginxServer server;
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    server.WriteFile("site/webupdate.xml", SiteXml({}));
+    WriteRecord({{server.Url("/site/u1.bin"), "1", usReady, Append("one")}});
+    const std::string recordBefore = ReadFile(RecordPath());
+    auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
+    updater->Shell = "/nonexistent/sh";
+    updater->Start();
+    ServiceUntil([&] { return !events_.empty() && events_.back().rfind("Error", 0) == 0; });
+    EXPECT_EQ(events_, (std::vector<std::string>{"GetUpdateInfo", "RunUpdate one",
+                                                 "Error 0 -1 Can not run cmd file, error 2"}));
+    EXPECT_TRUE(updater->IsBusy());  // until Stop
+    EXPECT_EQ(ReadFile(RecordPath()), recordBefore);
+    EXPECT_FALSE(CommandFilesLeft());
+    updater->Start();  // ignored while active
+    EXPECT_EQ(events_.size(), 3u);
+
+    updater->Stop();
+    EXPECT_FALSE(updater->IsBusy());
+    updater->Shell = "/bin/sh";
+    events_.clear();
+    RunProcess(*updater);
+    EXPECT_EQ(events_, (std::vector<std::string>{"GetUpdateInfo", "RunUpdate one", "ProcessCompleted"}));
+    EXPECT_EQ(RecordStatuses(), std::vector<TnvUpdateStatus>{usSuccess});
+}
+
+TEST_F(WebUpdateTest, TimeStampsAreTheServersDatesOfTheFiles) {
+    NginxServer server;
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    // Files with dates one day apart.
+    const std::int64_t base = 1700000000;
+    std::map<std::string, TDateTime> dates;
+    for (const auto& [name, offset] : {std::pair{"a.bin", 0}, std::pair{"b.bin", 1}, std::pair{"c.bin", 2}}) {
+        server.WriteFile(std::string("site/") + name, name);
+        const timeval times[2] = {{base, 0}, {base + offset * 86400, 0}};
+        ASSERT_EQ(::utimes((server.DocumentRoot() + "/site/" + name).c_str(), times), 0);
+        ASSERT_TRUE(UtcToLocal(UnixToDateTime(base + offset * 86400), dates[name]));
+    }
+    server.WriteFile("site/webupdate.xml", SiteXml({{"a.bin", "r1", Append("a")}, {"b.bin", "r2", Append("b")},
+                                                    {"c.bin", "r3", Append("c")}, {"missing.bin", "r4", ""}}));
+    const auto version = [](TDateTime date) { return FloatToStr(date); };
+    // a: recorded older, b: recorded newer, c: not recorded, missing: recorded, its date unknown.
+    WriteRecord({{server.Url("/site/a.bin"), version(dates["a.bin"] - 1)},
+                 {server.Url("/site/B.BIN"), version(dates["b.bin"] + 0.5)},
+                 {server.Url("/site/missing.bin"), "1"}});
+    answer_ = false;
+    auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
+    updater->SetVersionFormat(vfTimeStamp);
+    RunProcess(*updater);
+    const TnvUpdateInfoList& actual = updater->ActualInfo();
+    ASSERT_EQ(actual.Count(), 5);
+    EXPECT_EQ(actual.Items(3)->URL(), server.Url("/site/a.bin"));
+    EXPECT_EQ(actual.Items(4)->URL(), server.Url("/site/c.bin"));
+    EXPECT_NEAR(ParseTimeStampVersion(actual.Items(3)->Version()), dates["a.bin"], 1e-6);
+    EXPECT_NEAR(ParseTimeStampVersion(actual.Items(4)->Version()), dates["c.bin"], 1e-6);
+    // The remote versions were replaced by the dates; a failed query leaves an empty one.
+    EXPECT_EQ(updater->UpdateInfo().Items(3)->Version(), "");
+    EXPECT_EQ(std::count_if(events_.begin(), events_.end(),
+                            [](const std::string& e) { return e.rfind("Error -1 ", 0) == 0; }),
+              1);
+    ASSERT_EQ(dialogs_.size(), 1u);
+    EXPECT_EQ(dialogs_[0][0], "Version: " + actual.Items(3)->Version() + ", Size: 1 KB, URL: " +
+                                  server.Url("/site/a.bin"));
+
+    // Against an empty record every entry is new and is recorded with its date: the next process
+    // finds nothing new until a file changes.
+    std::filesystem::remove(RecordPath());
+    server.WriteFile("site/webupdate.xml", SiteXml({{"a.bin", "", Append("a")}, {"c.bin", "", Append("c")}}));
+    answer_ = true;
+    events_.clear();
+    RunProcess(*updater);
+    EXPECT_EQ(RecordStatuses(), (std::vector<TnvUpdateStatus>{usSuccess, usSuccess}));
+    EXPECT_NEAR(ParseTimeStampVersion(ReadRecord()->Items(1)->Version()), dates["c.bin"], 1e-6);
+    events_.clear();
+    RunProcess(*updater);
+    EXPECT_EQ(events_, (std::vector<std::string>{"GetUpdateInfo", "HasUpdate ", "HasUpdate ", "NoUpdatesFound",
+                                                 "ProcessCompleted"}));
+}
+
+TEST(WebUpdate, SettingsAndTheirDownloaderPassThrough) {
+    TnvWebUpdate updater;
+    EXPECT_EQ(updater.UpdateDir(), "./");
+    EXPECT_EQ(updater.ActualUpdateInfoFile(), "lastupdate.xml");
+    EXPECT_EQ(updater.VersionFormat(), vfStandard);
+    EXPECT_TRUE(updater.NeedShowInfo());
+    EXPECT_EQ(updater.ErrorWords(), (TStringList{"fatal", "failed", "error"}));
+    EXPECT_EQ(updater.InternetAgent(), "Mozilla/4.0 (compatible; Norvane Internet Suite 7.2)");
+    EXPECT_EQ(updater.TryCount(), 5);
+    EXPECT_EQ(updater.TimeOut(), 5000);
+    EXPECT_EQ(updater.ReconnectAfter(), 5000);
+    EXPECT_EQ(updater.ThreadCount(), 5);
+    EXPECT_EQ(updater.BatchSize(), 8192);
+    EXPECT_EQ(updater.Port(), 0);
+    EXPECT_FALSE(updater.PassiveFtpMode());
+    EXPECT_FALSE(updater.IsBusy());
+    updater.Stop();  // safe when idle
+    // The downloader's checks apply.
+    updater.SetThreadCount(11);
+    updater.SetTryCount(0);
+    updater.SetBatchSize(-1);
+    updater.SetPort(70000);
+    EXPECT_EQ(updater.ThreadCount(), 5);
+    EXPECT_EQ(updater.TryCount(), 5);
+    EXPECT_EQ(updater.BatchSize(), 8192);
+    EXPECT_EQ(updater.Port(), 0);
+    updater.SetThreadCount(2);
+    updater.SetPort(8080);
+    updater.SetProxyBypass(TStringList{"localhost"});
+    EXPECT_EQ(updater.ThreadCount(), 2);
+    EXPECT_EQ(updater.Port(), 8080);
+    EXPECT_EQ(updater.ProxyBypass(), TStringList{"localhost"});
+    TStringList words{"oops"};
+    updater.SetErrorWords(words);
+    words.Add("more");
+    EXPECT_EQ(updater.ErrorWords(), TStringList{"oops"});  // a copy
+}
+
+TEST(WebUpdate, UpdateDirMovesTheRecordExceptWhileLoading) {
+    const struct {
+        const char* record;
+        const char* dir;
+        const char* moved;
+    } cases[] = {
+        {"lastupdate.xml", "/var/upd", "/var/upd/lastupdate.xml"},
+        {"lastupdate.xml", "/var/upd/", "/var/upd/lastupdate.xml"},
+        {"/old/place/record.xml", "./webupdate", "./webupdate/record.xml"},
+        {"/old/record.xml", "", "record.xml"},
+    };
+    for (const auto& c : cases) {
+        TnvWebUpdate updater;
+        updater.SetActualUpdateInfoFile(c.record);
+        updater.SetUpdateDir(c.dir);
+        EXPECT_EQ(updater.UpdateDir(), c.dir);
+        EXPECT_EQ(updater.ActualUpdateInfoFile(), c.moved) << c.dir;
+    }
+    TnvWebUpdate loading;
+    loading.BeginLoading();
+    loading.SetUpdateDir("/var/upd");
+    loading.EndLoading();
+    EXPECT_EQ(loading.UpdateDir(), "/var/upd");
+    EXPECT_EQ(loading.ActualUpdateInfoFile(), "lastupdate.xml");
+}
+
+}  // namespace
+}  // namespace nv
