@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -216,6 +217,33 @@ struct TInternetTransfer::Callbacks {
     }
 };
 
+struct TConnectionCache::Locks {
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes;
+
+    static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Locks*>(user)->mutexes[static_cast<std::size_t>(data)].lock();
+    }
+    static void Unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Locks*>(user)->mutexes[static_cast<std::size_t>(data)].unlock();
+    }
+};
+
+TConnectionCache::TConnectionCache() : locks_(std::make_unique<Locks>()) {
+    GlobalInit();
+    CURLSH* share = curl_share_init();
+    if (!share) return;  // transfers then keep no connections
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Locks::Lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Locks::Unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, locks_.get());
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    share_ = share;
+}
+
+TConnectionCache::~TConnectionCache() {
+    if (share_) curl_share_cleanup(static_cast<CURLSH*>(share_));
+}
+
 TInternetTransfer::TInternetTransfer(TInternetTransferSettings settings) : settings_(std::move(settings)) {
     GlobalInit();
     isHttp_ = settings_.url.rfind("ftp:", 0) != 0;
@@ -262,6 +290,8 @@ bool TInternetTransfer::Configure(int& error) {
     set(CURLOPT_OPENSOCKETDATA, this);
     set(CURLOPT_TCP_KEEPALIVE, 1L);
     if (!settings_.agent.empty()) set(CURLOPT_USERAGENT, settings_.agent.c_str());
+    if (settings_.connections && settings_.connections->Handle())
+        set(CURLOPT_SHARE, static_cast<CURLSH*>(settings_.connections->Handle()));
     if (settings_.headersOnly) set(CURLOPT_NOBODY, 1L);
 
     if (!settings_.systemProxy) set(CURLOPT_PROXY, settings_.useProxy ? settings_.proxy.c_str() : "");

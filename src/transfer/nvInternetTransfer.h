@@ -12,6 +12,24 @@ struct evp_pkey_st;
 
 namespace nv {
 
+// Connections that transfers leave open for the next one to the same server (HTTP keep-alive, a
+// reused TLS session and FTP login). Used by several threads at once; every transfer made with it
+// keeps it alive.
+class TConnectionCache {
+public:
+    TConnectionCache();
+    ~TConnectionCache();
+    TConnectionCache(const TConnectionCache&) = delete;
+    TConnectionCache& operator=(const TConnectionCache&) = delete;
+
+    void* Handle() const { return share_; }  // CURLSH*
+
+private:
+    struct Locks;
+    void* share_ = nullptr;
+    std::unique_ptr<Locks> locks_;
+};
+
 // What one transfer needs to know. Everything is copied at construction.
 struct TInternetTransferSettings {
     std::string url;            // absolute http, https or ftp URL, already validated
@@ -30,6 +48,7 @@ struct TInternetTransferSettings {
     bool ftpPassive = false;
     bool ftpAscii = false;
     bool headersOnly = false;  // no body: HTTP HEAD-like or FTP size and date query
+    std::shared_ptr<TConnectionCache> connections;  // none: the transfer's connection ends with it
     std::string agent;
     // Status notifications (status number, information, length) on the transfer's thread.
     std::function<void(std::uint32_t, const void*, std::uint32_t)> onStatus;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 
@@ -54,6 +55,20 @@ struct RootHandle : InternetHandle {
     std::string proxyList;
     std::string bypassList;
     std::atomic<INTERNET_STATUS_CALLBACK> callback{nullptr};
+
+    // The connections the root's requests leave open for the next request. One cache per
+    // certificate policy: a connection checked under some accepted problems, or opened with a
+    // client certificate, never serves a request that accepts fewer or shows another.
+    std::shared_ptr<TConnectionCache> ConnectionsFor(std::uint32_t securityFlags, const void* clientCertificate) {
+        std::lock_guard lock(cachesLock);
+        std::shared_ptr<TConnectionCache>& cache = caches[{securityFlags, clientCertificate}];
+        if (!cache) cache = std::make_shared<TConnectionCache>();
+        return cache;
+    }
+
+private:
+    std::mutex cachesLock;
+    std::map<std::pair<std::uint32_t, const void*>, std::shared_ptr<TConnectionCache>> caches;
 };
 
 struct ConnectionHandle : InternetHandle {
@@ -497,6 +512,7 @@ bool HttpSendRequest(HINTERNET requestHandle, const std::string& headers, const 
     settings.clientKey = request->clientCertificate.privateKey;
     settings.agent = request->root->agent;
     settings.onStatus = StatusSink(request);
+    settings.connections = request->root->ConnectionsFor(settings.securityFlags, settings.clientCertificate);
     ChooseProxy(*request->root, secure ? "https" : "http", connection.server, settings);
     return StartOn(request, std::make_shared<TInternetTransfer>(std::move(settings)));
 }

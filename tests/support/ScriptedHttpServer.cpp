@@ -305,6 +305,7 @@ struct ScriptedHttpServer::State {
     std::map<std::string, PathState, std::less<>> paths;
     std::vector<RecordedRequest> requests;
     std::set<int> openSockets;
+    std::size_t accepted = 0;
     std::list<Worker> workers;
 
     std::mutex acceptCallbackMutex;  // one AuthRequirement::Accept call at a time
@@ -367,6 +368,7 @@ void ScriptedHttpServer::State::AcceptLoop() {
             return;
         }
         openSockets.insert(socket);
+        ++accepted;
         Worker& worker = workers.emplace_back();
         worker.thread = std::thread([this, socket, &worker] { Serve(socket, worker); });
     }
@@ -655,6 +657,11 @@ bool ScriptedHttpServer::WaitUntilStalled(const std::string& path, int count) {
     std::unique_lock lock(state_->mutex);
     return state_->changed.wait_for(lock, std::chrono::seconds(10),
                                     [&] { return state_->paths[path].stalled >= count; });
+}
+
+std::size_t ScriptedHttpServer::ConnectionCount() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->accepted;
 }
 
 std::vector<RecordedRequest> ScriptedHttpServer::Requests() const {

@@ -143,6 +143,8 @@ public:
     // bound, not a measurement). True when they are.
     bool WaitUntilStalled(const std::string& path, int count = 1);
 
+    // How many connections the server has accepted so far.
+    std::size_t ConnectionCount() const;
     // Every request received so far, in order.
     std::vector<RecordedRequest> Requests() const;
     std::size_t RequestCount(std::string_view path) const;

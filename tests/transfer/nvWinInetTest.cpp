@@ -136,6 +136,44 @@ TEST_F(WinInetTest, RequestAndHeaderQueries) {
     EXPECT_EQ(requests[0].Header("User-Agent"), "nv test");
 }
 
+TEST_F(WinInetTest, RequestsOfOneRootReuseTheirConnection) {
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "https" : "http");
+        test::ScriptedHttpServerOptions options;
+        options.Tls = tls;
+        ScriptedHttpServer server(options);
+        server.Script("/a", ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, "first"});
+        server.Script("/b", ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, "second"});
+        const std::uint32_t secure = tls ? INTERNET_FLAG_SECURE : 0;
+        Handle root(InternetOpen("nv test", INTERNET_OPEN_TYPE_DIRECT, "", "", 0));
+        Handle connection(InternetConnect(root, "127.0.0.1", static_cast<std::uint16_t>(server.Port()), "", "",
+                                          INTERNET_SERVICE_HTTP, 0, 0));
+        const auto get = [&](HINTERNET on, const std::string& path, std::uint32_t securityFlags = 0) {
+            Handle request(HttpOpenRequest(on, "GET", path, "", "", {}, INTERNET_FLAG_RELOAD | secure, 0));
+            if (securityFlags != 0) {
+                EXPECT_TRUE(InternetSetOption(request, INTERNET_OPTION_SECURITY_FLAGS, &securityFlags, sizeof securityFlags));
+            }
+            EXPECT_TRUE(HttpSendRequest(request, "", nullptr, 0)) << GetLastError();
+            return ReadAll(request);
+        };
+        EXPECT_EQ(get(connection, "/a"), "first");
+        EXPECT_EQ(get(connection, "/b"), "second");
+        EXPECT_EQ(server.ConnectionCount(), 1u);  // the second request came on the first's connection
+        if (tls) {
+            // A request that accepts a certificate problem gets a connection checked for it.
+            EXPECT_EQ(get(connection, "/a", SECURITY_FLAG_IGNORE_CERT_DATE_INVALID), "first");
+            EXPECT_EQ(server.ConnectionCount(), 2u);
+        }
+        // Another root has connections of its own.
+        Handle otherRoot(InternetOpen("nv test", INTERNET_OPEN_TYPE_DIRECT, "", "", 0));
+        Handle otherConnection(InternetConnect(otherRoot, "127.0.0.1", static_cast<std::uint16_t>(server.Port()), "",
+                                               "", INTERNET_SERVICE_HTTP, 0, 0));
+        const std::size_t before = server.ConnectionCount();
+        EXPECT_EQ(get(otherConnection, "/b"), "second");
+        EXPECT_EQ(server.ConnectionCount(), before + 1);
+    }
+}
+
 TEST_F(WinInetTest, ErrorStatusKeepsItsHeadersAndBody) {
     ScriptedHttpServer server;
     server.Script("/missing", ScriptedAnswer{404, {{"X-Reason", "gone"}}, "not here"});
