@@ -1,10 +1,12 @@
 #include "platform/Stream.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/Exception.h"
@@ -126,10 +128,12 @@ std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
     std::int64_t total = 0;
     char* out = static_cast<char*>(buffer);
     while (total < count) {
-        const ssize_t n = ::read(fd_, out + total, static_cast<std::size_t>(count - total));
+        const ssize_t n = ::pread(fd_, out + total, static_cast<std::size_t>(count - total),
+                                  static_cast<off_t>(position_));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         total += n;
+        position_ += n;
     }
     return total;
 }
@@ -138,20 +142,27 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
     std::int64_t total = 0;
     const char* in = static_cast<const char*>(buffer);
     while (total < count) {
-        const ssize_t n = ::write(fd_, in + total, static_cast<std::size_t>(count - total));
+        const ssize_t n = ::pwrite(fd_, in + total, static_cast<std::size_t>(count - total),
+                                   static_cast<off_t>(position_));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         total += n;
+        position_ += n;
     }
     return total;
 }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-    int whence = SEEK_SET;
-    if (origin == TSeekOrigin::soCurrent) whence = SEEK_CUR;
-    if (origin == TSeekOrigin::soEnd) whence = SEEK_END;
-    const off_t result = ::lseek(fd_, static_cast<off_t>(offset), whence);
-    return result < 0 ? -1 : static_cast<std::int64_t>(result);
+    std::int64_t base = 0;
+    if (origin == TSeekOrigin::soCurrent) base = position_;
+    if (origin == TSeekOrigin::soEnd) {
+        struct stat status {};
+        if (::fstat(fd_, &status) != 0) return -1;
+        base = status.st_size;
+    }
+    if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return -1;  // as lseek refuses it
+    position_ = base + offset;
+    return position_;
 }
 
 void TFileStream::SetSize(std::int64_t size) {

@@ -93,6 +93,8 @@ public:
 private:
     std::string path_;
     int fd_ = -1;
+    // Kept here rather than in the descriptor: a positioned write is then one system call.
+    std::int64_t position_ = 0;
 };
 
 }  // namespace nv
