@@ -166,6 +166,12 @@ TnvCustomThreader* TnvInternetItem::AddThreader(TnvResourceStateItem* part, bool
     std::unique_ptr<TnvCustomThreader> thread = CreateThreader(stream, resourceInfoOnly);
     TnvCustomThreader* raw = thread.release();  // frees itself when it ends
     holders_.push_back(std::make_unique<TnvThreaderHolder>(TnvThreaderHolder{raw, part}));
+    // A thread has still its own teardown to do after it reported its end: its end event tells
+    // when it is gone. Those already gone are forgotten.
+    std::erase_if(endings_, [](const std::shared_ptr<TEvent>& ended) {
+        return ended->WaitFor(0) == TWaitResult::wrSignaled;
+    });
+    endings_.push_back(raw->EndedEvent());
     AssignThreaderEvents(*raw);
     AssignThreaderParams(*raw);
     if (part) {
@@ -327,6 +333,9 @@ void TnvInternetItem::ReleaseResources() {
         Stop();
         WaitForThreaders();
     }
+    // Nothing the item or its owner holds may go while a thread it started is still ending.
+    for (const std::shared_ptr<TEvent>& ended : endings_) WaitForThread(ended, std::this_thread::get_id());
+    endings_.clear();
     if (TnvCustomInternetControl* control = GetControl()) control->ItemDestroying(*this);
     ownStream_.reset();
     resourceInfo_.reset();

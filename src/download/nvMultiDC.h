@@ -166,6 +166,7 @@ private:
     int port_ = 0;
     bool committing_ = false;
     std::atomic<bool> stopRequested_{false};
+    std::vector<std::shared_ptr<TEvent>> endings_;  // end events of the threads started
 };
 
 // The settings every item and thread of a control share, the busy count, and the events.

@@ -70,6 +70,9 @@ std::string TnvDownLoadItem::FileNameFromDisposition(const std::string& contentD
     name = Trim(name);
     if (dotsOnly(name)) return std::string();
     name = MakeValidFileName(name, "_");
+    // Nor does a control character from the server reach a file name (or a terminal showing it).
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
     return dotsOnly(name) ? std::string() : name;
 }
 
@@ -209,7 +212,18 @@ TStream* TnvDownLoadItem::GetDataStream() {
 }
 
 void TnvDownLoadItem::StartDownload(const TnvUrlParser& urlParser) {
-    if (TStream* stream = GetDataStream()) stream->SetSize(std::max<std::int64_t>(ResourceSize(), 0));
+    if (TStream* stream = GetDataStream()) {
+        const std::int64_t size = std::max<std::int64_t>(ResourceSize(), 0);
+        // A size the disk cannot hold fails now, not as a write error deep into the download.
+        if (const auto* file = dynamic_cast<TFileStream*>(stream)) {
+            const std::int64_t free = GetFreeSpace(ExtractFilePath(file->FileName()));
+            if (free >= 0 && size - stream->Size() > free)
+                throw EFCreateError(Format("Not enough space on the disk for \"%s\": %lld bytes needed, %lld free",
+                                           file->FileName().c_str(), static_cast<long long>(size),
+                                           static_cast<long long>(free)));
+        }
+        stream->SetSize(size);
+    }
     const TnvProcessStatus previous = ResourceState().Status();
     if (ResourceState().Count() == 0 && ResourceInfo())
         ResourceState().SetValidators(ResourceInfo()->ETag(), ResourceInfo()->LastModified());
@@ -311,14 +325,19 @@ void TnvDownLoadItem::CommitData() {
     TnvInternetItem::CommitData();
     const bool decodes = IsCompressed() && tempFileName_ != LocalFile() && !tempFileName_.empty();
     if (decodes && CanDownload() && FileExists(tempFileName_)) {
-        try {
-            DecodeContent();
-        } catch (const Exception& error) {
-            // The content is not what the server meant to send, or not all of it: the download
-            // failed, whatever its parts said.
-            AddError(error.Message(), 0);
+        // The content is not what the server meant to send, or not all of it, or it could not
+        // be written: the download failed, whatever its parts said.
+        const auto failed = [this](const std::string& text, int code) {
+            AddError(text, code);
             ResourceState().SetItemStatus(nullptr, StopRequested() ? psTerminated : psFailed);
             SetStatus(ResourceState().Status());
+        };
+        try {
+            DecodeContent();
+        } catch (const EnvZLibError& error) {
+            failed(error.Message(), ERROR_INTERNET_DECODING_FAILED);
+        } catch (const Exception& error) {
+            failed(error.Message(), 0);
         }
     }
     // Compressed parts cannot be resumed (the file that would be checked is the decoded one), so

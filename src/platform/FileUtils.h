@@ -15,6 +15,9 @@ bool RenameFile(const std::string& from, const std::string& to);  // replaces `t
 bool CreateDir(const std::string& path);
 // -1 when the file does not exist.
 std::int64_t GetFileSize(const std::string& path);
+// Bytes an unprivileged user may still write on the file system of `folder` ("" is the current
+// folder); -1 when that cannot be told.
+std::int64_t GetFreeSpace(const std::string& folder);
 
 std::string ExtractFileName(const std::string& path);   // after the last "/"
 std::string ExtractFilePath(const std::string& path);   // up to and including the last "/"

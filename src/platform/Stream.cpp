@@ -145,7 +145,11 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
         const ssize_t n = ::pwrite(fd_, in + total, static_cast<std::size_t>(count - total),
                                    static_cast<off_t>(position_));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        // The system's reason ("No space left on device") and the file, rather than a bare
+        // short write.
+        if (n < 0)
+            throw EWriteError(Format("Cannot write \"%s\". %s", path_.c_str(), SysErrorMessage(errno).c_str()));
+        if (n == 0) break;
         total += n;
         position_ += n;
     }

@@ -2,6 +2,7 @@
 #include <getopt.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "tools/nvgetResume.h"
 #include "http/nvUtils.h"
 #include "transfer/nvUrlParser.h"
+#include "transfer/nvWinInetErrors.h"
 
 namespace {
 
@@ -29,6 +31,10 @@ using namespace nv;
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitFile = 3;          // the disk, permissions, the local name
+constexpr int kExitNetwork = 4;       // the network or the server
+constexpr int kExitVerification = 5;  // data that is not what was asked for
+constexpr int kExitInterrupted = 130;
 
 const char* const kUsage =
     "Usage: nvget [options] URL\n"
@@ -49,16 +55,72 @@ const char* const kUsage =
     "      --ignore-cert LIST    accept these certificate problems: date,name,authority,revocation,usage\n"
     "      --no-compression      do not ask for compressed content\n"
     "      --passive             passive FTP\n"
+    "      --overwrite           let a name from the URL or the server replace an existing file\n"
     "  -q, --quiet               no progress output\n"
-    "  -h, --help                this text\n";
+    "  -h, --help                this text\n"
+    "\n"
+    "The data goes to FILE.nvpart and replaces FILE only when complete; FILE.nvget keeps what an\n"
+    "interrupted download has done. Exit codes: 0 done, 1 failed, 2 bad usage, 3 file error,\n"
+    "4 network or server error, 5 verification failed, 130 interrupted.\n";
 
 std::atomic<bool> interrupted{false};
 // The item, for a signal that arrives while the main thread is busy in it (decoding).
 std::atomic<TnvInternetItem*> running{nullptr};
+// Wakes the main thread's wait at once: setting it is a counter and a write, safe in a handler.
+TEvent* interruption = nullptr;
 
 void OnSignal(int) {
     interrupted = true;
     if (TnvInternetItem* item = running.load()) item->RequestStop();
+    if (interruption) interruption->SetEvent();
+}
+
+// Text from the server or the network as it may be shown on a terminal: control characters are
+// written as \xNN, so that none of them reaches the terminal.
+std::string Printable(const std::string& text) {
+    std::string shown;
+    for (const unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F)
+            shown += Format("\\x%02x", c);
+        else
+            shown += static_cast<char>(c);
+    }
+    return shown;
+}
+
+// The URL as it may be shown or stored: without the password of its user part.
+std::string WithoutPassword(const std::string& url) {
+    const auto scheme = url.find("://");
+    const std::size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::size_t hostEnd = std::min(url.find_first_of("/?#", hostStart), url.size());
+    const auto at = url.rfind('@', hostEnd - 1);
+    if (at == std::string::npos || at < hostStart) return url;
+    const auto colon = url.find(':', hostStart);
+    if (colon == std::string::npos || colon > at) return url;
+    return url.substr(0, colon) + url.substr(at);
+}
+
+// What a failure's code says about its cause, as an exit code.
+int ExitCodeOf(int errorCode) {
+    switch (errorCode) {
+        case ERROR_INTERNET_DECODING_FAILED:
+        case ERROR_HTTP_RANGE_IGNORED:
+        case ERROR_HTTP_RESOURCE_CHANGED:
+            return kExitVerification;
+        case ERROR_INTERNET_INVALID_URL:
+        case ERROR_INTERNET_UNRECOGNIZED_SCHEME:
+            return kExitFailure;
+        case 0:
+            return kExitFile;  // the download's own errors: its file and folder
+        default:
+            return kExitNetwork;
+    }
+}
+
+// Whether `path` is a symbolic link: the partial file and the record are never written through one.
+bool IsLink(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
 }
 
 struct Options {
@@ -66,7 +128,7 @@ struct Options {
     int threads = 5, batchSize = 128 * 1024, tries = 5, timeOut = 30000, reconnectAfter = 2000;
     std::string proxy, proxyUser, noProxy, user;
     TnvCertificateVerifyFlags certificateFlags;
-    bool compression = true, passive = false, quiet = false;
+    bool compression = true, passive = false, quiet = false, overwrite = false;
 };
 
 bool ParseNumber(const char* text, int low, int high, int& value) {
@@ -96,7 +158,7 @@ bool ParseCertificateFlags(const std::string& list, TnvCertificateVerifyFlags& f
 
 // Parses the command line; returns an exit code when the program must end now.
 std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
-    enum { kProxyUser = 1000, kNoProxy, kIgnoreCert, kNoCompression, kPassive };
+    enum { kProxyUser = 1000, kNoProxy, kIgnoreCert, kNoCompression, kPassive, kOverwrite };
     const option longOptions[] = {
         {"output", required_argument, nullptr, 'o'},      {"directory", required_argument, nullptr, 'd'},
         {"threads", required_argument, nullptr, 'n'},     {"batch-size", required_argument, nullptr, 'b'},
@@ -105,6 +167,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
         {"proxy-user", required_argument, nullptr, kProxyUser}, {"no-proxy", required_argument, nullptr, kNoProxy},
         {"user", required_argument, nullptr, 'u'},        {"ignore-cert", required_argument, nullptr, kIgnoreCert},
         {"no-compression", no_argument, nullptr, kNoCompression}, {"passive", no_argument, nullptr, kPassive},
+        {"overwrite", no_argument, nullptr, kOverwrite},
         {"quiet", no_argument, nullptr, 'q'},             {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0}};
     auto bad = [](const std::string& message) {
@@ -130,6 +193,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
                 break;
             case kNoCompression: options.compression = false; break;
             case kPassive: options.passive = true; break;
+            case kOverwrite: options.overwrite = true; break;
             case 'q': options.quiet = true; break;
             case 'h': std::fputs(kUsage, stdout); return kExitSuccess;
             default: return bad(Format("unknown or incomplete option '%s'", argv[optind - 1]));
@@ -180,21 +244,12 @@ void Configure(TnvDownLoader& loader, const Options& options) {
     }
 }
 
-// Runs this thread's queue (the transfer's events) until `done`, stopping the download once on
-// an interrupt.
-template <class Predicate>
-void RunUntil(TnvDownLoader& loader, Predicate done) {
+// Runs this thread's queue (the transfer's events) until the loader completes a run, stopping
+// it once on an interrupt. Both wake the wait at once.
+void RunUntilCompleted(TnvDownLoader& loader, TEvent& completed, TEvent& interrupt) {
     auto queue = TDispatcher::Current();
-    TEvent never(true, false);
-    TEvent* events[] = {&never};
-    bool stopping = false;
-    while (!done()) {
-        queue->WaitFor(events, 50, true);
-        if (interrupted && !stopping) {
-            stopping = true;
-            loader.Stop();
-        }
-    }
+    TEvent* events[] = {&completed, &interrupt};
+    while (queue->WaitFor(events, INFINITE, true) != 0) loader.Stop();
 }
 
 }  // namespace
@@ -218,41 +273,70 @@ int main(int argc, char** argv) {
 
     TnvDownLoader loader;
     running = &loader.Item();
+    TEvent interrupt(false, false);
+    interruption = &interrupt;
     struct Forget {
-        ~Forget() { running = nullptr; }
-    } forget;  // before the loader goes
+        ~Forget() {
+            interruption = nullptr;
+            running = nullptr;
+        }
+    } forget;  // before the loader and the event go
+    if (interrupted) interrupt.SetEvent();
     Configure(loader, options);
     std::string failure;
+    int failureCode = 0;
     loader.OnError = [&](TnvSingleInternetControl&, const std::string& text, int code) {
-        failure = text;
-        if (!options.quiet) std::fprintf(stderr, "\nnvget: %s (%d)\n", text.c_str(), code);
+        failure = Printable(text);
+        failureCode = code;
+        if (!options.quiet) std::fprintf(stderr, "\nnvget: %s (%d)\n", failure.c_str(), code);
     };
+    TEvent completed(false, false);
+    loader.OnProcessCompleted = [&](TnvSingleInternetControl&) { completed.SetEvent(); };
     if (!options.user.empty()) {
         loader.SetUserName(options.user);
         loader.SetPassword(Password("NVGET_PASSWORD", options.user));
     }
+    const std::string shownUrl = Printable(WithoutPassword(options.url));
+    const auto fail = [&](int code, const std::string& message) {
+        std::fprintf(stderr, "nvget: %s\n", message.c_str());
+        return interrupted ? kExitInterrupted : code;
+    };
 
-    // The local name: given, from the URL, or from the server.
-    if (!options.output.empty()) {
-        loader.SetURL(options.url);
-        loader.SetLocalFile(options.output);
-    } else {
+    // The target: named by the user (and so theirs to overwrite), or from the URL or the server,
+    // which never replaces a file unless --overwrite says so.
+    std::string target = options.output;
+    if (target.empty()) {
         loader.SetLocalFolder(options.directory);
         loader.SetURL(options.url);
         if (loader.LocalFile().empty() || loader.LocalFile().back() == '/') {
-            loader.GetResourceInfo(false);
-            if (interrupted) return kExitFailure;
-            if (loader.LocalFile().empty() || loader.LocalFile().back() == '/')
-                loader.SetLocalFile(AddTrailingBackslash(options.directory) + "index.html");
+            loader.GetResourceInfo(true);
+            RunUntilCompleted(loader, completed, interrupt);
+            if (interrupted) return fail(kExitInterrupted, "interrupted");
         }
+        target = loader.LocalFile();
+        if (target.empty() || target.back() == '/') target = AddTrailingBackslash(options.directory) + "index.html";
+        const std::string name = ExtractFileName(target);
+        if (name.empty() || name[0] == '.')
+            return fail(kExitFile, Format("refusing the hidden file name \"%s\" from %s; name the file with -o",
+                                          Printable(name).c_str(), shownUrl.c_str()));
+        if (!options.overwrite && FileExists(target)) target = GetUniqueFileName(target);
+    } else {
+        loader.SetURL(options.url);
     }
     if (!loader.UserName().empty() && loader.Password().empty() && options.user.empty())
         loader.SetPassword(Password("NVGET_PASSWORD", loader.UserName()));
 
-    const std::string localFile = loader.LocalFile();
-    TResumeRecord record(localFile);
+    // The data goes to a partial file beside the target, which it replaces only when complete.
+    const std::string partial = target + ".nvpart";
+    TResumeRecord record(target);
+    if (IsLink(partial) || IsLink(record.Path()))
+        return fail(kExitFile, Format("refusing to write through the symbolic link %s or %s",
+                                      Printable(partial).c_str(), Printable(record.Path()).c_str()));
+    if (!ForceFileFolders(partial)) return fail(kExitFile, Format("cannot create the folder of %s", Printable(target).c_str()));
+    loader.SetLocalFile(partial);
+    const std::string recordUrl = WithoutPassword(options.url);
     TnvResourceStateList saved;
-    if (record.Load(options.url, saved) && FileExists(localFile)) loader.ResourceState().Assign(&saved);
+    if (record.Load(recordUrl, saved) && FileExists(partial)) loader.ResourceState().Assign(&saved);
     loader.OnResourceChanged = [&](TnvSingleInternetControl&) {
         if (!options.quiet) std::fprintf(stderr, "nvget: the remote file changed; downloading it again from the start\n");
     };
@@ -268,48 +352,51 @@ int main(int argc, char** argv) {
             started = true;
             const std::int64_t kept = parts.BytesProceed() - size;
             if (kept > 0 && !options.quiet)
-                std::fprintf(stderr, "nvget: resuming %s (%lld bytes kept)\n", localFile.c_str(),
+                std::fprintf(stderr, "nvget: resuming %s (%lld bytes kept)\n", Printable(target).c_str(),
                              static_cast<long long>(kept));
         }
         parts.UpdateSpeed();
         progress.Update(parts.BytesProceed(), parts.ResourceSize(), parts.Speed());
-        // Saved about once a second, so that even a killed process resumes close to where it was.
+        // Saved with the first data and then about once a second, so that even a killed process
+        // resumes close to where it was.
         const std::int64_t now = QueryPerformanceCounter() / 1000000;
-        if (now - lastSaved >= 1000) {
+        if (lastSaved == 0 || now - lastSaved >= 1000) {
             lastSaved = now;
             try {
-                record.Save(options.url, parts);
+                record.Save(recordUrl, parts);
             } catch (const Exception&) {
                 // The next save tries again; the download itself goes on.
             }
         }
     };
-    bool completed = false;
-    loader.OnProcessCompleted = [&](TnvSingleInternetControl&) { completed = true; };
 
     try {
         loader.Start(true);
     } catch (const Exception& error) {
-        std::fprintf(stderr, "nvget: %s\n", error.what());
-        return kExitFailure;
+        return fail(kExitFailure, Printable(error.what()));
     }
-    RunUntil(loader, [&] { return completed; });
+    RunUntilCompleted(loader, completed, interrupt);
     progress.Finish();
 
     const TnvProcessStatus status = loader.ResourceState().Status();
-    if (status == psSuccess) {
+    if (status == psSuccess && !interrupted) {
+        if (!RenameFile(partial, target))
+            return fail(kExitFile, Format("cannot replace %s: %s", Printable(target).c_str(), SysErrorMessage(errno).c_str()));
         record.Remove();
-        if (!options.quiet) std::fprintf(stderr, "nvget: saved %s\n", localFile.c_str());
+        if (!options.quiet) std::fprintf(stderr, "nvget: saved %s\n", Printable(target).c_str());
         return kExitSuccess;
     }
-    if (loader.ResourceState().Count() > 0 && FileExists(localFile)) {
+    if (loader.ResourceState().BytesProceed() > 0 && FileExists(partial)) {
         try {
-            record.Save(options.url, loader.ResourceState());
+            record.Save(recordUrl, loader.ResourceState());
         } catch (const Exception& error) {
-            std::fprintf(stderr, "nvget: %s\n", error.what());
+            std::fprintf(stderr, "nvget: %s\n", Printable(error.what()).c_str());
         }
+    } else {
+        // Nothing worth keeping: no file is left behind.
+        DeleteFile(partial);
+        record.Remove();
     }
-    std::fprintf(stderr, "nvget: %s: %s\n", interrupted ? "interrupted" : "failed",
-                 failure.empty() ? options.url.c_str() : failure.c_str());
-    return kExitFailure;
+    return fail(interrupted ? kExitInterrupted : failure.empty() ? kExitFailure : ExitCodeOf(failureCode),
+                Format("%s: %s", interrupted ? "interrupted" : "failed", failure.empty() ? shownUrl.c_str() : failure.c_str()));
 }

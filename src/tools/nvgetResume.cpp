@@ -1,5 +1,9 @@
 #include "tools/nvgetResume.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <sstream>
 
@@ -25,15 +29,25 @@ void TResumeRecord::Save(const std::string& url, const TnvResourceStateList& par
         const TnvResourceStateItem* part = parts.Items(i);
         text << "part " << part->ResourcePos() << " " << part->BytesToProceed() << " " << part->BytesProceed() << "\n";
     }
+    // Private to the user, and made anew: a link planted at the temporary name is removed, not
+    // followed, and the rename replaces a link at the record's name instead of writing through it.
     const std::string temporary = path_ + ".tmp";
-    {
-        TFileStream file(temporary, fmCreate);
-        file.WriteString(text.str());
-        file.Flush();
+    ::unlink(temporary.c_str());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const std::string data = text.str();
+    bool written = fd >= 0;
+    for (std::size_t done = 0; written && done < data.size();) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (written) done += static_cast<std::size_t>(n);
     }
-    if (!RenameFile(temporary, path_)) {
+    written = written && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!written || !RenameFile(temporary, path_)) {
+        const std::string reason = SysErrorMessage(errno);
         DeleteFile(temporary);
-        throw Exception(Format("Cannot save the resume record \"%s\"", path_.c_str()));
+        throw Exception(Format("Cannot save the resume record \"%s\": %s", path_.c_str(), reason.c_str()));
     }
 }
 

@@ -143,6 +143,7 @@ TEST_F(DownLoaderTest, LocalNamesFromTheUrlAndTheServer) {
         {"attachment; filename=\"dir\\\\evil.exe\"", "evil.exe"},
         {"attachment; filename=\"\"", ""},
         {"inline", ""},
+        {"attachment; filename=\"a\x1b[31m\tb.txt\"", "a_[31m_b.txt"},
     };
     for (const auto& n : names)
         EXPECT_EQ(TnvDownLoadItem::FileNameFromDisposition(n.disposition), n.name) << n.disposition;

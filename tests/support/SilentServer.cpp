@@ -1,6 +1,7 @@
 #include "support/SilentServer.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,5 +24,11 @@ SilentServer::SilentServer() {
 }
 
 SilentServer::~SilentServer() { ::close(socket_); }
+
+bool SilentServer::WaitForClient() const {
+    // A listening socket is readable while a connection waits to be accepted.
+    pollfd listening{socket_, POLLIN, 0};
+    return ::poll(&listening, 1, 10000) == 1;
+}
 
 }  // namespace nv::test

@@ -12,6 +12,9 @@ public:
     SilentServer& operator=(const SilentServer&) = delete;
 
     int Port() const { return port_; }
+    // Waits until a client has connected (its connection waits in the backlog), at most about
+    // ten seconds (a safety bound, not a measurement). True when one has.
+    bool WaitForClient() const;
 
 private:
     int socket_ = -1;

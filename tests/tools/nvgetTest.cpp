@@ -4,8 +4,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +17,7 @@
 #include "support/NginxServer.h"
 #include "support/RequireServer.h"
 #include "support/ScriptedHttpServer.h"
+#include "support/SilentServer.h"
 #include "support/TempFolder.h"
 #include "support/TestData.h"
 
@@ -118,7 +121,7 @@ TEST_F(NvgetTest, InterruptKeepsTheRecordAndSaysSo) {
     ASSERT_TRUE(server.WaitUntilStalled("/stall.bin"));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     kill(run.pid, SIGINT);
-    EXPECT_EQ(run.Wait(), 1);
+    EXPECT_EQ(run.Wait(), 130);
     EXPECT_NE(Log().find("interrupted"), std::string::npos) << Log();
     EXPECT_TRUE(Exists(out + ".nvget"));
 }
@@ -141,7 +144,7 @@ TEST_F(NvgetTest, ResumesOnlyTheSameVersionAndSaysWhichHappened) {
         for (int i = 0; i < 400 && ReadFile(out + ".nvget").find("part 0 100000 10000") == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         kill(run.pid, SIGINT);
-        EXPECT_EQ(run.Wait(), 1);
+        EXPECT_EQ(run.Wait(), 130);
         const std::string record = ReadFile(out + ".nvget");
         EXPECT_NE(record.find("etag \"one\""), std::string::npos) << record;
         EXPECT_NE(record.find("part 0 100000 10000"), std::string::npos) << record;
@@ -162,6 +165,124 @@ TEST_F(NvgetTest, ResumesOnlyTheSameVersionAndSaysWhichHappened) {
     }
 }
 
+TEST_F(NvgetTest, AFailedDownloadLeavesTheUsersFileAsItWas) {
+    nv::test::ScriptedHttpServer server;
+    nv::test::ScriptedAnswer dropping{200, {{"Content-Type", "application/octet-stream"}}, Pattern(200000)};
+    dropping.Fault = nv::test::BodyFault::Drop;
+    dropping.FaultAfterBytes = 1000;
+    server.Script("/f.bin", dropping);
+    const std::string out = Path("mine.bin");
+    std::ofstream(out, std::ios::binary) << "the user's own file";
+    EXPECT_EQ(RunNvget({"-q", "-t", "1", "-o", out, server.Url("/f.bin")}, Path("log.txt")), 4) << Log();
+    EXPECT_EQ(ReadFile(out), "the user's own file");
+    // Once the data is complete it replaces the file, which the user named.
+    server.Script("/f.bin", nv::test::ScriptedAnswer{200, {{"Content-Type", "application/octet-stream"}}, Pattern(200000)});
+    EXPECT_EQ(RunNvget({"-q", "-o", out, server.Url("/f.bin")}, Path("log.txt")), 0) << Log();
+    EXPECT_TRUE(ReadFile(out) == Pattern(200000));
+    EXPECT_FALSE(Exists(out + ".nvpart"));
+    EXPECT_FALSE(Exists(out + ".nvget"));
+}
+
+TEST_F(NvgetTest, NamesFromTheServerNeverReplaceAFile) {
+    nv::test::ScriptedHttpServer server;
+    server.Script("/data.bin", nv::test::ScriptedAnswer{200, {{"Content-Type", "application/octet-stream"}}, "new"});
+    server.Script("/get", nv::test::ScriptedAnswer{200,
+                                                    {{"Content-Type", "text/plain"},
+                                                     {"Content-Disposition", "attachment; filename=\".bashrc\""}},
+                                                    "echo owned"});
+    ASSERT_EQ(mkdir(Path("dl").c_str(), 0755), 0);
+    std::ofstream(Path("dl/data.bin")) << "old";
+    EXPECT_EQ(RunNvget({"-q", "-d", Path("dl"), server.Url("/data.bin")}, Path("log.txt")), 0) << Log();
+    EXPECT_EQ(ReadFile(Path("dl/data.bin")), "old");
+    EXPECT_EQ(ReadFile(Path("dl/data1.bin")), "new");  // the suite's unique-name rule
+    EXPECT_EQ(RunNvget({"-q", "--overwrite", "-d", Path("dl"), server.Url("/data.bin")}, Path("log.txt")), 0) << Log();
+    EXPECT_EQ(ReadFile(Path("dl/data.bin")), "new");
+    // A hidden file's name is refused.
+    EXPECT_EQ(RunNvget({"-q", "-d", Path("dl"), server.Url("/get?x=1")}, Path("log.txt")), 3) << Log();
+    EXPECT_FALSE(Exists(Path("dl/.bashrc")));
+}
+
+TEST_F(NvgetTest, SecretsAndServerTextStayOffTheTerminalAndTheRecord) {
+    nv::test::ScriptedHttpServer server;
+    nv::test::ScriptedAnswer stalled{200,
+                                     {{"Content-Type", "application/octet-stream"},
+                                      {"Content-Disposition", "attachment; filename=\"a\x1b[31mb.bin\""}},
+                                     Pattern(100000)};
+    stalled.Fault = nv::test::BodyFault::Stall;
+    stalled.FaultAfterBytes = 10000;
+    nv::test::AuthRequirement auth;
+    auth.BasicRealm = "files";
+    auth.User = "user";
+    auth.Password = "s3cret";
+    stalled.ServerAuth = auth;
+    server.Script("/s.bin", stalled);
+    std::string url = server.Url("/s.bin?v=1");
+    url.insert(url.find("://") + 3, "user:s3cret@");
+    Process run({"-n", "1", "-T", "4000", "-d", Path("dl"), url}, Path("log.txt"));
+    const std::string record = Path("dl/a_[31mb.bin.nvget");  // no control character in a name either
+    for (int i = 0; i < 400 && ReadFile(record).find("part 0 100000 10000") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    kill(run.pid, SIGINT);
+    EXPECT_EQ(run.Wait(), 130) << Log();
+    std::string listing;
+    for (const auto& entry : std::filesystem::directory_iterator(Path("dl"))) listing += entry.path().filename().string() + "\n";
+    ASSERT_TRUE(Exists(record)) << Log() << listing;
+    struct stat status {};
+    ASSERT_EQ(stat(record.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadFile(record).find("s3cret"), std::string::npos) << ReadFile(record);
+    EXPECT_NE(ReadFile(record).find("url http://user@127.0.0.1"), std::string::npos) << ReadFile(record);
+    EXPECT_EQ(Log().find("s3cret"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find('\x1b'), std::string::npos) << Log();
+}
+
+TEST_F(NvgetTest, ALinkPlantedAsThePartialFileIsNotWrittenThrough) {
+    nv::test::ScriptedHttpServer server;
+    server.Script("/f.bin", nv::test::ScriptedAnswer{200, {{"Content-Type", "application/octet-stream"}}, "data"});
+    std::ofstream(Path("victim")) << "keep me";
+    const std::string out = Path("f.bin");
+    for (const std::string& planted : {out + ".nvpart", out + ".nvget"}) {
+        SCOPED_TRACE(planted);
+        ASSERT_EQ(symlink(Path("victim").c_str(), planted.c_str()), 0);
+        EXPECT_EQ(RunNvget({"-q", "-o", out, server.Url("/f.bin")}, Path("log.txt")), 3) << Log();
+        EXPECT_EQ(ReadFile(Path("victim")), "keep me");
+        unlink(planted.c_str());
+    }
+}
+
+TEST_F(NvgetTest, AnInterruptEndsTheWaitForAServerThatNeverAnswers) {
+    // The name must come from the server, which never answers: the first phase waits on it.
+    nv::test::SilentServer silent;
+    Process run({"-q", "-T", "600000", "-d", Path("dl"), "http://127.0.0.1:" + std::to_string(silent.Port()) + "/"},
+                Path("log.txt"));
+    ASSERT_TRUE(silent.WaitForClient());
+    kill(run.pid, SIGTERM);
+    EXPECT_EQ(run.Wait(), 130) << Log();
+}
+
+TEST_F(NvgetTest, ExitCodesTellTheCause) {
+    nv::test::ScriptedHttpServer server;
+    server.Script("/gone", nv::test::ScriptedAnswer{404, {}, ""});
+    server.Script("/bad.gz", nv::test::ScriptedAnswer{200, {{"Content-Type", "text/plain"}, {"Content-Encoding", "gzip"}},
+                                                      "not gzip at all"});
+    server.Script("/ok", nv::test::ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, "fine"});
+    const struct {
+        std::vector<std::string> arguments;
+        int code;
+    } cases[] = {
+        {{"-q", "-t", "1", "-o", Path("a"), server.Url("/gone")}, 4},
+        {{"-q", "-t", "1", "-o", Path("b"), server.Url("/bad.gz")}, 5},
+        {{"-q", "-t", "1", "-o", "/dev/null/inside/a/file", server.Url("/ok")}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        EXPECT_EQ(RunNvget(c.arguments, Path("log.txt")), c.code) << Log();
+    }
+    EXPECT_FALSE(Exists(Path("a")));
+    EXPECT_FALSE(Exists(Path("a.nvpart")));
+    EXPECT_FALSE(Exists(Path("b")));
+}
+
 TEST_F(NvgetTest, UsageAndFailuresHaveTheirExitCodes) {
     const struct {
         std::vector<std::string> arguments;
@@ -172,7 +293,7 @@ TEST_F(NvgetTest, UsageAndFailuresHaveTheirExitCodes) {
         {{"--bogus", "http://127.0.0.1:1/x"}, 2},
         {{"a", "b"}, 2},
         {{"--help"}, 0},
-        {{"-q", "-t", "1", "-o", "unused", "http://127.0.0.1:1/x"}, 1},
+        {{"-q", "-t", "1", "-o", "unused", "http://127.0.0.1:1/x"}, 4},
     };
     for (const auto& c : cases) {
         std::string shown;
