@@ -110,6 +110,9 @@ TEST_F(MainFormTest, PressingTheStatusBarStopsTheRunningProcessAndReleaseRaisesT
     test::SilentServer server;  // the update information never arrives
     const auto form = MakeForm("http://127.0.0.1:" + std::to_string(server.Port()) + "/webupdate.xml");
     form->show();
+    // Only the stop can end this process: no time-out comes first.
+    form->nvWebUpdate().SetTimeOut(600000);
+    form->nvWebUpdate().SetTryCount(1);
     bool completed = false;
     form->nvWebUpdate().OnProcessCompleted = [&](TnvWebUpdate&) { completed = true; };
     form->StartUpdate1->trigger();
@@ -120,6 +123,7 @@ TEST_F(MainFormTest, PressingTheStatusBarStopsTheRunningProcessAndReleaseRaisesT
     EXPECT_EQ(form->CancelPanel->frameShadow(), QFrame::Sunken);
     EXPECT_TRUE(test::ServiceQtUntil([&] { return !form->nvWebUpdate().IsBusy(); }));
     EXPECT_TRUE(completed);
+    EXPECT_EQ(form->ProgressPanel->text(), "Checking for new updates...");  // a stop is no error
     EXPECT_EQ(form->CancelPanel->frameShadow(), QFrame::Sunken);  // until the button comes up
     QTest::mouseRelease(form->ProgressPanel, Qt::RightButton);
     EXPECT_EQ(form->CancelPanel->frameShadow(), QFrame::Raised);

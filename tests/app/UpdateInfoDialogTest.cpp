@@ -34,7 +34,7 @@ std::unique_ptr<TnvWebUpdate> MakeUpdater() {
     return updater;
 }
 
-TEST(UpdateInfoDialog, ShowsTheModelInReadOnlyFieldsWithThePartsTexts) {
+TEST(UpdateInfoDialog, ShowsTheModelInReadOnlyFieldsWithItsTexts) {
     test::EnsureApplication();
     const auto updater = MakeUpdater();
     TfrmUpdateInfo dialog{TnvUpdateInfoDialogModel(*updater)};
