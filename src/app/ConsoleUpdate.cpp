@@ -46,7 +46,8 @@ bool AskInTerminal(const TnvUpdateInfoDialogModel& dialog) {
 int RunConsoleUpdate(const TConsoleSettings& settings) {
     TApplication application;
     Say("Installed version: " + InstalledVersion(settings.AppFolder));
-    if (const std::string notes = ReleaseNotes(settings.AppFolder); !notes.empty()) Say(notes);
+    const std::string notesAtStart = ReleaseNotes(settings.AppFolder);
+    if (!notesAtStart.empty()) Say(notesAtStart);
     DeleteStarter("./");
 
     const TnvUpdateInfoDialogHook previous = SetUpdateInfoDialogHook(AskInTerminal);
@@ -70,7 +71,8 @@ int RunConsoleUpdate(const TConsoleSettings& settings) {
             canRun = false;
         };
         updater.OnProcessCompleted = [&](TnvWebUpdate&) {
-            if (const std::string notes = ReleaseNotes(settings.AppFolder); !notes.empty()) Say(notes);
+            // An update applied while the application runs may have brought release notes.
+            if (const std::string notes = ReleaseNotes(settings.AppFolder); notes != notesAtStart) Say(notes);
             application.Terminate();
         };
         updater.OnTerminating = [&](TnvWebUpdate&, bool& canTerminate) {

@@ -64,10 +64,10 @@ TfrmUpdateInfo::TfrmUpdateInfo(const TnvUpdateInfoDialogModel& model, QWidget* p
     bevel->setFrameShadow(QFrame::Sunken);
 
     btnUpdate = new QPushButton(TnvUpdateInfoDialogModel::UpdateButton, this);
-    btnUpdate->setGeometry(97, 221, 72, 22);
+    btnUpdate->setGeometry(97, 221, 90, 22);  // wide enough for the caption in the usual fonts
     btnUpdate->setDefault(true);
     btnCancel = new QPushButton(TnvUpdateInfoDialogModel::CancelButton, this);
-    btnCancel->setGeometry(190, 221, 87, 22);
+    btnCancel->setGeometry(195, 221, 105, 22);
     btnCancel->setAutoDefault(false);
     // Escape and the close box reject the dialog as the cancel button does.
     connect(btnUpdate, &QPushButton::clicked, this, &QDialog::accept);

@@ -57,6 +57,9 @@ int main(int argc, char** argv) {
     }
     if (console) return nv::RunConsoleUpdate({updateUrl, appFolder, executableName, arguments});
 
+    // For whoever runs the demo from a terminal (and its end-to-end test): what the window shows.
+    std::printf("Installed version: %s\n", nv::InstalledVersion(appFolder).c_str());
+    std::fflush(stdout);
     nv::TApplication application;
     QApplication qtApplication(argc, argv);
     nv::TDispatcherNotifier notifier(application);
