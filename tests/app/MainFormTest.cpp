@@ -135,6 +135,23 @@ TEST_F(MainFormTest, PressingTheStatusBarStopsTheRunningProcessAndReleaseRaisesT
     EXPECT_EQ(form->CancelPanel->frameShadow(), QFrame::Raised);
 }
 
+TEST_F(MainFormTest, AboutShowsThreeLinesAndExitClosesTheWindow) {
+    const auto form = MakeForm();
+    form->show();
+    QString about;
+    test::OnNextModal([&](QWidget& modal) {
+        auto& box = dynamic_cast<QMessageBox&>(modal);
+        about = box.text();
+        EXPECT_EQ(box.standardButtons(), QMessageBox::Ok);
+        box.button(QMessageBox::Ok)->click();
+    });
+    form->Abount1->trigger();
+    EXPECT_EQ(about.split('\n').size(), 3);
+    EXPECT_TRUE(about.startsWith("Web Update Demo\nNorvane Components\n")) << about.toStdString();
+    form->Exit1->trigger();
+    EXPECT_FALSE(form->isVisible());
+}
+
 TEST_F(MainFormTest, ClosingWithoutUpdatesLeavesTheSingleRestartLine) {
     MakeForm()->close();  // and destroyed
     EXPECT_EQ(Starter(), StarterHeader() + "\"./demo\" \"$@\" <&3 &\n");

@@ -174,5 +174,53 @@ TEST(UpdateDemo, UpdatesAndRestartsItselfInOneRunUnderXvfb) {
     EXPECT_EQ(ReadWhole(log).find("Sanitizer"), std::string::npos) << ReadWhole(log);
 }
 
+// Without a display: the same process in the terminal, the questions answered yes because no one
+// is at it, the status texts one per line, and the restart through the starter script. The pipe
+// closes only when the restarted program has ended too.
+TEST(UpdateDemo, RunsTheSameProcessInTheTerminalWithoutADisplay) {
+    test::NginxServer server;
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    for (const char* file : {"webupdate.xml", "update2.tar.gz", "update3.tar.gz"})
+        server.WriteFile(file, ReadWhole(std::string(NV_DEMO_SITE_DIR) + "/" + file));
+    test::TempFolder folder;
+    const std::string app = folder.File("app") + "/";
+    std::filesystem::create_directories(app);
+    std::filesystem::copy_file(NV_DEMO_APP_PATH, app + "nvupdatedemo");
+    AppendToStarter(app, RestartCommand("nvupdatedemo"));
+    const std::string log = folder.File("app.log");
+    ASSERT_EQ(std::system(("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM LSAN_OPTIONS=suppressions="
+                           NV_LSAN_SUPPRESSIONS " /bin/sh '" + app + "starter.sh' --url '" +
+                           server.Url("/webupdate.xml") + "' </dev/null 2>&1 | cat >'" + log + "'").c_str()),
+              0);
+    const std::string output = ReadWhole(log);
+    const char* expectedInOrder[] = {
+        "No display: the update runs in the terminal.\n",
+        "Installed version: 1\n",
+        "Checking for new updates...\n",
+        "Update Info: The system detected that you are using version '-', but version '3' is available",
+        "Version: 2, Size: 1 KB, URL: ",
+        "Update now? [Y/n] y (no one at the terminal)\n",
+        "Downloading 1 update: 100 % completed...\n",
+        "Downloading 2 update: 100 % completed...\n",
+        "Release notes (update 2, applied while the application ran):\n",
+        "To apply the update you need to close the application. Do you want to close ? [Y/n] y",
+        "Update 3: unpacking version 3",
+        "Update 3: done\n",
+        "Installed version: 3\n",
+        "Checking for new updates...\n",
+        "There are no new updates available.\n",
+    };
+    std::size_t at = 0;
+    for (const char* text : expectedInOrder) {
+        const std::size_t found = output.find(text, at);
+        ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << text << "\n" << output;
+        at = found + 1;
+    }
+    EXPECT_EQ(ReadWhole(app + "version.txt"), "3\n");
+    EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+    // The restarted program checked once more and closed without an update: one restart line.
+    EXPECT_EQ(ReadWhole(app + "starter.sh"), StarterHeader() + RestartCommand("nvupdatedemo") + "\n");
+}
+
 }  // namespace
 }  // namespace nv
