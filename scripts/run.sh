@@ -1,10 +1,94 @@
 #!/usr/bin/env bash
-# The main job on a fresh machine: installs what is needed, builds everything in release mode and
-# runs what the project offers so far.
+# The main job on a fresh machine: installs what is needed, builds the self-updating demo
+# application, serves the demo update site with a private nginx on 127.0.0.1 and starts a freshly
+# installed copy of the application through its starter script. Without a display the same
+# update process runs in the terminal.
+#
+#   bash scripts/run.sh [--url URL]    URL: another update information file than the demo site's
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
+
+url=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --url) [ $# -ge 2 ] || { echo "usage: $0 [--url URL]" >&2; exit 2; }; url="$2"; shift 2 ;;
+    *) echo "usage: $0 [--url URL]" >&2; exit 2 ;;
+  esac
+done
+
 bash scripts/setup.sh
 cmake --preset release >/dev/null
-cmake --build build/release -j"$(nproc)"
-# The command-line downloader is what runs so far; the desktop application comes later.
-build/release/src/tools/nvget --help
+cmake --build build/release -j"$(nproc)" --target nvupdatedemo
+
+work="$root/build/run"
+rm -rf "$work"
+mkdir -p "$work/app" "$work/nginx/temp"
+
+# The site: the demo's folder, on the port the application uses by default when it is free.
+nginx_pid=""
+stop_nginx() { if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi; }
+trap stop_nginx EXIT
+if [ -z "$url" ]; then
+  port=8016
+  if ! python3 -c 'import socket,sys; s=socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1])))' "$port" 2>/dev/null; then
+    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    url="http://127.0.0.1:$port/webupdate.xml"
+  fi
+  n="$work/nginx"
+  cat > "$n/nginx.conf" <<CONF
+pid "$n/nginx.pid";
+error_log "$n/error.log";
+events { worker_connections 64; }
+http {
+    client_body_temp_path "$n/temp/body";
+    proxy_temp_path "$n/temp/proxy";
+    fastcgi_temp_path "$n/temp/fastcgi";
+    uwsgi_temp_path "$n/temp/uwsgi";
+    scgi_temp_path "$n/temp/scgi";
+    default_type application/octet-stream;
+    access_log "$n/access.log";
+    server {
+        listen 127.0.0.1:$port;
+        root "$root/demo";
+    }
+}
+CONF
+  nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+  "$nginx_bin" -p "$n/" -c "$n/nginx.conf" -g "daemon off; master_process off;" >"$n/nginx.out" 2>&1 &
+  nginx_pid=$!
+  for _ in $(seq 100); do
+    curl -fs -o /dev/null "http://127.0.0.1:$port/webupdate.xml" && break
+    kill -0 "$nginx_pid" 2>/dev/null || { cat "$n/nginx.out" "$n/error.log" >&2 || true; exit 1; }
+    sleep 0.1
+  done
+  echo "run: the demo update site is served at http://127.0.0.1:$port/webupdate.xml"
+fi
+
+# The installed application: the program and its starter script, at version 1.
+app="$work/app"
+cp build/release/src/app/nvupdatedemo "$app/"
+cat > "$app/starter.sh" <<'STARTER'
+#!/bin/sh
+# Applies the updates below once the application has closed, then starts it again.
+cd "$(dirname "$0")" || exit 1
+exec 3<&0
+case "$1" in
+  ''|*[!0-9]*) ;;
+  *) while kill -0 "$1" 2>/dev/null; do sleep 0.2; done
+     shift ;;
+esac
+"./nvupdatedemo" "$@" <&3 &
+STARTER
+
+args=()
+[ -z "$url" ] || args=(--url "$url")
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  echo "run: starting the application; choose File > Start Update, close it to end the run"
+else
+  echo "run: no display found: the update process runs in this terminal"
+fi
+# The pipe ends when the application, the starter script it starts to apply an update and the
+# application restarted by that script have all ended.
+sh "$app/starter.sh" "${args[@]}" 2>&1 | cat
+echo "run: done; the installed copy is in $app"

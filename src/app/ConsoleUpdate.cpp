@@ -1,0 +1,99 @@
+#include "app/ConsoleUpdate.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "app/DemoSettings.h"
+#include "app/StarterScript.h"
+#include "app/StatusTexts.h"
+#include "platform/Application.h"
+#include "webupdate/nvUpdateInfoForm.h"
+#include "webupdate/nvWebUpdate.h"
+
+namespace nv {
+
+namespace {
+
+void Say(const std::string& line) {
+    std::cout << line << std::endl;
+}
+
+// A yes/no question: from the terminal when there is one, otherwise answered yes.
+bool AskYes(const std::string& question) {
+    if (!::isatty(STDIN_FILENO)) {
+        Say(question + " [Y/n] y (no one at the terminal)");
+        return true;
+    }
+    std::cout << question << " [Y/n] " << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer)) return false;
+    return answer.empty() || answer[0] == 'y' || answer[0] == 'Y';
+}
+
+bool AskInTerminal(const TnvUpdateInfoDialogModel& dialog) {
+    Say(std::string(TnvUpdateInfoDialogModel::Caption) + ": " + dialog.InfoText);
+    Say("  Author:  " + dialog.Author);
+    Say("  Product: " + dialog.Product);
+    for (int i = 0; i < dialog.Updates.Count(); ++i) Say("  " + dialog.Updates[i]);
+    Say("  E-Mail:  " + dialog.Email);
+    return AskYes("Update now?");
+}
+
+}  // namespace
+
+int RunConsoleUpdate(const TConsoleSettings& settings) {
+    TApplication application;
+    Say("Installed version: " + InstalledVersion(settings.AppFolder));
+    const std::string notesAtStart = ReleaseNotes(settings.AppFolder);
+    if (!notesAtStart.empty()) Say(notesAtStart);
+    DeleteStarter("./");
+
+    const TnvUpdateInfoDialogHook previous = SetUpdateInfoDialogHook(AskInTerminal);
+    bool restart = false;
+    {
+        TnvWebUpdate updater;
+        ConfigureDemoUpdater(updater, settings.UpdateURL);
+        std::string lastProgress;
+        updater.OnDownloadProgress = [&](TnvWebUpdate&, int updateNo, std::int64_t downloaded, std::int64_t total) {
+            // One line per change of the text, not per received batch.
+            const std::string text = DownloadProgressText(updateNo, downloaded, total);
+            if (text != lastProgress) Say(text);
+            lastProgress = text;
+        };
+        updater.OnError = [](TnvWebUpdate&, int, const std::string& error, int) { Say(DownloadErrorText(error)); };
+        updater.OnNoUpdatesFound = [](TnvWebUpdate&) { Say(NoUpdatesText); };
+        updater.OnRunUpdate = [&](TnvWebUpdate&, TStringList& script, bool needTerminate, bool& canRun,
+                                  TnvRunUpdateResult&, std::string&) {
+            if (!needTerminate) return;
+            AppendToStarter(settings.AppFolder, script.Text());
+            canRun = false;
+        };
+        updater.OnProcessCompleted = [&](TnvWebUpdate&) {
+            // An update applied while the application runs may have brought release notes.
+            if (const std::string notes = ReleaseNotes(settings.AppFolder); notes != notesAtStart) Say(notes);
+            application.Terminate();
+        };
+        updater.OnTerminating = [&](TnvWebUpdate&, bool& canTerminate) {
+            canTerminate = AskYes(TerminateQuestion);
+            restart = canTerminate;
+        };
+        Say(CheckingText);
+        updater.Start();
+        application.Run();
+    }
+    SetUpdateInfoDialogHook(previous);
+
+    AppendToStarter(settings.AppFolder, RestartCommand(settings.ExecutableName));
+    if (restart) {
+        Say("Closing: \"" + std::string(StarterFileName) + "\" applies the update and starts the application again.");
+        if (!StartStarterDetached(settings.AppFolder, ::getpid(), settings.Arguments)) {
+            Say("Cannot start \"" + std::string(StarterFileName) + "\".");
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace nv

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+namespace nv {
+
+class TnvWebUpdate;
+
+// Where the demo looks for its updates unless told otherwise: the demo site that the run
+// command serves on this machine.
+inline constexpr const char* DefaultUpdateURL = "http://127.0.0.1:8016/webupdate.xml";
+
+inline constexpr const char* MainCaption = "Norvane Web Update Demo - Updated";
+// The files next to the executable that the demo's updates bring.
+inline constexpr const char* VersionFileName = "version.txt";
+inline constexpr const char* ReleaseNotesFileName = "releasenotes.txt";
+
+// The demo's settings of its web update component; the other properties keep their defaults.
+void ConfigureDemoUpdater(TnvWebUpdate& updater, const std::string& updateUrl);
+
+// The installed version as the version file in folder tells it, "1" without one.
+std::string InstalledVersion(const std::string& folder);
+// The release notes in folder, empty without them.
+std::string ReleaseNotes(const std::string& folder);
+
+// The explanatory text of the main window: the installed version, any release notes, what the
+// demo does and how to run it. Its last line invites the user to start.
+std::string ExplanatoryText(const std::string& folder, const std::string& executableName);
+
+}  // namespace nv

@@ -1,0 +1,72 @@
+#include "app/StarterScript.h"
+
+#include <spawn.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/Exception.h"
+#include "platform/FileUtils.h"
+#include "platform/Format.h"
+#include "platform/StringList.h"
+
+extern char** environ;
+
+namespace nv {
+
+std::string StarterHeader() {
+    return "#!/bin/sh\n"
+           "# Applies the updates below once the application has closed, then starts it again.\n"
+           "cd \"$(dirname \"$0\")\" || exit 1\n"
+           "# The restarted application reads from this script's input (a background command\n"
+           "# would otherwise read from nothing).\n"
+           "exec 3<&0\n"
+           "case \"$1\" in\n"
+           "  ''|*[!0-9]*) ;;\n"
+           "  *) while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done\n"
+           "     shift ;;\n"
+           "esac\n";
+}
+
+void DeleteStarter(const std::string& folder) { DeleteFile(folder + StarterFileName); }
+
+void AppendToStarter(const std::string& folder, const std::string& text) {
+    const std::string path = folder + StarterFileName;
+    TStringList lines;
+    if (FileExists(path))
+        lines.LoadFromFile(path);
+    else
+        lines.SetText(StarterHeader());
+    // A shell script: every line ends with LF only, a CR would become part of a command.
+    std::string whole = lines.Join("\n");
+    if (!lines.Empty()) whole += "\n";
+    lines.SetText(whole + text);
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file) throw EFCreateError(Format("Cannot create file \"%s\"", path.c_str()));
+    file << lines.Join("\n") << '\n';
+    if (!file.flush()) throw EFCreateError(Format("Cannot create file \"%s\"", path.c_str()));
+}
+
+std::string RestartCommand(const std::string& executableName) {
+    return "\"./" + executableName + "\" \"$@\" <&3 &";
+}
+
+bool StartStarterDetached(const std::string& folder, pid_t pid, const std::vector<std::string>& arguments) {
+    std::vector<std::string> words{"/bin/sh", folder + StarterFileName, std::to_string(pid)};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // A session of its own: the script outlives this process and its terminal's hang-up.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t child = 0;
+    const int error = posix_spawn(&child, "/bin/sh", nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    return error == 0;
+}
+
+}  // namespace nv

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace nv {
+
+// The application's starter script: started with the process id of an application that is
+// closing (and that application's arguments), it waits for that process to end, runs the update
+// commands appended to it and starts the application again; started by hand, it does the same
+// without waiting.
+inline constexpr const char* StarterFileName = "starter.sh";
+
+// The lines a new starter script begins with: change to its own folder, wait for the process
+// whose id is the first argument (when the first argument is a number) and drop that argument.
+std::string StarterHeader();
+
+// Deletes "starter.sh" in folder; a missing or undeletable file is no error.
+void DeleteStarter(const std::string& folder);
+
+// Appends text directly to the script "starter.sh" in folder (a folder with a trailing "/"): the
+// script's lines (StarterHeader for a missing script), each ended by LF, then text, split into
+// lines again and saved with LF endings. Raises EFOpenError / EFCreateError when the script
+// cannot be read or written.
+void AppendToStarter(const std::string& folder, const std::string& text);
+
+// The line that starts the executable again: in the background from the script's folder, with
+// the arguments the script was given after the process id and the script's standard input.
+std::string RestartCommand(const std::string& executableName);
+
+// Starts "/bin/sh <folder>starter.sh <pid> <arguments...>" in a session of its own, not waited
+// for, with the standard descriptors of this process. False when it could not be started.
+bool StartStarterDetached(const std::string& folder, pid_t pid, const std::vector<std::string>& arguments);
+
+}  // namespace nv

@@ -1,0 +1,74 @@
+// The web update demo: a window whose menu brings the application up to date from the demo site,
+// or, with --console or without a display, the same update process in the terminal.
+//
+//   nvupdatedemo [--url URL] [--console]
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+
+#include "app/ConsoleUpdate.h"
+#include "app/DemoSettings.h"
+#include "app/DispatcherNotifier.h"
+#include "app/MainForm.h"
+#include "app/UpdateInfoDialog.h"
+#include "platform/Application.h"
+#include "platform/FileUtils.h"
+
+namespace {
+
+bool HasDisplay() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && *platform) return true;  // the user chose where the window goes
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string updateUrl = nv::DefaultUpdateURL;
+    bool console = false;
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments.emplace_back(argv[i]);
+        if (std::strcmp(argv[i], "--url") == 0 && i + 1 < argc) {
+            updateUrl = argv[++i];
+            arguments.emplace_back(updateUrl);
+        } else if (std::strcmp(argv[i], "--console") == 0) {
+            console = true;
+        } else {
+            std::fprintf(stderr, "usage: %s [--url URL] [--console]\n", argv[0]);
+            return 2;
+        }
+    }
+    const std::string appFolder = nv::ApplicationFolder();
+    const std::string executableName = nv::ExtractFileName(argv[0]);
+
+    if (!console && !HasDisplay()) {
+        std::printf("No display: the update runs in the terminal.\n");
+        std::fflush(stdout);
+        console = true;
+    }
+    if (console) return nv::RunConsoleUpdate({updateUrl, appFolder, executableName, arguments});
+
+    // For whoever runs the demo from a terminal (and its end-to-end test): what the window shows.
+    std::printf("Installed version: %s\n", nv::InstalledVersion(appFolder).c_str());
+    std::fflush(stdout);
+    nv::TApplication application;
+    QApplication qtApplication(argc, argv);
+    nv::TDispatcherNotifier notifier(application);
+    nv::InstallUpdateInfoDialog();
+    int result = 0;
+    {
+        nv::TMainForm mainForm({updateUrl, appFolder, executableName, arguments, true});
+        mainForm.show();
+        result = qtApplication.exec();
+    }
+    return result;
+}

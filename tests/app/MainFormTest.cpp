@@ -1,0 +1,244 @@
+#include "app/MainForm.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+
+#include "app/AppTestEnvironment.h"
+#include "app/StarterScript.h"
+#include "app/UpdateInfoDialog.h"
+#include "support/NginxServer.h"
+#include "support/RequireServer.h"
+#include "support/SilentServer.h"
+#include "support/TempFolder.h"
+#include "webupdate/nvWebUpdate.h"
+
+namespace nv {
+namespace {
+
+using test::TempFolder;
+
+// Each test runs in a fresh working folder that is also the application's folder: there the
+// window deletes and writes "starter.sh" and keeps its update folder.
+class MainFormTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::EnsureApplication();
+        char cwd[4096];
+        ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+        previousFolder_ = cwd;
+        ASSERT_EQ(::chdir(folder_.Path().c_str()), 0);
+    }
+    void TearDown() override {
+        SetUpdateInfoDialogHook({});
+        ASSERT_EQ(::chdir(previousFolder_.c_str()), 0);
+    }
+
+    std::unique_ptr<TMainForm> MakeForm(const std::string& updateUrl = "http://127.0.0.1:1/webupdate.xml") {
+        return std::make_unique<TMainForm>(
+            TMainForm::TSettings{updateUrl, folder_.Path() + "/", "demo", {"--url", updateUrl}, false});
+    }
+    std::string Starter() const { return folder_.ReadFile("starter.sh"); }
+
+    TempFolder folder_;
+    std::string previousFolder_;
+};
+
+TEST_F(MainFormTest, WindowHasItsCaptionSizeMenuPanelsAndText) {
+    const auto form = MakeForm();
+    EXPECT_EQ(form->windowTitle(), "Norvane Web Update Demo - Updated");
+    EXPECT_EQ(form->size(), QSize(486, 356));
+    QStringList menus;
+    for (const QAction* action : form->menuBar()->actions()) menus << action->text();
+    EXPECT_EQ(menus, QStringList({"&File", "&Help"}));
+    const QList<QAction*> file = form->File1->actions();
+    ASSERT_EQ(file.size(), 3);
+    EXPECT_EQ(file[0]->text(), "&Start Update");
+    EXPECT_TRUE(file[1]->isSeparator());
+    EXPECT_EQ(file[2]->text(), "E&xit");
+    EXPECT_EQ(form->Abount1->text(), "&Abount");
+    EXPECT_EQ(form->CancelPanel->text(), "Cancel");
+    EXPECT_EQ(form->CancelPanel->frameShadow(), QFrame::Raised);
+    EXPECT_TRUE(form->CancelPanel->alignment() & Qt::AlignHCenter);
+    EXPECT_EQ(form->CancelPanel->width(), 80);
+    EXPECT_EQ(form->ProgressPanel->text(), "Update Progress");
+    const QString memo = form->Memo1->toPlainText();
+    EXPECT_TRUE(memo.endsWith("Press the \"Start Update\" button to begin the Web updating process.")) << memo.toStdString();
+    EXPECT_TRUE(memo.contains("starter.sh"));
+    EXPECT_TRUE(memo.contains("tar"));
+    EXPECT_TRUE(memo.startsWith("Installed version: 1\n"));
+}
+
+TEST_F(MainFormTest, CreatingTheWindowDeletesTheStarterOfTheWorkingFolder) {
+    folder_.WriteFile("starter.sh", "echo old\n");
+    const auto form = MakeForm();
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(folder_.File("starter.sh"))));
+}
+
+TEST_F(MainFormTest, HandlersShowTheirStatusTexts) {
+    const auto form = MakeForm();
+    const struct {
+        const char* event;
+        std::function<void(TMainForm&)> raise;
+        const char* shown;
+    } cases[] = {
+        {"no updates", [](TMainForm& f) { f.nvWebUpdateNoUpdatesFound(); }, "There are no new updates available."},
+        {"first update", [](TMainForm& f) { f.nvWebUpdateDownloadProgress(0, 25, 100); },
+         "Downloading 1 update: 25 % completed..."},
+        {"third update", [](TMainForm& f) { f.nvWebUpdateDownloadProgress(2, 100, 100); },
+         "Downloading 3 update: 100 % completed..."},
+        {"size unknown", [](TMainForm& f) { f.nvWebUpdateDownloadProgress(0, 4096, 0); },
+         "Downloading 1 update: 0 % completed..."},
+        {"error", [](TMainForm& f) { f.nvWebUpdateError(-1, "Request timeout", 12002); },
+         "Cannot download data from the web! \"Request timeout\" error occured."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.event);
+        c.raise(*form);
+        EXPECT_EQ(form->ProgressPanel->text(), c.shown);
+    }
+}
+
+TEST_F(MainFormTest, PressingTheStatusBarStopsTheRunningProcessAndReleaseRaisesThePanel) {
+    test::SilentServer server;  // the update information never arrives
+    const auto form = MakeForm("http://127.0.0.1:" + std::to_string(server.Port()) + "/webupdate.xml");
+    form->show();
+    // Only the stop can end this process: no time-out comes first.
+    form->nvWebUpdate().SetTimeOut(600000);
+    form->nvWebUpdate().SetTryCount(1);
+    bool completed = false;
+    form->nvWebUpdate().OnProcessCompleted = [&](TnvWebUpdate&) { completed = true; };
+    form->StartUpdate1->trigger();
+    EXPECT_EQ(form->ProgressPanel->text(), "Checking for new updates...");
+    ASSERT_TRUE(form->nvWebUpdate().IsBusy());
+    // Over the second panel: the press still belongs to the bar.
+    QTest::mousePress(form->ProgressPanel, Qt::RightButton);
+    EXPECT_EQ(form->CancelPanel->frameShadow(), QFrame::Sunken);
+    EXPECT_TRUE(test::ServiceQtUntil([&] { return !form->nvWebUpdate().IsBusy(); }));
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(form->ProgressPanel->text(), "Checking for new updates...");  // a stop is no error
+    EXPECT_EQ(form->CancelPanel->frameShadow(), QFrame::Sunken);  // until the button comes up
+    QTest::mouseRelease(form->ProgressPanel, Qt::RightButton);
+    EXPECT_EQ(form->CancelPanel->frameShadow(), QFrame::Raised);
+    // Without a process the press only lowers the panel.
+    QTest::mousePress(form->CancelPanel, Qt::LeftButton);
+    EXPECT_EQ(form->CancelPanel->frameShadow(), QFrame::Sunken);
+    EXPECT_FALSE(form->nvWebUpdate().IsBusy());
+    QTest::mouseRelease(form->CancelPanel, Qt::LeftButton);
+    EXPECT_EQ(form->CancelPanel->frameShadow(), QFrame::Raised);
+}
+
+TEST_F(MainFormTest, AboutShowsThreeLinesAndExitClosesTheWindow) {
+    const auto form = MakeForm();
+    form->show();
+    QString about;
+    test::OnNextModal([&](QWidget& modal) {
+        auto& box = dynamic_cast<QMessageBox&>(modal);
+        about = box.text();
+        EXPECT_EQ(box.standardButtons(), QMessageBox::Ok);
+        box.button(QMessageBox::Ok)->click();
+    });
+    form->Abount1->trigger();
+    EXPECT_EQ(about.split('\n').size(), 3);
+    EXPECT_TRUE(about.startsWith("Web Update Demo\nNorvane Components\n")) << about.toStdString();
+    form->Exit1->trigger();
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(MainFormTest, ClosingWithoutUpdatesLeavesTheSingleRestartLine) {
+    MakeForm()->close();  // and destroyed
+    EXPECT_EQ(Starter(), StarterHeader() + "\"./demo\" \"$@\" <&3 &\n");
+}
+
+TEST_F(MainFormTest, TheConfirmationClosesTheWindowOnlyOnYes) {
+    const struct {
+        QMessageBox::StandardButton answer;
+        bool closes;
+    } cases[] = {{QMessageBox::Yes, true}, {QMessageBox::No, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.closes ? "Yes" : "No");
+        const auto form = MakeForm();
+        form->show();
+        QString question;
+        test::OnNextModal([&](QWidget& modal) {
+            auto* box = dynamic_cast<QMessageBox*>(&modal);
+            ASSERT_NE(box, nullptr);
+            question = box->text();
+            EXPECT_EQ(box->icon(), QMessageBox::Question);
+            box->button(c.answer)->click();
+        });
+        bool canTerminate = !c.closes;
+        form->nvWebUpdateTerminating(canTerminate);
+        EXPECT_EQ(question, "To apply the update you need to close the application. Do you want to close ?");
+        EXPECT_EQ(canTerminate, c.closes);
+        EXPECT_EQ(form->RestartRequested(), c.closes);
+        // The close comes from the event loop.
+        EXPECT_EQ(test::ServiceQtUntil([&] { return !form->isVisible(); }, 50), c.closes);
+    }
+}
+
+TEST_F(MainFormTest, OnlyUpdatesThatNeedTheApplicationClosedGoToTheStarter) {
+    const auto form = MakeForm();
+    TStringList script{"echo applied"};
+    bool canRun = true;
+    TnvRunUpdateResult result = urSuccess;
+    std::string errors;
+    form->nvWebUpdateRunUpdate(script, false, canRun, result, errors);
+    EXPECT_TRUE(canRun);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(folder_.File("starter.sh"))));
+    form->nvWebUpdateRunUpdate(script, true, canRun, result, errors);
+    EXPECT_FALSE(canRun);
+    EXPECT_EQ(result, urSuccess);
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(Starter(), StarterHeader() + "echo applied\n");
+}
+
+// A whole process from the menu against a site with one update applied while the application
+// runs and two that need it closed: the dialog accepted with Enter, the question answered Yes.
+TEST_F(MainFormTest, AProcessWithTwoTerminateUpdatesWritesTheirScriptsInRunOrderThenTheRestartLine) {
+    test::NginxServer server;
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    server.WriteFile("site/u2.bin", "two");
+    server.WriteFile("site/u3.bin", "three");
+    server.WriteFile("site/u4.bin", "four");
+    server.WriteFile("site/webupdate.xml",
+                     "<?xml version=\"1.0\"?>\n<updateinfo>\n"
+                     "<update url=\"u2.bin\" version=\"2\" size=\"1 KB\" terminate=\"no\">"
+                     "<script><![CDATA[echo two > \"$(update)/two.txt\"]]></script></update>\n"
+                     "<update url=\"u3.bin\" version=\"3\" size=\"1 KB\" terminate=\"yes\">"
+                     "<script><![CDATA[echo three\necho three again]]></script></update>\n"
+                     "<update url=\"u4.bin\" version=\"4\" size=\"1 KB\" terminate=\"yes\">"
+                     "<script><![CDATA[echo four]]></script></update>\n"
+                     "</updateinfo>\n");
+    InstallUpdateInfoDialog();
+    auto form = MakeForm(server.Url("/site/webupdate.xml"));
+    form->show();
+    bool completed = false;
+    form->nvWebUpdate().OnProcessCompleted = [&](TnvWebUpdate&) { completed = true; };
+    QStringList modals;
+    test::OnNextModal([&](QWidget& dialog) {
+        modals << dialog.windowTitle();
+        QTest::keyClick(&dialog, Qt::Key_Return);
+        test::OnNextModal([&](QWidget& question) {
+            modals << question.windowTitle();
+            dynamic_cast<QMessageBox&>(question).button(QMessageBox::Yes)->click();
+        });
+    });
+    form->StartUpdate1->trigger();
+    ASSERT_TRUE(test::ServiceQtUntil([&] { return completed && !form->isVisible(); }));
+    EXPECT_EQ(modals, QStringList({"Update Info", "Norvane Web Update Demo - Updated"}));
+    EXPECT_EQ(folder_.ReadFile("webupdate/two.txt"), "two\n");  // run by the component
+    EXPECT_TRUE(form->RestartRequested());
+    form.reset();
+    EXPECT_EQ(Starter(), StarterHeader() + "echo three\necho three again\necho four\n\"./demo\" \"$@\" <&3 &\n");
+}
+
+}  // namespace
+}  // namespace nv

@@ -1,0 +1,85 @@
+#include "app/StarterScript.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/ProcessRunner.h"
+#include "support/TempFolder.h"
+
+namespace nv {
+namespace {
+
+using test::TempFolder;
+
+std::string Folder(const TempFolder& folder) { return folder.Path() + "/"; }
+
+TEST(StarterScript, AppendsTextAsItsOwnLinesAfterTheHeaderWithLineFeedsOnly) {
+    TempFolder folder;
+    AppendToStarter(Folder(folder), "echo one\r\necho two\r\n");
+    AppendToStarter(Folder(folder), RestartCommand("demo"));
+    EXPECT_EQ(folder.ReadFile("starter.sh"), StarterHeader() + "echo one\necho two\n\"./demo\" \"$@\" <&3 &\n");
+}
+
+TEST(StarterScript, KeepsWhatAnEarlierWriterLeftAndAppendsAfterIt) {
+    TempFolder folder;
+    folder.WriteFile("starter.sh", "#!/bin/sh\r\necho installed\r\n");  // no header of ours
+    AppendToStarter(Folder(folder), "echo more");
+    EXPECT_EQ(folder.ReadFile("starter.sh"), "#!/bin/sh\necho installed\necho more\n");
+}
+
+TEST(StarterScript, DeleteIgnoresAMissingScript) {
+    TempFolder folder;
+    DeleteStarter(Folder(folder));
+    folder.WriteFile("starter.sh", "x");
+    DeleteStarter(Folder(folder));
+    EXPECT_EQ(folder.ReadFile("starter.sh"), "");
+}
+
+// The script the application leaves: the update commands run in order in the script's folder,
+// then the restart line starts the program with the arguments that followed the process id.
+TEST(StarterScript, RunsTheUpdatesInOrderThenRestartsTheProgramWithItsArguments) {
+    TempFolder folder;
+    folder.WriteFile("demo", "#!/bin/sh\necho \"restarted $*\" >> log.txt\n");
+    ASSERT_EQ(::chmod(folder.File("demo").c_str(), 0700), 0);
+    AppendToStarter(Folder(folder), "echo first >> log.txt\r\n");
+    AppendToStarter(Folder(folder), "echo second >> log.txt\r\n");
+    AppendToStarter(Folder(folder), RestartCommand("demo"));
+    // By hand, from another folder and without a process id.
+    ASSERT_EQ(ExecuteCommand("cd / && /bin/sh '" + folder.File("starter.sh") + "'"), 0);
+    for (int i = 0; i < 400 && folder.ReadFile("log.txt").find("restarted") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(folder.ReadFile("log.txt"), "first\nsecond\nrestarted \n");
+}
+
+TEST(StarterScript, StartedDetachedItWaitsForTheClosingProcessToEnd) {
+    TempFolder folder;
+    folder.WriteFile("demo", "#!/bin/sh\necho \"restarted $*\" >> log.txt\n");
+    ASSERT_EQ(::chmod(folder.File("demo").c_str(), 0700), 0);
+    AppendToStarter(Folder(folder), "echo applied >> log.txt\n");
+    AppendToStarter(Folder(folder), RestartCommand("demo"));
+
+    // The closing application: a child that runs until it is told to end.
+    const pid_t closing = ::fork();
+    ASSERT_GE(closing, 0);
+    if (closing == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_TRUE(StartStarterDetached(Folder(folder), closing, {"--url", "http://h/x.xml"}));
+    // While the application runs nothing is applied (the script polls it several times here).
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(folder.ReadFile("log.txt"), "");
+    ::kill(closing, SIGTERM);
+    ::waitpid(closing, nullptr, 0);
+    for (int i = 0; i < 400 && folder.ReadFile("log.txt").find("restarted") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(folder.ReadFile("log.txt"), "applied\nrestarted --url http://h/x.xml\n");
+}
+
+}  // namespace
+}  // namespace nv

@@ -1,0 +1,226 @@
+// The real program in a real X server (Xvfb), driven by synthetic key presses (xdotool) against
+// the demo update site served by nginx: start update, accept the dialog, agree to close; the
+// starter script applies the update that needed the close and starts the program again.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "app/StarterScript.h"
+#include "support/ChildProcess.h"
+#include "support/NginxServer.h"
+#include "support/RequireServer.h"
+#include "support/TempFolder.h"
+
+namespace nv {
+namespace {
+
+using test::FindProgram;
+
+std::string ReadWhole(const std::string& path) {
+    std::string text;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+        std::fclose(file);
+    }
+    return text;
+}
+
+// A display of its own: Xvfb on the first free display number from 90.
+class XServer {
+public:
+    explicit XServer(const test::TempFolder& folder) {
+        const std::string xvfb = FindProgram("Xvfb");
+        if (xvfb.empty()) return;
+        for (int number = 90; number < 140; ++number) {
+            if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+            display_ = ":" + std::to_string(number);
+            if (!process_.Start({xvfb, display_, "-screen", "0", "800x600x24", "-nolisten", "tcp"},
+                                folder.File("xvfb.log")))
+                break;
+            for (int i = 0; i < 100 && process_.Running(); ++i) {
+                if (Run("xdotool getdisplaygeometry >/dev/null 2>&1") == 0) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            process_.Stop();  // another server took the number meanwhile
+        }
+        display_.clear();
+    }
+    bool Available() const { return !display_.empty(); }
+    const std::string& Display() const { return display_; }
+
+    // Runs a shell command on this display; its exit code.
+    int Run(const std::string& command) const {
+        return std::system(("export DISPLAY=" + display_ + "; " + command).c_str()) == 0 ? 0 : 1;
+    }
+    // The first line a command prints on this display.
+    std::string Output(const std::string& command) const {
+        std::string line;
+        if (FILE* pipe = ::popen(("DISPLAY=" + display_ + " " + command + " 2>/dev/null").c_str(), "r")) {
+            char buffer[256];
+            if (std::fgets(buffer, sizeof buffer, pipe)) line = buffer;
+            ::pclose(pipe);
+        }
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        return line;
+    }
+    // The id of a window whose title is exactly title and that is not `except`; a bounded
+    // number of tries, "" when none appeared.
+    std::string WaitForWindow(const std::string& title, const std::string& except = "") const {
+        for (int i = 0; i < 300; ++i) {
+            std::string ids;
+            if (FILE* pipe = ::popen(("DISPLAY=" + display_ + " xdotool search --onlyvisible --name '^" + title +
+                                      "$' 2>/dev/null").c_str(), "r")) {
+                char buffer[64];
+                while (std::fgets(buffer, sizeof buffer, pipe)) {
+                    std::string id(buffer);
+                    while (!id.empty() && id.back() == '\n') id.pop_back();
+                    if (!id.empty() && id != except) {
+                        ::pclose(pipe);
+                        return id;
+                    }
+                }
+                ::pclose(pipe);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return "";
+    }
+    // Gives the window the keyboard and types keys into it.
+    void Keys(const std::string& window, const std::string& keys) const {
+        Run("xdotool windowfocus --sync " + window + " && sleep 0.3 && xdotool key --delay 300 " + keys);
+    }
+    // Saves the screen as a PNG when the screenshot program is there.
+    void Screenshot(const std::string& path) const {
+        if (!FindProgram("import").empty()) Run("import -window root '" + path + "'");
+    }
+
+private:
+    std::string display_;
+    test::ChildProcess process_;
+};
+
+bool WaitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 300 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return done();
+}
+
+TEST(UpdateDemo, UpdatesAndRestartsItselfInOneRunUnderXvfb) {
+    test::TempFolder folder;
+    XServer x(folder);
+    NV_REQUIRE_SERVER(x.Available() && !FindProgram("xdotool").empty(), "Xvfb or xdotool");
+    test::NginxServer server;
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    for (const char* file : {"webupdate.xml", "update2.tar.gz", "update3.tar.gz"})
+        server.WriteFile(file, ReadWhole(std::string(NV_DEMO_SITE_DIR) + "/" + file));
+
+    // The installed copy: the program and a starter script that only starts it.
+    const std::string app = folder.File("app") + "/";
+    std::filesystem::create_directories(app);
+    std::filesystem::copy_file(NV_DEMO_APP_PATH, app + "nvupdatedemo");
+    AppendToStarter(app, RestartCommand("nvupdatedemo"));
+    const std::string log = folder.File("app.log");
+    // On the X display, not on the tests' offscreen platform.
+    ASSERT_EQ(x.Run("env -u QT_QPA_PLATFORM LSAN_OPTIONS=suppressions=" NV_LSAN_SUPPRESSIONS " /bin/sh '" + app + "starter.sh' --url '" +
+                    server.Url("/webupdate.xml") + "' >'" + log + "' 2>&1 </dev/null"),
+              0);
+
+    const std::string caption = "Norvane Web Update Demo - Updated";
+    const std::string first = x.WaitForWindow(caption);
+    ASSERT_NE(first, "") << ReadWhole(log);
+    const std::string firstPid = x.Output("xdotool getwindowpid " + first);
+    const char* shots = std::getenv("NV_SCREENSHOT_DIR");
+    x.Keys(first, "alt+f s");  // File > Start Update
+
+    const std::string dialog = x.WaitForWindow("Update Info");
+    ASSERT_NE(dialog, "") << ReadWhole(log);
+    if (shots) x.Screenshot(std::string(shots) + "/update-dialog.png");
+    x.Keys(dialog, "Return");
+
+    // The question has the window's caption; Yes is its default button.
+    const std::string question = x.WaitForWindow(caption, first);
+    ASSERT_NE(question, "") << ReadWhole(log);
+    // The update applied while the application ran is there before the close.
+    EXPECT_NE(ReadWhole(app + "releasenotes.txt").find("update 2"), std::string::npos);
+    EXPECT_EQ(ReadWhole(app + "version.txt"), "");
+    x.Keys(question, "Return");
+
+    // The starter waits for the end, unpacks version 3 and starts the program again.
+    ASSERT_TRUE(WaitFor([&] { return ReadWhole(log).find("Installed version: 3") != std::string::npos; }))
+        << ReadWhole(log);
+    EXPECT_EQ(ReadWhole(app + "version.txt"), "3\n");
+    const std::string second = x.WaitForWindow(caption);
+    ASSERT_NE(second, "") << ReadWhole(log);
+    const std::string secondPid = x.Output("xdotool getwindowpid " + second);
+    EXPECT_NE(secondPid, firstPid);
+    EXPECT_TRUE(firstPid.empty() || ::kill(std::stoi(firstPid), 0) != 0);  // the first one ended
+    if (shots) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let it paint
+        x.Screenshot(std::string(shots) + "/main-window.png");
+    }
+    const std::string output = ReadWhole(log);
+    EXPECT_NE(output.find("Installed version: 1\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("Update 3: unpacking version 3"), std::string::npos) << output;
+
+    // File > Exit: the restarted program leaves the starter with its single restart line.
+    x.Keys(second, "alt+f x");
+    ASSERT_TRUE(WaitFor([&] { return secondPid.empty() || ::kill(std::stoi(secondPid), 0) != 0; }));
+    EXPECT_EQ(ReadWhole(app + "starter.sh"), StarterHeader() + RestartCommand("nvupdatedemo") + "\n");
+    EXPECT_EQ(ReadWhole(log).find("Sanitizer"), std::string::npos) << ReadWhole(log);
+}
+
+// Without a display: the same process in the terminal, the questions answered yes because no one
+// is at it, the status texts one per line, and the restart through the starter script. The pipe
+// closes only when the restarted program has ended too.
+TEST(UpdateDemo, RunsTheSameProcessInTheTerminalWithoutADisplay) {
+    test::NginxServer server;
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    for (const char* file : {"webupdate.xml", "update2.tar.gz", "update3.tar.gz"})
+        server.WriteFile(file, ReadWhole(std::string(NV_DEMO_SITE_DIR) + "/" + file));
+    test::TempFolder folder;
+    const std::string app = folder.File("app") + "/";
+    std::filesystem::create_directories(app);
+    std::filesystem::copy_file(NV_DEMO_APP_PATH, app + "nvupdatedemo");
+    AppendToStarter(app, RestartCommand("nvupdatedemo"));
+    const std::string log = folder.File("app.log");
+    ASSERT_EQ(std::system(("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM LSAN_OPTIONS=suppressions="
+                           NV_LSAN_SUPPRESSIONS " /bin/sh '" + app + "starter.sh' --url '" +
+                           server.Url("/webupdate.xml") + "' </dev/null 2>&1 | cat >'" + log + "'").c_str()),
+              0);
+    const std::string output = ReadWhole(log);
+    const char* expectedInOrder[] = {
+        "No display: the update runs in the terminal.\n",
+        "Installed version: 1\n",
+        "Checking for new updates...\n",
+        "Update Info: The system detected that you are using version '-', but version '3' is available",
+        "Version: 2, Size: 1 KB, URL: ",
+        "Update now? [Y/n] y (no one at the terminal)\n",
+        "Downloading 1 update: 100 % completed...\n",
+        "Downloading 2 update: 100 % completed...\n",
+        "Release notes (update 2, applied while the application ran):\n",
+        "To apply the update you need to close the application. Do you want to close ? [Y/n] y",
+        "Update 3: unpacking version 3",
+        "Update 3: done\n",
+        "Installed version: 3\n",
+        "Checking for new updates...\n",
+        "There are no new updates available.\n",
+    };
+    std::size_t at = 0;
+    for (const char* text : expectedInOrder) {
+        const std::size_t found = output.find(text, at);
+        ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << text << "\n" << output;
+        at = found + 1;
+    }
+    EXPECT_EQ(ReadWhole(app + "version.txt"), "3\n");
+    EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+    // The restarted program checked once more and closed without an update: one restart line.
+    EXPECT_EQ(ReadWhole(app + "starter.sh"), StarterHeader() + RestartCommand("nvupdatedemo") + "\n");
+}
+
+}  // namespace
+}  // namespace nv
