@@ -266,6 +266,10 @@ TEST_F(NvgetTest, ExitCodesTellTheCause) {
     server.Script("/bad.gz", nv::test::ScriptedAnswer{200, {{"Content-Type", "text/plain"}, {"Content-Encoding", "gzip"}},
                                                       "not gzip at all"});
     server.Script("/ok", nv::test::ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, "fine"});
+    server.Script("/huge", nv::test::ScriptedAnswer{200,
+                                                    {{"Content-Type", "application/octet-stream"},
+                                                     {"Content-Length", "1000000000000000000"}},
+                                                    ""});
     const struct {
         std::vector<std::string> arguments;
         int code;
@@ -273,6 +277,7 @@ TEST_F(NvgetTest, ExitCodesTellTheCause) {
         {{"-q", "-t", "1", "-o", Path("a"), server.Url("/gone")}, 4},
         {{"-q", "-t", "1", "-o", Path("b"), server.Url("/bad.gz")}, 5},
         {{"-q", "-t", "1", "-o", "/dev/null/inside/a/file", server.Url("/ok")}, 3},
+        {{"-q", "-t", "1", "-o", Path("huge"), server.Url("/huge")}, 3},  // more than the disk holds
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.back());
@@ -281,6 +286,8 @@ TEST_F(NvgetTest, ExitCodesTellTheCause) {
     EXPECT_FALSE(Exists(Path("a")));
     EXPECT_FALSE(Exists(Path("a.nvpart")));
     EXPECT_FALSE(Exists(Path("b")));
+    EXPECT_FALSE(Exists(Path("huge.nvpart")));  // nothing is left of a run that failed at its start
+    EXPECT_NE(Log().find("Not enough space"), std::string::npos) << Log();
 }
 
 TEST_F(NvgetTest, UsageAndFailuresHaveTheirExitCodes) {
