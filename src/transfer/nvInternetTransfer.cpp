@@ -398,7 +398,9 @@ int TInternetTransfer::MapResult() const {
         case CURLE_OK:
             return 0;
         case CURLE_UNSUPPORTED_PROTOCOL:
-            // Our URLs name only schemes we speak: this comes from a server's unreadable answer.
+            // Our URLs name only schemes we speak: this comes from a redirection elsewhere or a
+            // server's unreadable answer.
+            if (isHttp_ && statusCode_ / 100 == 3) return ERROR_INTERNET_REDIRECT_SCHEME_CHANGE;
             return requestSent_ || !isHttp_ ? ERROR_HTTP_INVALID_SERVER_RESPONSE : ERROR_INTERNET_UNRECOGNIZED_SCHEME;
         case CURLE_URL_MALFORMAT:
             return ERROR_INTERNET_INVALID_URL;
@@ -410,7 +412,8 @@ int TInternetTransfer::MapResult() const {
         case CURLE_OPERATION_TIMEDOUT:
             return ERROR_INTERNET_TIMEOUT;
         case CURLE_OUT_OF_MEMORY:
-            return ERROR_NOT_ENOUGH_MEMORY;
+            // Once the request is out, this is libcurl refusing a giant header, not memory.
+            return requestSent_ && !headersComplete_ ? ERROR_HTTP_HEADER_TOO_LARGE : ERROR_NOT_ENOUGH_MEMORY;
         case CURLE_TOO_MANY_REDIRECTS:
             return ERROR_HTTP_REDIRECT_FAILED;
         case CURLE_GOT_NOTHING:

@@ -266,6 +266,8 @@ TEST_F(NvgetTest, ExitCodesTellTheCause) {
     server.Script("/bad.gz", nv::test::ScriptedAnswer{200, {{"Content-Type", "text/plain"}, {"Content-Encoding", "gzip"}},
                                                       "not gzip at all"});
     server.Script("/ok", nv::test::ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, "fine"});
+    server.Script("/elsewhere", nv::test::ScriptedAnswer{302, {{"Location", "ftp://127.0.0.1/file"}}, ""});
+    server.Script("/giant", nv::test::ScriptedAnswer{200, {{"X-Giant", std::string(300000, 'g')}}, "x"});
     server.Script("/huge", nv::test::ScriptedAnswer{200,
                                                     {{"Content-Type", "application/octet-stream"},
                                                      {"Content-Length", "1000000000000000000"}},
@@ -278,6 +280,8 @@ TEST_F(NvgetTest, ExitCodesTellTheCause) {
         {{"-q", "-t", "1", "-o", Path("b"), server.Url("/bad.gz")}, 5},
         {{"-q", "-t", "1", "-o", "/dev/null/inside/a/file", server.Url("/ok")}, 3},
         {{"-q", "-t", "1", "-o", Path("huge"), server.Url("/huge")}, 3},  // more than the disk holds
+        {{"-t", "1", "-o", Path("c"), server.Url("/elsewhere")}, 4},
+        {{"-t", "1", "-o", Path("d"), server.Url("/giant")}, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.back());
@@ -288,6 +292,8 @@ TEST_F(NvgetTest, ExitCodesTellTheCause) {
     EXPECT_FALSE(Exists(Path("b")));
     EXPECT_FALSE(Exists(Path("huge.nvpart")));  // nothing is left of a run that failed at its start
     EXPECT_NE(Log().find("Not enough space"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("redirected the request to a protocol that is not followed"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("response headers are too large"), std::string::npos) << Log();
 }
 
 TEST_F(NvgetTest, UsageAndFailuresHaveTheirExitCodes) {
