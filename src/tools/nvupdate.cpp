@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -42,6 +43,7 @@ const char* const kUsage =
     "  -k, --key FILE            the publisher's minisign public key file\n"
     "  -a, --app DIR             the application's folder, $(app) in scripts (default: nvupdate's)\n"
     "      --version-format F    standard (1.2.3), number (12) or timestamp (default standard)\n"
+    "  -t, --tries N             attempts per transfer, 1..1000 (default 5)\n"
     "  -c, --config FILE         settings as lines \"name = value\" (url, dir, key, app,\n"
     "                            version-format); options given on the command line win\n"
     "  -y, --yes                 apply without asking\n"
@@ -54,6 +56,7 @@ const char* const kUsage =
 struct Options {
     std::string command, list;
     std::map<std::string, std::string> settings;  // url, dir, key, app, version-format
+    int tries = 5;
     bool yes = false, quiet = false;
 };
 
@@ -90,11 +93,12 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
         {"url", required_argument, nullptr, 'u'},     {"dir", required_argument, nullptr, 'd'},
         {"key", required_argument, nullptr, 'k'},     {"app", required_argument, nullptr, 'a'},
         {"config", required_argument, nullptr, 'c'},  {"version-format", required_argument, nullptr, kVersionFormat},
-        {"yes", no_argument, nullptr, 'y'},           {"quiet", no_argument, nullptr, 'q'},
+        {"tries", required_argument, nullptr, 't'},   {"yes", no_argument, nullptr, 'y'},
+        {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0}};
     std::string config;
     opterr = 0;
-    for (int c; (c = getopt_long(argc, argv, "u:d:k:a:c:yqh", longOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, "u:d:k:a:c:t:yqh", longOptions, nullptr)) != -1;) {
         switch (c) {
             case 'u': options.settings["url"] = optarg; break;
             case 'd': options.settings["dir"] = optarg; break;
@@ -102,6 +106,13 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
             case 'a': options.settings["app"] = optarg; break;
             case kVersionFormat: options.settings["version-format"] = optarg; break;
             case 'c': config = optarg; break;
+            case 't': {
+                char* end = nullptr;
+                const long tries = std::strtol(optarg, &end, 10);
+                if (end == optarg || *end != '\0' || tries < 1 || tries > 1000) return Bad("tries must be 1 to 1000");
+                options.tries = static_cast<int>(tries);
+                break;
+            }
             case 'y': options.yes = true; break;
             case 'q': options.quiet = true; break;
             case 'h': std::fputs(kUsage, stdout); return kExitDone;
@@ -206,7 +217,6 @@ int CountStatus(const TnvUpdateInfoList& list, TnvUpdateStatus status) {
     return count;
 }
 
-CommandLineUpdate* running = nullptr;
 
 int CheckOrApply(const Options& options) {
     std::map<std::string, std::string> settings = options.settings;
@@ -218,6 +228,7 @@ int CheckOrApply(const Options& options) {
     const std::string& format = settings["version-format"];
     updater.SetVersionFormat(format == "number" ? vfNumber : format == "timestamp" ? vfTimeStamp : vfStandard);
     updater.SetInternetAgent("nvupdate/1.0");
+    updater.SetTryCount(options.tries);
     if (!settings["key"].empty()) {
         std::ifstream in(settings["key"], std::ios::binary);
         std::ostringstream text;
@@ -280,7 +291,6 @@ int CheckOrApply(const Options& options) {
     bool completed = false;
     updater.OnProcessCompleted = [&](TnvWebUpdate&) { completed = true; };
 
-    running = &updater;
     try {
         updater.Start();
         RunQueueUntil([&] { return completed || !updater.IsBusy(); }, [&] { updater.Stop(); });
@@ -288,7 +298,6 @@ int CheckOrApply(const Options& options) {
         std::fprintf(stderr, "nvupdate: %s\n", error.what());
         if (exitCode == kExitDone) exitCode = kExitFailed;
     }
-    running = nullptr;
     progress.Finish();
     SetUpdateInfoDialogHook(nullptr);
     if (Interrupted()) return kExitInterrupted;
@@ -324,5 +333,7 @@ int main(int argc, char** argv) {
     if (const auto exitCode = ParseOptions(argc, argv, options)) return *exitCode;
     if (options.command == "hash") return HashList(options.list);
     InstallInterruptHandlers();
-    return CheckOrApply(options);
+    const int exitCode = CheckOrApply(options);
+    WaitForTransferThreads();
+    return exitCode;
 }
