@@ -310,9 +310,11 @@ int CheckOrApply(const Options& options) {
             const TnvUpdateInfoItem& item = *actual.Items(i);
             if (item.Status() != usDownload && item.Status() != usReady) continue;
             ++available;
-            std::printf("%s %s %s%s\n", item.Version().c_str(), item.URL().c_str(),
-                        item.Status() == usReady ? "(downloaded, not installed)" : "",
-                        item.Size().empty() ? "" : (" " + item.Size()).c_str());
+            // "<version> <address>", the size when known, and whether it waits to be installed.
+            std::string line = item.Version() + " " + item.URL();
+            if (!item.Size().empty()) line += " (" + item.Size() + ")";
+            if (item.Status() == usReady) line += " downloaded, not installed";
+            std::printf("%s\n", line.c_str());
         }
         if (available == 0) std::printf("no updates available\n");
         return available > 0 ? kExitUpdatesAvailable : kExitDone;

@@ -118,7 +118,7 @@ TEST_F(NvupdateTest, CheckSaysWhatIsAvailableAndChangesNothing) {
     nginx_.WriteFile("site/webupdate.xml", UpdateXml("7"));
     Result result = RunNvupdate(Site({"check"}), folder_);
     EXPECT_EQ(result.ExitCode, 10) << result.Errors;
-    EXPECT_EQ(result.Out, "7 " + nginx_.Url("/site/u.bin") + "  2 KB\n");
+    EXPECT_EQ(result.Out, "7 " + nginx_.Url("/site/u.bin") + " (2 KB)\n");
     EXPECT_NE(result.Errors.find("not authenticated"), std::string::npos) << result.Errors;
     EXPECT_FALSE(std::filesystem::exists(Path("upd/u.bin")));
     EXPECT_FALSE(std::filesystem::exists(Path("upd/lastupdate.xml")));
