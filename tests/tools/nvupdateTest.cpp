@@ -139,6 +139,25 @@ TEST_F(NvupdateTest, CheckSaysWhatIsAvailableAndChangesNothing) {
     }
 }
 
+TEST_F(NvupdateTest, CheckRunsNoScriptOfAPendingUpdate) {
+    NV_REQUIRE_SERVER(nginx_.Available(), nginx_.UnavailableReason());
+    nginx_.WriteFile("site/webupdate.xml", UpdateXml("7"));
+    const std::string record = "<updateinfo><update url=\"" + nginx_.Url("/site/u.bin") +
+                               "\" version=\"7\" status=\"ready\" terminate=\"no\"><script>echo ran &gt; \"" +
+                               Path("upd/ran.txt") + "\"</script></update></updateinfo>";
+    folder_.WriteFile("upd/lastupdate.xml", record);
+    Result result = RunNvupdate(Site({"check"}), folder_);
+    EXPECT_EQ(result.ExitCode, 10) << result.Errors;
+    EXPECT_EQ(result.Out, "7 " + nginx_.Url("/site/u.bin") + " downloaded, not installed\n");
+    EXPECT_FALSE(std::filesystem::exists(Path("upd/ran.txt")));
+    EXPECT_NE(ReadFile(Path("upd/lastupdate.xml")).find("status=\"ready\""), std::string::npos);
+
+    // apply runs it.
+    result = RunNvupdate(Site({"apply", "--yes"}), folder_);
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_EQ(ReadFile(Path("upd/ran.txt")), "ran\n");
+}
+
 TEST_F(NvupdateTest, ApplyAsksAndWithoutATerminalDeclines) {
     NV_REQUIRE_SERVER(nginx_.Available(), nginx_.UnavailableReason());
     nginx_.WriteFile("site/u.bin", Pattern(2000));
