@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nginx tinyproxy python3 python3-pyftpdlib openssl gzip curl
   xvfb xauth xdotool
+  minisign
 )
 
 missing=()

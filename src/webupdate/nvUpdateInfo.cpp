@@ -1,5 +1,7 @@
 #include "webupdate/nvUpdateInfo.h"
 
+#include <cctype>
+
 #include "platform/DateTime.h"
 #include "platform/Format.h"
 #include "webupdate/nvXmlUtils.h"
@@ -66,6 +68,16 @@ void TnvUpdateInfoItem::SetStatus(TnvUpdateStatus value) {
     updateDate_ = DateToStr(Date());
 }
 
+void TnvUpdateInfoItem::SetSha256(const std::string& value) {
+    if (!value.empty() && value.size() != 64) return;
+    std::string digits;
+    for (const char c : value) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return;
+        digits += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    sha256_ = digits;
+}
+
 void TnvUpdateInfoItem::Assign(const TPersistent* source) {
     const auto* other = dynamic_cast<const TnvUpdateInfoItem*>(source);
     if (!other) return TPersistent::Assign(source);
@@ -80,6 +92,7 @@ void TnvUpdateInfoItem::Assign(const TPersistent* source) {
     resourceState_.Assign(&other->resourceState_);
     description_ = other->description_;
     contentType_ = other->contentType_;
+    sha256_ = other->sha256_;
 }
 
 std::string TnvUpdateInfoList::LastVersion() const {
@@ -116,6 +129,7 @@ void TnvUpdateInfoList::LoadFromFile(const std::string& path) {
         item->version_ = GetAttributeValue(node, "version");
         item->updateDate_ = GetAttributeValue(node, "updatedate");
         item->contentType_ = GetAttributeValue(node, "contenttype");
+        item->SetSha256(GetAttributeValue(node, "sha256"));
         item->description_ = GetChildNodeText(node, "description");
         if (const TnvXmlNode script = node.SelectSingleNode("script"))
             GetNodeStrings(item->script_, script);
@@ -136,6 +150,8 @@ void TnvUpdateInfoList::SaveToFile(const std::string& path) const {
         SetAttributeValue(update, "localfile", item->LocalFile());
         SetAttributeValue(update, "size", item->Size());
         SetAttributeValue(update, "version", item->Version());
+        // Written only when known: a list without hashes stays as it was.
+        if (!item->Sha256().empty()) SetAttributeValue(update, "sha256", item->Sha256());
         SetAttributeValue(update, "updatedate", item->UpdateDate());
         SetElementCData(item->Script(), update.AppendElement("script"));
         SetAttributeValue(update, "status", UpdateStatusText(item->Status()));

@@ -63,6 +63,10 @@ public:
     void SetDescription(const std::string& value) { description_ = value; }
     const std::string& ContentType() const { return contentType_; }
     void SetContentType(const std::string& value) { contentType_ = value; }
+    // The SHA-256 of the update file as 64 lower-case hexadecimal digits; empty when the list
+    // gives none. Upper-case digits are stored lower-case; any other text is ignored.
+    const std::string& Sha256() const { return sha256_; }
+    void SetSha256(const std::string& value);
 
     // From another entry: every field, the script line by line and the resource state part by
     // part. Any other source is refused (EConvertError).
@@ -82,6 +86,7 @@ private:
     TnvResourceStateList resourceState_;
     std::string description_;
     std::string contentType_;
+    std::string sha256_;
 };
 
 // The entries of an update information file, in file order. The file's root is "updateinfo"

@@ -1,6 +1,8 @@
 #include "webupdate/nvWebUpdate.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include "http/nvUtils.h"
 #include "platform/Application.h"
@@ -10,6 +12,7 @@
 #include "platform/Format.h"
 #include "platform/ProcessRunner.h"
 #include "transfer/nvUrlParser.h"
+#include "webupdate/nvFileHash.h"
 #include "webupdate/nvUpdateInfoForm.h"
 
 namespace nv {
@@ -33,6 +36,20 @@ bool SameOrigin(const std::string& a, const std::string& b) {
     if (first.Parse(a).empty() || second.Parse(b).empty()) return false;
     return first.Scheme() == second.Scheme() && SameText(first.Host(), second.Host()) &&
            first.Port() == second.Port();
+}
+
+// The whole content of a small file; false when it cannot be read or exceeds the limit.
+bool ReadFileText(const std::string& path, std::string& text) {
+    constexpr std::size_t kLimit = 64 << 20;  // far beyond any update information file
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!file) return false;
+    text.clear();
+    char buffer[64 * 1024];
+    for (std::size_t size; (size = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) {
+        text.append(buffer, size);
+        if (text.size() > kLimit) return false;
+    }
+    return !std::ferror(file.get());
 }
 
 }  // namespace
@@ -75,6 +92,15 @@ void TnvWebUpdate::SetPassword(const std::string& value) {
     loader_->SetPassword(value);
 }
 
+void TnvWebUpdate::SetPublicKey(const std::string& value) {
+    if (value == publicKey_) return;
+    publicKey_ = value;
+    verifier_ = TnvSignatureVerifier();
+    publicKeyError_.clear();
+    if (value.find_first_not_of(" \t\r\n") == std::string::npos) return;  // blank: no key
+    verifier_.SetPublicKey(value, publicKeyError_);
+}
+
 // ---- the process
 
 void TnvWebUpdate::Start() {
@@ -82,6 +108,11 @@ void TnvWebUpdate::Start() {
     // A stopped download has not reported its end yet: that report still belongs to the stopped
     // process (it saves the ranges), so nothing of this one may begin before it.
     if (loader_->IsBusy()) throw EnvInternetError("Operation is in progress", -1);
+    if (!publicKeyError_.empty()) {
+        DoError(-1, publicKeyError_ + ": no update is fetched", nvVerificationError);
+        DoProcessCompleted();
+        return;
+    }
     currentUpdate_ = -1;
     active_ = true;
     stage_ = TStage::GetUpdateInfo;
@@ -112,10 +143,30 @@ void TnvWebUpdate::DownLoaderProcessCompleted() {
     const bool success = loader_->ResourceState().Status() == psSuccess;
     if (stage_ == TStage::GetUpdateInfo) {
         // After Stop no selection begins: it would raise events and ask the user.
-        if (success && active_)
-            ProcessUpdateInfo();
-        else
+        if (!success || !active_) {
             EndProcess();
+        } else {
+            updateInfoFile_ = loader_->LocalFile();
+            if (verifier_.HasKey())
+                DownloadSignature();
+            else
+                ProcessUpdateInfo();
+        }
+        return;
+    }
+    if (stage_ == TStage::GetSignature) {
+        stage_ = TStage::GetUpdateInfo;
+        if (!success && active_)
+            DoError(-1, Format("The update information has no signature at %s: it is not used", loader_->URL().c_str()),
+                    nvVerificationError);
+        if (success && active_ && VerifyUpdateInfo()) {
+            ProcessUpdateInfo();
+        } else if (active_) {
+            actualInfo_.LoadFromFile(actualUpdateInfoFile_);
+            RunPendingUpdates();
+        } else {
+            EndProcess();
+        }
         return;
     }
     UpdateDownloaded(success);
@@ -131,6 +182,11 @@ void TnvWebUpdate::UpdateDownloaded(bool success) {
                                        localFile.c_str()),
                 -1);
         success = false;
+    }
+    if (success && !CheckUpdateFile(item, localFile)) {
+        SaveActualInfo();
+        EndProcess();
+        return;
     }
     if (success) {
         item.SetStatus(usReady);
@@ -169,18 +225,90 @@ void TnvWebUpdate::DownLoaderDataItemProceed(TnvResourceInfo* info, TnvResourceS
     DoDownloadProgress(currentUpdate_, parts->BytesProceed(), info ? info->Size() : 0);
 }
 
-void TnvWebUpdate::LoadUpdateInfo() {
-    updateInfo_.LoadFromFile(loader_->LocalFile());
+bool TnvWebUpdate::CheckUpdateFile(TnvUpdateInfoItem& item, const std::string& localFile) {
+    if (item.Sha256().empty() && !verifier_.HasKey()) return true;
+    std::string problem;
+    if (item.Sha256().empty()) {
+        problem = "the signed update information gives no SHA-256 for it";
+    } else {
+        const std::string found = FileSha256(localFile);
+        if (found == item.Sha256()) return true;
+        problem = found.empty() ? "it cannot be read"
+                                : Format("its SHA-256 is %s, not %s", found.c_str(), item.Sha256().c_str());
+    }
+    // Nothing of the file is kept: the next process downloads it whole.
+    DeleteFile(localFile);
+    item.ResourceState().Clear();
+    DoError(currentUpdate_,
+            Format("The update file %s was discarded: %s", ExtractFileName(localFile).c_str(), problem.c_str()),
+            nvVerificationError);
+    return false;
+}
+
+void TnvWebUpdate::DownloadSignature() {
+    stage_ = TStage::GetSignature;
+    loader_->SetURL(updateURL_ + ".minisig");
+    loader_->SetUserName(userName_);
+    loader_->SetPassword(password_);
+    loader_->ResourceState().Clear();
+    loader_->Start(true);
+}
+
+bool TnvWebUpdate::VerifyUpdateInfo() {
+    std::string data;
+    std::string signature;
+    std::string error;
+    if (!ReadFileText(updateInfoFile_, data) || !ReadFileText(loader_->LocalFile(), signature)) {
+        error = "it cannot be read";
+    } else if (verifier_.Verify(data, signature, error)) {
+        return true;
+    }
+    DoError(-1, Format("The update information is not used: %s", error.c_str()), nvVerificationError);
+    return false;
+}
+
+bool TnvWebUpdate::AcceptSignedUpdateInfo() {
+    for (int i = 0; i < updateInfo_.Count(); ++i) {
+        const TnvUpdateInfoItem* item = updateInfo_.Items(i);
+        if (item->Sha256().empty()) {
+            DoError(-1, Format("The update information is not used: the update %s has no sha256", item->URL().c_str()),
+                    nvVerificationError);
+            return false;
+        }
+    }
+    // An old signed list sent again must not bring back what a later update replaced. Time
+    // stamps come from the server, not from the signed list, so they prove nothing here.
+    const TnvUpdateInfoItem* installed = actualInfo_.FindLastByStatus(usSuccess);
+    if (!installed || updateInfo_.Count() == 0 || versionFormat_ == vfTimeStamp) return true;
+    std::string newest = updateInfo_.Items(0)->Version();
+    for (int i = 1; i < updateInfo_.Count(); ++i)
+        if (IsNewerVersion(versionFormat_, updateInfo_.Items(i)->Version(), newest))
+            newest = updateInfo_.Items(i)->Version();
+    if (!IsNewerVersion(versionFormat_, installed->Version(), newest)) return true;
+    DoError(-1,
+            Format("The update information is older than the installed version (%s, installed %s): it is not used",
+                   newest.c_str(), installed->Version().c_str()),
+            nvVerificationError);
+    return false;
+}
+
+bool TnvWebUpdate::LoadUpdateInfo() {
+    updateInfo_.LoadFromFile(updateInfoFile_);
     for (int i = 0; i < updateInfo_.Count(); ++i) {
         TnvUpdateInfoItem* item = updateInfo_.Items(i);
         item->SetURL(CombineUrl(item->URL(), updateURL_));
     }
     actualInfo_.LoadFromFile(actualUpdateInfoFile_);
+    if (verifier_.HasKey() && !AcceptSignedUpdateInfo()) return false;
     DoGetUpdateInfo(actualInfo_, updateInfo_);
+    return true;
 }
 
 void TnvWebUpdate::ProcessUpdateInfo() {
-    LoadUpdateInfo();
+    if (!LoadUpdateInfo()) {
+        RunPendingUpdates();
+        return;
+    }
     for (int i = 0; i < updateInfo_.Count(); ++i) {
         TnvUpdateInfoItem* item = updateInfo_.Items(i);
         // Appended entries are the reference of the following ones.
@@ -251,6 +379,14 @@ void TnvWebUpdate::RunUpdates() {
     for (int i = 0; i < actualInfo_.Count(); ++i) {
         TnvUpdateInfoItem& item = *actualInfo_.Items(i);
         if (!active_ || item.Status() != usReady) continue;
+        // Ready with a key means checked when downloaded: a file made ready before the key was
+        // set has no SHA-256 and never was.
+        if (verifier_.HasKey() && item.Sha256().empty()) {
+            DoError(i,
+                    Format("The update %s was not verified when downloaded: it is not run", item.URL().c_str()),
+                    nvVerificationError);
+            break;
+        }
         bool succeeded = false;
         try {
             succeeded = RunUpdate(item);
@@ -264,6 +400,13 @@ void TnvWebUpdate::RunUpdates() {
     }
     EndProcess();
     if (terminateRequest_) RequestTermination();
+}
+
+void TnvWebUpdate::RunPendingUpdates() {
+    if (actualInfo_.HasStatus(usReady))
+        RunUpdates();
+    else
+        EndProcess();
 }
 
 void TnvWebUpdate::RequestTermination() {

@@ -8,11 +8,16 @@
 #include "download/nvDownLoader.h"
 #include "platform/Component.h"
 #include "platform/StringList.h"
+#include "webupdate/nvSignatureVerifier.h"
 #include "webupdate/nvUpdateInfo.h"
 #include "webupdate/nvUpdateScript.h"
 #include "webupdate/nvVersion.h"
 
 namespace nv {
+
+// The OnError code of a refusal by the authenticity checks: an invalid public key, a missing or
+// invalid signature, a missing or different SHA-256, an older signed list, an unverified entry.
+constexpr int nvVerificationError = -2;
 
 // Brings an application up to date from the web. One Start runs a whole process: it downloads
 // the update information file from UpdateURL into UpdateDir, compares its entries with the local
@@ -68,6 +73,18 @@ public:
     void SetUserName(const std::string& value);
     const std::string& Password() const { return password_; }
     void SetPassword(const std::string& value);
+
+    // The minisign public key of the publisher: the text of its public key file or only its
+    // base64 line; empty for none. With a key, the update information file is used only when
+    // its signature (fetched from UpdateURL + ".minisig") verifies and its newest version is not
+    // older than the installed one, every entry must carry a sha256, and an update file becomes
+    // ready only when its SHA-256 matches. Without a key updates are not authenticated. A text
+    // that is no key is kept, and every Start then fails with OnError: a mistyped key never
+    // turns the checks off.
+    const std::string& PublicKey() const { return publicKey_; }
+    void SetPublicKey(const std::string& value);
+    // Whether a valid public key is set.
+    bool IsAuthenticated() const { return verifier_.HasKey(); }
 
     // The downloader's settings, read from and written to it (with its checks and defaults).
     int Port() const { return loader_->Port(); }
@@ -175,17 +192,32 @@ protected:
     virtual int ExecuteCommand(const std::string& commandLine);
 
 private:
-    enum class TStage { GetUpdateInfo, DownloadUpdates, GetTimeStamp };
+    enum class TStage { GetUpdateInfo, GetSignature, DownloadUpdates, GetTimeStamp };
 
     void DownLoaderProcessCompleted();
     void DownLoaderError(const std::string& error, int errorCode);
     void DownLoaderDataItemProceed(TnvResourceInfo* info, TnvResourceStateItem* part);
     void UpdateDownloaded(bool success);
     void ProcessUpdateInfo();
-    void LoadUpdateInfo();
+    // Fetches the signature of the update information file; false (with OnError) when the
+    // download cannot begin.
+    void DownloadSignature();
+    // Whether the downloaded information file is signed by the key; OnError says why not.
+    bool VerifyUpdateInfo();
+    // Loads both lists; false (with OnError) when a signed list must be refused.
+    bool LoadUpdateInfo();
+    // With a key: every entry has a sha256, and the newest entry is not older than the installed
+    // version. OnError names the reason of a refusal.
+    bool AcceptSignedUpdateInfo();
+    // Whether the downloaded file of the current entry has the entry's SHA-256 (required with a
+    // key); a file that fails is removed and its download begins anew next time.
+    bool CheckUpdateFile(TnvUpdateInfoItem& item, const std::string& localFile);
     bool ShowUpdateInfo();
     void DownloadUpdate();
     void RunUpdates();
+    // After a refused update information: runs the record's ready entries (those verified when
+    // downloaded) and ends the process.
+    void RunPendingUpdates();
     void RequestTermination();
     void SaveActualInfo();
     // The downloader's folder: UpdateDir, or the current folder for an empty one.
@@ -208,6 +240,10 @@ private:
     TStringList errorWords_{"fatal", "failed", "error"};
     std::string userName_;
     std::string password_;
+    std::string publicKey_;
+    TnvSignatureVerifier verifier_;
+    std::string publicKeyError_;  // why publicKey_ is no key; empty when it is one or empty
+    std::string updateInfoFile_;  // the downloaded information file of the current process
     TnvUpdateInfoList actualInfo_;
     TnvUpdateInfoList updateInfo_;
     std::unique_ptr<TnvDownLoader> loader_;

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -208,6 +209,51 @@ TEST_F(UpdateInfoFolder, ReadsWhatPublishersWrite) {
     EXPECT_EQ(state.Items(1)->ResourcePos(), 0);
 }
 
+TEST_F(UpdateInfoFolder, Sha256IsOptionalAndKeptAsGiven) {
+    const std::string digest = "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08";
+    std::string lower = digest;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const struct {
+        bool Present;           // whether the update element has a sha256 attribute
+        std::string Attribute;  // its value
+        std::string Expected;
+    } cases[] = {
+        {false, "", ""},
+        {true, "", ""},
+        {true, digest, lower},
+        {true, lower, lower},
+        {true, "9f86d0", ""},                  // too short
+        {true, lower.substr(1) + "g", ""},     // not hexadecimal
+        {true, lower + "00", ""},              // too long
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Present ? c.Attribute : "(none)");
+        const std::string attribute = c.Present ? " sha256=\"" + c.Attribute + "\"" : "";
+        WriteFile(Path("webupdate.xml"), "<updateinfo><update url=\"a.zip\" version=\"1\"" + attribute +
+                                             "><script>run</script></update></updateinfo>");
+        TnvUpdateInfoList list;
+        list.LoadFromFile(Path("webupdate.xml"));
+        ASSERT_EQ(list.Count(), 1);
+        EXPECT_EQ(list.Items(0)->Sha256(), c.Expected);
+        // Saved only when known: a list without hashes gains no attribute.
+        list.SaveToFile(Path("saved.xml"));
+        const std::string saved = ReadFile(Path("saved.xml"));
+        EXPECT_EQ(saved.find("sha256") != std::string::npos, !c.Expected.empty()) << saved;
+        TnvUpdateInfoList back;
+        back.LoadFromFile(Path("saved.xml"));
+        ASSERT_EQ(back.Count(), 1);
+        EXPECT_EQ(back.Items(0)->Sha256(), c.Expected);
+    }
+    // An invalid value leaves the previous one.
+    TnvUpdateInfoList list;
+    TnvUpdateInfoItem* item = list.Add();
+    item->SetSha256(digest);
+    item->SetSha256("not a digest");
+    EXPECT_EQ(item->Sha256(), lower);
+    item->SetSha256("");
+    EXPECT_EQ(item->Sha256(), "");
+}
+
 TEST_F(UpdateInfoFolder, FilesWithoutEntriesGiveAnEmptyList) {
     const struct {
         const char* name;
@@ -350,6 +396,7 @@ TEST(UpdateInfoItem, AssignCopiesEveryField) {
     FillEntry(*source);
     source->SetSize("12 KB");
     source->SetUpdateDate("2024-01-02");
+    source->SetSha256(std::string(64, 'a'));
     source->ResourceState().SetItemStatus(source->ResourceState().Items(1), psFailed);
     TnvUpdateInfoItem* copy = list.Add();
     copy->Script().Add("old line");
@@ -366,6 +413,8 @@ TEST(UpdateInfoItem, AssignCopiesEveryField) {
     EXPECT_TRUE(copy->NeedTerminate());
     EXPECT_EQ(copy->Description(), "what it brings");
     EXPECT_EQ(copy->ContentType(), "application/zip");
+    EXPECT_EQ(copy->Sha256(), source->Sha256());
+    EXPECT_FALSE(copy->Sha256().empty());
     const TnvResourceStateList& state = copy->ResourceState();
     EXPECT_EQ(state.ResourceSize(), 6'000'000'000LL);
     EXPECT_EQ(state.ETag(), "\"5f3a-6000\"");

@@ -1,10 +1,13 @@
 #include "webupdate/nvWebUpdate.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/time.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -14,8 +17,10 @@
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
 #include "platform/FileUtils.h"
+#include "platform/Format.h"
 #include "platform/ProcessRunner.h"
 #include "support/EventLoop.h"
+#include "support/Minisign.h"
 #include "support/NginxServer.h"
 #include "support/RequireServer.h"
 #include "support/ScriptedHttpServer.h"
@@ -37,12 +42,14 @@ struct SiteEntry {
     std::string Version;
     std::string Script;  // lines separated by "\n"
     bool Terminate = false;
+    std::string Sha256;  // written only when given
 };
 
 std::string SiteXml(const std::vector<SiteEntry>& entries) {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<updateinfo>\n";
     for (const SiteEntry& entry : entries)
-        xml += "  <update url=\"" + entry.Url + "\" version=\"" + entry.Version + "\" size=\"1 KB\" terminate=\"" +
+        xml += "  <update url=\"" + entry.Url + "\" version=\"" + entry.Version + "\" size=\"1 KB\"" +
+               (entry.Sha256.empty() ? "" : " sha256=\"" + entry.Sha256 + "\"") + " terminate=\"" +
                (entry.Terminate ? "yes" : "no") + "\">\n    <script><![CDATA[" + entry.Script +
                "]]></script>\n  </update>\n";
     return xml + "</updateinfo>\n";
@@ -55,6 +62,7 @@ struct RecordEntry {
     TnvUpdateStatus Status = usSuccess;
     std::string Script;
     bool Terminate = false;
+    std::string Sha256;
 };
 
 // A script line that appends word to "ran.txt" in the update folder.
@@ -153,6 +161,7 @@ protected:
             item->SetStatus(entry.Status);
             item->Script().SetText(entry.Script);
             item->SetNeedTerminate(entry.Terminate);
+            item->SetSha256(entry.Sha256);
             item->SetLocalFile(UpdateFile(ExtractFileName(entry.Url)));
         }
         record.SaveToFile(RecordPath());
@@ -842,6 +851,369 @@ TEST(WebUpdate, UpdateDirMovesTheRecordExceptWhileLoading) {
     loading.EndLoading();
     EXPECT_EQ(loading.UpdateDir(), "/var/upd");
     EXPECT_EQ(loading.ActualUpdateInfoFile(), "lastupdate.xml");
+}
+
+// ---- authenticated updates
+
+// The SHA-256 of data in hexadecimal, made here with OpenSSL's one-shot digest.
+std::string Sha256Of(const std::string& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) hex += Format("%02x", digest[i]);
+    return hex;
+}
+
+// Requests in the access log for path, of any status or of the given one (the downloader asks
+// once without a range for the resource's information, then for the ranges: 206).
+int Requests(const std::string& log, const std::string& path, const std::string& status = "") {
+    const std::string start = "GET " + path + " " + (status.empty() ? "" : status + " ");
+    int count = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(start, 0) == 0) ++count;
+    return count;
+}
+
+// An update site signed with a key pair made for the test.
+class SignedWebUpdateTest : public WebUpdateTest {
+protected:
+    void SetUp() override {
+        WebUpdateTest::SetUp();
+        NV_REQUIRE_SERVER(server_.Available(), server_.UnavailableReason());
+        NV_REQUIRE_SERVER(test::HaveMinisign(), "the minisign program (Debian package minisign)");
+        ASSERT_TRUE(key_.Valid());
+    }
+
+    std::string SitePath(const std::string& name) const { return server_.DocumentRoot() + "/site/" + name; }
+
+    // Writes the list and signs it (prehashed unless legacy).
+    void PublishList(const std::vector<SiteEntry>& entries, bool legacy = false) {
+        server_.WriteFile("site/webupdate.xml", SiteXml(entries));
+        ASSERT_TRUE(key_.Sign(SitePath("webupdate.xml"), legacy));
+    }
+
+    std::unique_ptr<TestWebUpdate> MakeSignedUpdater() {
+        auto updater = MakeUpdater(server_.Url("/site/webupdate.xml"));
+        updater->SetVersionFormat(vfNumber);
+        updater->SetTryCount(1);
+        updater->SetPublicKey(key_.PublicKeyText());
+        EXPECT_TRUE(updater->IsAuthenticated());
+        return updater;
+    }
+
+    std::vector<std::string> Errors() const {
+        std::vector<std::string> errors;
+        for (const std::string& event : events_)
+            if (event.rfind("Error ", 0) == 0) errors.push_back(event);
+        return errors;
+    }
+
+    NginxServer server_;
+    test::TempFolder keyFolder_;
+    test::MinisignKey key_{keyFolder_.Path()};
+};
+
+TEST_F(SignedWebUpdateTest, ASignedListInEitherFormIsUsedAndItsFilesInstalled) {
+    const std::string one = Pattern(30000);
+    server_.WriteFile("site/u1.bin", one);
+    for (const bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy form" : "prehashed form");
+        std::filesystem::remove_all(UpdateDir());
+        PublishList({{"u1.bin", "1", Append("one"), false, Sha256Of(one)}}, legacy);
+        auto updater = MakeSignedUpdater();
+        // Only the base64 line of the key, as a configuration may hold it.
+        updater->SetPublicKey(key_.PublicKeyLine());
+        events_.clear();
+        RunProcess(*updater);
+        EXPECT_EQ(events_, (std::vector<std::string>{"GetUpdateInfo", "HasUpdate 1", "ShowInfo", "Dialog",
+                                                     "BeforeDownload u1.bin", "Progress 0", "AfterDownload u1.bin",
+                                                     "RunUpdate one", "ProcessCompleted"}));
+        EXPECT_EQ(ReadFile(UpdateFile("ran.txt")), "one\n");
+        EXPECT_EQ(ReadRecord()->Items(0)->Sha256(), Sha256Of(one));
+    }
+    EXPECT_EQ(Requests(server_.AccessLog(), "/site/webupdate.xml.minisig", "206"), 2) << server_.AccessLog();
+}
+
+TEST_F(SignedWebUpdateTest, AListThatDoesNotVerifyOffersNothing) {
+    const std::string one = Pattern(30000);
+    server_.WriteFile("site/u1.bin", one);
+    const std::vector<SiteEntry> good = {{"u1.bin", "2", Append("one"), false, Sha256Of(one)}};
+    test::TempFolder otherFolder;
+    test::MinisignKey otherKey(otherFolder.Path());
+    ASSERT_TRUE(otherKey.Valid());
+    const auto replaceLine = [&](int index, const std::string& text) {
+        std::istringstream in(ReadFile(SitePath("webupdate.xml.minisig")));
+        std::string out, line;
+        for (int i = 0; std::getline(in, line); ++i) out += (i == index ? text : line) + "\n";
+        server_.WriteFile("site/webupdate.xml.minisig", out);
+    };
+    const struct {
+        const char* Name;
+        std::function<void()> Publish;
+        const char* Expected;
+    } cases[] = {
+        {"list changed after signing",
+         [&] {
+             PublishList(good);
+             server_.WriteFile("site/webupdate.xml", SiteXml({{"u1.bin", "2", Append("evil"), false, Sha256Of(one)}}));
+         },
+         "changed after signing"},
+        {"trusted comment changed", [&] { PublishList(good); replaceLine(2, "trusted comment: anything"); },
+         "trusted comment"},
+        {"signed with another key",
+         [&] {
+             server_.WriteFile("site/webupdate.xml", SiteXml(good));
+             ASSERT_TRUE(otherKey.Sign(SitePath("webupdate.xml")));
+         },
+         "another key"},
+        {"no signature",
+         [&] {
+             PublishList(good);
+             std::filesystem::remove(SitePath("webupdate.xml.minisig"));
+         },
+         "has no signature"},
+        {"signature not in the format", [&] { PublishList(good); replaceLine(1, "garbage"); }, "minisign format"},
+        {"an entry without sha256", [&] { PublishList({{"u1.bin", "2", Append("one")}}); }, "has no sha256"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(UpdateDir());
+        WriteRecord({{server_.Url("/site/u0.bin"), "1", usSuccess}});
+        c.Publish();
+        auto updater = MakeSignedUpdater();
+        events_.clear();
+        RunProcess(*updater);
+        const std::vector<std::string> errors = Errors();
+        ASSERT_FALSE(errors.empty());
+        EXPECT_NE(errors.back().find(c.Expected), std::string::npos) << errors.back();
+        EXPECT_EQ(errors.back().rfind("Error -1 -2 ", 0), 0u) << errors.back();
+        EXPECT_EQ(std::count(events_.begin(), events_.end(), "Dialog"), 0);
+        EXPECT_EQ(std::count(events_.begin(), events_.end(), "GetUpdateInfo"), 0);  // handlers never see it
+        EXPECT_EQ(events_.back(), "ProcessCompleted");
+        EXPECT_FALSE(FileExists(UpdateFile("u1.bin")));
+        EXPECT_EQ(RecordStatuses(), std::vector<TnvUpdateStatus>{usSuccess});
+    }
+    EXPECT_EQ(Requests(server_.AccessLog(), "/site/u1.bin"), 0);
+}
+
+TEST_F(SignedWebUpdateTest, PendingEntriesRunAfterARefusedListOnlyWhenVerified) {
+    server_.WriteFile("site/webupdate.xml", SiteXml({}));  // unsigned
+    const struct {
+        const char* Name;
+        std::string RecordedSha256;
+        std::string Ran;
+        TnvUpdateStatus After;
+    } cases[] = {
+        {"checked when downloaded", Sha256Of("x"), "one\n", usSuccess},
+        {"made ready without a key", "", "", usReady},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(UpdateDir());
+        WriteRecord({{server_.Url("/site/u1.bin"), "1", usReady, Append("one"), false, c.RecordedSha256}});
+        auto updater = MakeSignedUpdater();
+        events_.clear();
+        RunProcess(*updater);
+        EXPECT_EQ(ReadFile(UpdateFile("ran.txt")), c.Ran);
+        EXPECT_EQ(RecordStatuses(), std::vector<TnvUpdateStatus>{c.After});
+        EXPECT_EQ(events_.back(), "ProcessCompleted");
+        const std::vector<std::string> errors = Errors();
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                                [](const std::string& e) { return e.find("has no signature") != std::string::npos; }),
+                  1);
+        const bool refusedToRun =
+            errors.back().find("Error 0 -2 The update " + server_.Url("/site/u1.bin") + " was not verified") !=
+            std::string::npos;
+        EXPECT_EQ(refusedToRun, c.After == usReady) << errors.back();
+    }
+}
+
+TEST_F(SignedWebUpdateTest, AChangedUpdateFileIsDiscardedAndDownloadedAgain) {
+    const std::string one = Pattern(40000);
+    std::string changed = one;
+    changed[12345] ^= 1;
+    server_.WriteFile("site/u1.bin", changed);
+    PublishList({{"u1.bin", "2", Append("one"), false, Sha256Of(one)}});
+    auto updater = MakeSignedUpdater();
+    RunProcess(*updater);
+    ASSERT_EQ(Errors().size(), 1u);
+    EXPECT_EQ(Errors()[0], "Error 0 -2 The update file u1.bin was discarded: its SHA-256 is " + Sha256Of(changed) +
+                               ", not " + Sha256Of(one));
+    EXPECT_EQ(std::count(events_.begin(), events_.end(), "AfterDownload u1.bin"), 0);
+    EXPECT_FALSE(FileExists(UpdateFile("u1.bin")));
+    EXPECT_FALSE(FileExists(UpdateFile("ran.txt")));
+    EXPECT_EQ(RecordStatuses(), std::vector<TnvUpdateStatus>{usDownload});
+    EXPECT_EQ(ReadRecord()->Items(0)->ResourceState().Count(), 0);
+
+    // The publisher's file is back: the next process downloads it whole and runs it.
+    server_.WriteFile("site/u1.bin", one);
+    events_.clear();
+    const std::string logBefore = server_.AccessLog();
+    const auto linesBefore = static_cast<std::size_t>(std::count(logBefore.begin(), logBefore.end(), '\n'));
+    RunProcess(*updater);
+    EXPECT_TRUE(Errors().empty()) << Errors().front();
+    EXPECT_EQ(ReadFile(UpdateFile("ran.txt")), "one\n");
+    EXPECT_EQ(RecordStatuses(), std::vector<TnvUpdateStatus>{usSuccess});
+    // Every byte came from this second process: its ranges cover the file from its first byte.
+    std::istringstream lines(server_.AccessLog());
+    std::string line;
+    std::int64_t bytes = 0;
+    for (std::size_t i = 0; std::getline(lines, line); ++i) {
+        if (i < linesBefore || line.rfind("GET /site/u1.bin 206 ", 0) != 0) continue;
+        std::istringstream fields(line);
+        std::string method, uri, status, sent;
+        fields >> method >> uri >> status >> sent;
+        bytes += std::stoll(sent);
+    }
+    EXPECT_EQ(bytes, 40000) << server_.AccessLog();
+    EXPECT_NE(server_.AccessLog().find("GET /site/u1.bin 206 10000 range=\"bytes=0-9999\"", logBefore.size()),
+              std::string::npos);
+}
+
+TEST_F(SignedWebUpdateTest, AnOlderSignedListIsNotReplayed) {
+    const std::string file = Pattern(1000);
+    server_.WriteFile("site/u.bin", file);
+    const struct {
+        const char* Name;
+        std::vector<std::string> Remote;
+        bool Refused;
+    } cases[] = {
+        {"all older", {"1", "2"}, true},
+        {"newest first, older", {"2", "1"}, true},
+        {"up to the installed one", {"2", "3"}, false},
+        {"a newer one", {"3", "4"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<SiteEntry> site;
+        for (const std::string& version : c.Remote)
+            site.push_back({"u.bin", version, Append(version), false, Sha256Of(file)});
+        PublishList(site);
+        std::filesystem::remove_all(UpdateDir());
+        WriteRecord({{server_.Url("/site/u.bin"), "3", usSuccess}, {server_.Url("/site/x.bin"), "0", usFailed}});
+        answer_ = false;
+        auto updater = MakeSignedUpdater();
+        events_.clear();
+        RunProcess(*updater);
+        const std::vector<std::string> errors = Errors();
+        EXPECT_EQ(errors.size(), c.Refused ? 1u : 0u);
+        if (c.Refused) {
+            EXPECT_NE(errors[0].find("older than the installed version (2, installed 3)"), std::string::npos)
+                << errors[0];
+        }
+        EXPECT_EQ(std::count(events_.begin(), events_.end(), "GetUpdateInfo"), c.Refused ? 0 : 1);
+    }
+}
+
+TEST_F(SignedWebUpdateTest, AResumedDownloadIsCheckedWhole) {
+    test::NginxOptions options;
+    options.LimitRateBytesPerSecond = 64 * 1024;
+    NginxServer slow(options);
+    NV_REQUIRE_SERVER(slow.Available(), slow.UnavailableReason());
+    const std::string big = Pattern(600000);
+    slow.WriteFile("site/big.bin", big);
+    slow.WriteFile("site/webupdate.xml", SiteXml({{"big.bin", "1", Append("big"), false, Sha256Of(big)}}));
+    ASSERT_TRUE(key_.Sign(slow.DocumentRoot() + "/site/webupdate.xml"));
+    const auto makeUpdater = [&] {
+        auto updater = MakeUpdater(slow.Url("/site/webupdate.xml"));
+        updater->SetVersionFormat(vfNumber);
+        updater->SetPublicKey(key_.PublicKeyText());
+        return updater;
+    };
+    // Two interrupted processes: the first left as it was, the second with a byte of its kept
+    // data changed on disk.
+    for (const bool damage : {false, true}) {
+        SCOPED_TRACE(damage ? "kept data changed" : "kept data intact");
+        std::filesystem::remove_all(UpdateDir());
+        {
+            auto updater = makeUpdater();
+            bool started = false;
+            updater->OnDownloadProgress = [&](TnvWebUpdate&, int, std::int64_t downloaded, std::int64_t) {
+                started = downloaded >= 100000;
+            };
+            updater->Start();
+            ServiceUntil([&] { return started; });
+        }
+        ASSERT_EQ(RecordStatuses(), std::vector<TnvUpdateStatus>{usDownload});
+        ASSERT_GE(ReadRecord()->Items(0)->ResourceState().BytesProceed(), 100000);
+        if (damage) {
+            std::fstream file(UpdateFile("big.bin"), std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(10);
+            file.put(static_cast<char>(big[10] ^ 1));
+        }
+        auto updater = makeUpdater();
+        events_.clear();
+        RunProcess(*updater);
+        if (!damage) {
+            EXPECT_TRUE(Errors().empty()) << Errors().front();
+            EXPECT_EQ(RecordStatuses(), std::vector<TnvUpdateStatus>{usSuccess});
+            EXPECT_EQ(ReadFile(UpdateFile("ran.txt")), "big\n");
+            continue;
+        }
+        ASSERT_EQ(Errors().size(), 1u);
+        EXPECT_NE(Errors()[0].find("big.bin was discarded"), std::string::npos) << Errors()[0];
+        EXPECT_EQ(RecordStatuses(), std::vector<TnvUpdateStatus>{usDownload});
+        EXPECT_FALSE(FileExists(UpdateFile("big.bin")));
+        // The next process starts over and installs it.
+        events_.clear();
+        RunProcess(*updater);
+        EXPECT_TRUE(Errors().empty()) << Errors().front();
+        EXPECT_EQ(RecordStatuses(), std::vector<TnvUpdateStatus>{usSuccess});
+        EXPECT_TRUE(ReadFile(UpdateFile("big.bin")) == big);
+    }
+}
+
+TEST_F(WebUpdateTest, WithoutAKeyNoSignatureIsFetchedButAGivenSha256IsStillChecked) {
+    NginxServer server;
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    const std::string one = Pattern(3000);
+    server.WriteFile("site/u1.bin", one);
+    const struct {
+        const char* Name;
+        std::string Sha256;
+        std::string Ran;
+    } cases[] = {
+        {"no sha256", "", "one\n"},
+        {"matching sha256", Sha256Of(one), "one\n"},
+        {"another sha256", Sha256Of("other"), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(UpdateDir());
+        server.WriteFile("site/webupdate.xml", SiteXml({{"u1.bin", "1", Append("one"), false, c.Sha256}}));
+        auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
+        EXPECT_FALSE(updater->IsAuthenticated());
+        RunProcess(*updater);
+        EXPECT_EQ(ReadFile(UpdateFile("ran.txt")), c.Ran);
+    }
+    EXPECT_EQ(Requests(server.AccessLog(), "/site/webupdate.xml.minisig"), 0);
+}
+
+TEST(WebUpdate, APublicKeyThatIsNoKeyFailsEveryStart) {
+    TnvWebUpdate updater;
+    updater.SetUpdateURL("http://127.0.0.1:9/webupdate.xml");
+    std::vector<std::string> events;
+    updater.OnError = [&](TnvWebUpdate&, int updateNo, const std::string& error, int code) {
+        events.push_back(std::to_string(updateNo) + " " + std::to_string(code) + " " + error);
+    };
+    updater.OnProcessCompleted = [&](TnvWebUpdate&) { events.push_back("ProcessCompleted"); };
+    for (const char* key : {"RWQ not a key", "untrusted comment: x\nAAAA"}) {
+        SCOPED_TRACE(key);
+        updater.SetPublicKey(key);
+        EXPECT_EQ(updater.PublicKey(), key);  // kept: the checks cannot be turned off by mistake
+        EXPECT_FALSE(updater.IsAuthenticated());
+        events.clear();
+        updater.Start();
+        EXPECT_EQ(events,
+                  (std::vector<std::string>{"-1 -2 The public key is not a minisign public key: no update is fetched",
+                                            "ProcessCompleted"}));
+        EXPECT_FALSE(updater.IsBusy());
+    }
+    updater.SetPublicKey("  \n");  // blank: no key, no check
+    EXPECT_FALSE(updater.IsAuthenticated());
 }
 
 }  // namespace

@@ -1,0 +1,341 @@
+// nvupdate: brings an application up to date from its update site without a window, for scripts
+// and servers. The same engine as the desktop application: the same list, record and scripts.
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "http/nvUtils.h"
+#include "platform/FileUtils.h"
+#include "platform/Format.h"
+#include "tools/nvCommandLine.h"
+#include "tools/nvgetProgress.h"
+#include "transfer/nvUrlParser.h"
+#include "webupdate/nvFileHash.h"
+#include "webupdate/nvSignatureVerifier.h"
+#include "webupdate/nvUpdateInfoForm.h"
+#include "webupdate/nvWebUpdate.h"
+#include "webupdate/nvXmlUtils.h"
+
+namespace {
+
+using namespace nv;
+
+const char* const kUsage =
+    "Usage: nvupdate [options] check\n"
+    "       nvupdate [options] apply [--yes]\n"
+    "       nvupdate hash LIST\n"
+    "\n"
+    "  check   says which updates are available: exit 0 none, 10 some\n"
+    "  apply   downloads the updates and runs their scripts, after asking (--yes: without)\n"
+    "  hash    writes the sha256 attribute of every update of the list LIST, from the files\n"
+    "          beside it; sign the list afterwards (minisign -Sm LIST)\n"
+    "\n"
+    "  -u, --url URL             the update list\n"
+    "  -d, --dir DIR             the update folder, which also holds the record (default: .)\n"
+    "  -k, --key FILE            the publisher's minisign public key file\n"
+    "  -a, --app DIR             the application's folder, $(app) in scripts (default: nvupdate's)\n"
+    "      --version-format F    standard (1.2.3), number (12) or timestamp (default standard)\n"
+    "  -t, --tries N             attempts per transfer, 1..1000 (default 5)\n"
+    "  -c, --config FILE         settings as lines \"name = value\" (url, dir, key, app,\n"
+    "                            version-format); options given on the command line win\n"
+    "  -y, --yes                 apply without asking\n"
+    "  -q, --quiet               no progress output\n"
+    "  -h, --help                this text\n"
+    "\n"
+    "Exit codes: 0 done, 1 failed or declined, 2 usage, 3 file error, 4 network or server error,\n"
+    "5 verification failed, 10 updates available (check), 130 interrupted.\n";
+
+struct Options {
+    std::string command, list;
+    std::map<std::string, std::string> settings;  // url, dir, key, app, version-format
+    int tries = 5;
+    bool yes = false, quiet = false;
+};
+
+int Bad(const std::string& message) {
+    std::fprintf(stderr, "nvupdate: %s\nTry 'nvupdate --help'.\n", message.c_str());
+    return kExitUsage;
+}
+
+// Adds the settings of a config file that the command line did not give.
+std::optional<int> ReadConfig(const std::string& path, std::map<std::string, std::string>& settings) {
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "nvupdate: cannot read the config file %s\n", path.c_str());
+        return kExitFileError;
+    }
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        line = Trim(line);
+        if (line.empty() || line[0] == '#') continue;
+        const auto equals = line.find('=');
+        const std::string name = Trim(line.substr(0, equals));
+        if (equals == std::string::npos ||
+            (name != "url" && name != "dir" && name != "key" && name != "app" && name != "version-format"))
+            return Bad(Format("%s:%d: expected \"url|dir|key|app|version-format = value\"", path.c_str(), number));
+        settings.emplace(name, Trim(line.substr(equals + 1)));  // the command line's value stays
+    }
+    return std::nullopt;
+}
+
+std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
+    enum { kVersionFormat = 1000 };
+    const option longOptions[] = {
+        {"url", required_argument, nullptr, 'u'},     {"dir", required_argument, nullptr, 'd'},
+        {"key", required_argument, nullptr, 'k'},     {"app", required_argument, nullptr, 'a'},
+        {"config", required_argument, nullptr, 'c'},  {"version-format", required_argument, nullptr, kVersionFormat},
+        {"tries", required_argument, nullptr, 't'},   {"yes", no_argument, nullptr, 'y'},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0}};
+    std::string config;
+    opterr = 0;
+    for (int c; (c = getopt_long(argc, argv, "u:d:k:a:c:t:yqh", longOptions, nullptr)) != -1;) {
+        switch (c) {
+            case 'u': options.settings["url"] = optarg; break;
+            case 'd': options.settings["dir"] = optarg; break;
+            case 'k': options.settings["key"] = optarg; break;
+            case 'a': options.settings["app"] = optarg; break;
+            case kVersionFormat: options.settings["version-format"] = optarg; break;
+            case 'c': config = optarg; break;
+            case 't': {
+                char* end = nullptr;
+                const long tries = std::strtol(optarg, &end, 10);
+                if (end == optarg || *end != '\0' || tries < 1 || tries > 1000) return Bad("tries must be 1 to 1000");
+                options.tries = static_cast<int>(tries);
+                break;
+            }
+            case 'y': options.yes = true; break;
+            case 'q': options.quiet = true; break;
+            case 'h': std::fputs(kUsage, stdout); return kExitDone;
+            default: return Bad(Format("unknown or incomplete option '%s'", argv[optind - 1]));
+        }
+    }
+    if (optind >= argc) return Bad("give a command: check, apply or hash");
+    options.command = argv[optind++];
+    if (options.command == "hash") {
+        if (optind != argc - 1) return Bad("hash takes the update list's file");
+        options.list = argv[optind];
+        return std::nullopt;
+    }
+    if (options.command != "check" && options.command != "apply")
+        return Bad("unknown command '" + options.command + "'");
+    if (optind != argc) return Bad(Format("unexpected argument '%s'", argv[optind]));
+    if (options.yes && options.command != "apply") return Bad("--yes belongs to apply");
+    if (!config.empty())
+        if (const auto exitCode = ReadConfig(config, options.settings)) return exitCode;
+    const std::string& url = options.settings["url"];
+    if (url.empty()) return Bad("no update list: give --url or url in the config file");
+    if (TnvUrlParser().Parse(url).empty()) return Bad("not a URL: " + url);
+    const std::string& format = options.settings["version-format"];
+    if (!format.empty() && format != "standard" && format != "number" && format != "timestamp")
+        return Bad("the version format is standard, number or timestamp");
+    return std::nullopt;
+}
+
+// ---- hash
+
+// The file beside the list that an update's address names: the last segment of its path.
+std::string FileOfUrl(const std::string& url) {
+    const std::string path = url.substr(0, url.find_first_of("?#"));
+    return path.substr(path.rfind('/') + 1);
+}
+
+int HashList(const std::string& list) {
+    TnvXmlDocument document;
+    if (!document.LoadFromFile(list)) {
+        std::fprintf(stderr, "nvupdate: %s is no readable update list\n", list.c_str());
+        return kExitFileError;
+    }
+    const std::string folder = AddTrailingBackslash(ExtractFilePath(list).empty() ? "." : ExtractFilePath(list));
+    std::vector<TnvXmlNode> updates = document.Node().SelectNodes("updateinfo/update");
+    std::vector<std::string> lines;
+    // Every digest first: a file that is missing leaves the list as it was.
+    for (TnvXmlNode& update : updates) {
+        const std::string name = FileOfUrl(GetAttributeValue(update, "url"));
+        const std::string digest = name.empty() || name == "." || name == ".." ? std::string()
+                                                                                : FileSha256(folder + name);
+        if (digest.empty()) {
+            std::fprintf(stderr, "nvupdate: cannot read the update file \"%s\" of %s\n", (folder + name).c_str(),
+                         list.c_str());
+            return kExitFileError;
+        }
+        SetAttributeValue(update, "sha256", digest);
+        lines.push_back(digest + "  " + name);
+    }
+    try {
+        document.SaveToFile(list);
+    } catch (const Exception& error) {
+        std::fprintf(stderr, "nvupdate: %s\n", error.what());
+        return kExitFileError;
+    }
+    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+    std::fprintf(stderr, "nvupdate: %zu update(s) hashed in %s; sign it now (minisign -Sm %s)\n", lines.size(),
+                 list.c_str(), list.c_str());
+    return kExitDone;
+}
+
+// ---- check and apply
+
+// The engine with $(app) set by the command line.
+class CommandLineUpdate : public TnvWebUpdate {
+public:
+    std::string AppFolder;
+
+protected:
+    std::string GetApplicationFolder() const override {
+        return AppFolder.empty() ? TnvWebUpdate::GetApplicationFolder() : AppFolder;
+    }
+};
+
+// The dialog's question on the terminal; without one nobody can answer, which declines.
+bool AskOnTerminal(const TnvUpdateInfoDialogModel& dialog) {
+    std::fprintf(stderr, "%s\n", dialog.InfoText.c_str());
+    for (int i = 0; i < dialog.Updates.Count(); ++i) std::fprintf(stderr, "  %s\n", dialog.Updates[i].c_str());
+    if (!isatty(STDIN_FILENO)) {
+        std::fprintf(stderr, "nvupdate: no terminal to ask on; run with --yes to apply\n");
+        return false;
+    }
+    std::fprintf(stderr, "Update now? [y/N] ");
+    std::string answer;
+    if (!std::getline(std::cin, answer)) return false;
+    answer = Trim(answer);
+    return answer == "y" || answer == "Y" || answer == "yes";
+}
+
+int CountStatus(const TnvUpdateInfoList& list, TnvUpdateStatus status) {
+    int count = 0;
+    for (int i = 0; i < list.Count(); ++i) count += list.Items(i)->Status() == status;
+    return count;
+}
+
+
+int CheckOrApply(const Options& options) {
+    std::map<std::string, std::string> settings = options.settings;
+    const bool apply = options.command == "apply";
+    CommandLineUpdate updater;
+    updater.SetUpdateURL(settings["url"]);
+    if (!settings["dir"].empty()) updater.SetUpdateDir(settings["dir"]);
+    updater.AppFolder = settings["app"];
+    const std::string& format = settings["version-format"];
+    updater.SetVersionFormat(format == "number" ? vfNumber : format == "timestamp" ? vfTimeStamp : vfStandard);
+    updater.SetInternetAgent("nvupdate/1.0");
+    updater.SetTryCount(options.tries);
+    if (!settings["key"].empty()) {
+        std::ifstream in(settings["key"], std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (!in) {
+            std::fprintf(stderr, "nvupdate: cannot read the public key file %s\n", settings["key"].c_str());
+            return kExitFileError;
+        }
+        std::string error;
+        if (!TnvSignatureVerifier().SetPublicKey(text.str(), error))
+            return Bad(Format("%s: %s", settings["key"].c_str(), error.c_str()));
+        updater.SetPublicKey(text.str());
+    } else {
+        std::fprintf(stderr, "nvupdate: warning: no public key (--key): the updates are not authenticated\n");
+    }
+
+    int exitCode = kExitDone;
+    updater.OnError = [&](TnvWebUpdate&, int, const std::string& error, int code) {
+        std::fprintf(stderr, "\nnvupdate: %s\n", error.c_str());
+        const int kind = code == nvVerificationError ? kExitVerificationFailed
+                         : code > 0                  ? kExitNetworkError
+                                                     : kExitFailed;
+        // The verification failure outranks what followed from it.
+        if (exitCode != kExitVerificationFailed) exitCode = kind;
+    };
+    int installedBefore = 0;
+    updater.OnGetUpdateInfo = [&](TnvWebUpdate&, TnvUpdateInfoList& actual, TnvUpdateInfoList&) {
+        installedBefore = CountStatus(actual, usSuccess);
+    };
+    bool declined = false;
+    if (apply) {
+        updater.SetNeedShowInfo(!options.yes);
+        SetUpdateInfoDialogHook([&](const TnvUpdateInfoDialogModel& dialog) {
+            declined = !AskOnTerminal(dialog);
+            return !declined;
+        });
+    } else {
+        // Nothing is downloaded and nothing runs: the question is declined, ready entries wait.
+        updater.SetNeedShowInfo(false);
+        updater.OnShowInfo = [](TnvWebUpdate&, TnvWebUpdate&, bool& canUpdate) { canUpdate = false; };
+        updater.OnRunUpdate = [](TnvWebUpdate&, TStringList&, bool, bool& canRun, TnvRunUpdateResult& result,
+                                 std::string&) {
+            canRun = false;
+            result = urCancel;
+        };
+    }
+    TProgressDisplay progress(stderr, options.quiet);
+    updater.OnBeforeDownload = [&](TnvWebUpdate&, const std::string& url, const std::string&) {
+        progress.Finish();
+        if (!options.quiet) std::fprintf(stderr, "nvupdate: downloading %s\n", url.c_str());
+    };
+    updater.OnDownloadProgress = [&](TnvWebUpdate&, int, std::int64_t downloaded, std::int64_t total) {
+        progress.Update(downloaded, total, 0);
+    };
+    updater.OnTerminating = [&](TnvWebUpdate&, bool& canTerminate) {
+        // This program is not the application: the user restarts it.
+        std::fprintf(stderr, "nvupdate: restart the application to complete the update\n");
+        canTerminate = false;
+    };
+    bool completed = false;
+    updater.OnProcessCompleted = [&](TnvWebUpdate&) { completed = true; };
+
+    try {
+        updater.Start();
+        RunQueueUntil([&] { return completed || !updater.IsBusy(); }, [&] { updater.Stop(); });
+    } catch (const Exception& error) {
+        std::fprintf(stderr, "nvupdate: %s\n", error.what());
+        if (exitCode == kExitDone) exitCode = kExitFailed;
+    }
+    progress.Finish();
+    SetUpdateInfoDialogHook(nullptr);
+    if (Interrupted()) return kExitInterrupted;
+    if (exitCode != kExitDone) return exitCode;
+
+    const TnvUpdateInfoList& actual = updater.ActualInfo();
+    if (!apply) {
+        int available = 0;
+        for (int i = 0; i < actual.Count(); ++i) {
+            const TnvUpdateInfoItem& item = *actual.Items(i);
+            if (item.Status() != usDownload && item.Status() != usReady) continue;
+            ++available;
+            // "<version> <address>", the size when known, and whether it waits to be installed.
+            std::string line = item.Version() + " " + item.URL();
+            if (!item.Size().empty()) line += " (" + item.Size() + ")";
+            if (item.Status() == usReady) line += " downloaded, not installed";
+            std::printf("%s\n", line.c_str());
+        }
+        if (available == 0) std::printf("no updates available\n");
+        return available > 0 ? kExitUpdatesAvailable : kExitDone;
+    }
+    if (declined) {
+        std::fprintf(stderr, "nvupdate: updates not applied\n");
+        return kExitFailed;
+    }
+    const int installed = CountStatus(actual, usSuccess) - installedBefore;
+    std::printf(installed > 0 ? "%d update(s) installed\n" : "no updates available\n", installed);
+    return kExitDone;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (const auto exitCode = ParseOptions(argc, argv, options)) return *exitCode;
+    if (options.command == "hash") return HashList(options.list);
+    InstallInterruptHandlers();
+    const int exitCode = CheckOrApply(options);
+    WaitForTransferThreads();
+    return exitCode;
+}

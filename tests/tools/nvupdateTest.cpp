@@ -1,0 +1,233 @@
+// End-to-end tests of the nvupdate program against nginx on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/Minisign.h"
+#include "support/NginxServer.h"
+#include "support/RequireServer.h"
+#include "support/TempFolder.h"
+#include "support/TestData.h"
+
+extern char** environ;
+
+namespace {
+
+using nv::test::Pattern;
+using nv::test::ReadFile;
+
+// What one run of nvupdate gave.
+struct Result {
+    int ExitCode = -1;
+    std::string Out;
+    std::string Errors;
+};
+
+// Runs nvupdate with stdin from /dev/null (no terminal to ask on).
+Result RunNvupdate(std::vector<std::string> arguments, const nv::test::TempFolder& folder) {
+    arguments.insert(arguments.begin(), NVUPDATE_PATH);
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const std::string out = folder.File("out.txt"), errors = folder.File("errors.txt");
+    std::filesystem::remove(out);
+    std::filesystem::remove(errors);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    Result result;
+    if (posix_spawn(&pid, NVUPDATE_PATH, &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    result.Out = ReadFile(out);
+    result.Errors = ReadFile(errors);
+    return result;
+}
+
+std::string UpdateXml(const std::string& version, const std::string& extra = "") {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<updateinfo>\n  <update url=\"u.bin\" version=\"" + version +
+           "\" size=\"2 KB\"" + extra + ">\n    <description>what it brings</description>\n"
+           "    <script><![CDATA[echo " + version + " >> \"$(update)/ran.txt\"]]></script>\n  </update>\n</updateinfo>\n";
+}
+
+class NvupdateTest : public ::testing::Test {
+protected:
+    std::string Path(const std::string& name) const { return folder_.File(name); }
+    std::vector<std::string> Site(std::vector<std::string> arguments) const {
+        arguments.insert(arguments.begin(), {"--url", nginx_.Url("/site/webupdate.xml"), "--dir", Path("upd"),
+                                             "--version-format", "number"});
+        return arguments;
+    }
+
+    nv::test::TempFolder folder_;
+    nv::test::NginxServer nginx_;
+};
+
+TEST_F(NvupdateTest, BadUsageExitsWithTwo) {
+    folder_.WriteFile("bad.conf", "url = http://127.0.0.1/x.xml\ncolour = blue\n");
+    folder_.WriteFile("notakey.pub", "untrusted comment: nothing\nAAAA\n");
+    const struct {
+        const char* Name;
+        std::vector<std::string> Arguments;
+        int ExitCode;
+        const char* Said;
+    } cases[] = {
+        {"no command", {}, 2, "give a command"},
+        {"unknown command", {"install"}, 2, "unknown command"},
+        {"no list", {"check"}, 2, "no update list"},
+        {"not a URL", {"--url", "nothing here", "check"}, 2, "not a URL"},
+        {"--yes with check", {"--url", "http://127.0.0.1/x.xml", "--yes", "check"}, 2, "--yes belongs to apply"},
+        {"unknown option", {"--colour", "check"}, 2, "unknown or incomplete option"},
+        {"bad version format", {"--url", "http://127.0.0.1/x.xml", "--version-format", "roman", "check"}, 2,
+         "version format"},
+        {"bad config line", {"--config", Path("bad.conf"), "check"}, 2, "bad.conf:2"},
+        {"missing config", {"--config", Path("none.conf"), "check"}, 3, "cannot read the config file"},
+        {"not a key", {"--url", "http://127.0.0.1/x.xml", "--key", Path("notakey.pub"), "check"}, 2,
+         "not a minisign public key"},
+        {"missing key", {"--url", "http://127.0.0.1/x.xml", "--key", Path("none.pub"), "check"}, 3,
+         "cannot read the public key file"},
+        {"hash without a list", {"hash"}, 2, "hash takes"},
+        {"no tries", {"--url", "http://127.0.0.1/x.xml", "--tries", "0", "check"}, 2, "tries must be"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const Result result = RunNvupdate(c.Arguments, folder_);
+        EXPECT_EQ(result.ExitCode, c.ExitCode) << result.Errors;
+        EXPECT_NE(result.Errors.find(c.Said), std::string::npos) << result.Errors;
+    }
+    const Result help = RunNvupdate({"--help"}, folder_);
+    EXPECT_EQ(help.ExitCode, 0);
+    EXPECT_NE(help.Out.find("Usage: nvupdate"), std::string::npos) << help.Out;
+}
+
+TEST_F(NvupdateTest, CheckSaysWhatIsAvailableAndChangesNothing) {
+    NV_REQUIRE_SERVER(nginx_.Available(), nginx_.UnavailableReason());
+    nginx_.WriteFile("site/u.bin", Pattern(2000));
+    nginx_.WriteFile("site/webupdate.xml", UpdateXml("7"));
+    Result result = RunNvupdate(Site({"check"}), folder_);
+    EXPECT_EQ(result.ExitCode, 10) << result.Errors;
+    EXPECT_EQ(result.Out, "7 " + nginx_.Url("/site/u.bin") + " (2 KB)\n");
+    EXPECT_NE(result.Errors.find("not authenticated"), std::string::npos) << result.Errors;
+    EXPECT_FALSE(std::filesystem::exists(Path("upd/u.bin")));
+    EXPECT_FALSE(std::filesystem::exists(Path("upd/lastupdate.xml")));
+
+    // Applied, then nothing is new.
+    result = RunNvupdate(Site({"apply", "--yes", "-q"}), folder_);
+    ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_EQ(result.Out, "1 update(s) installed\n");
+    result = RunNvupdate(Site({"check"}), folder_);
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_EQ(result.Out, "no updates available\n");
+
+    // The server cannot be reached, or has no list: a network or server error.
+    for (const std::string& url : {nginx_.Url("/site/missing.xml"), std::string("http://127.0.0.1:9/webupdate.xml")}) {
+        SCOPED_TRACE(url);
+        result = RunNvupdate({"--url", url, "--dir", Path("upd"), "--tries", "1", "check"}, folder_);
+        EXPECT_EQ(result.ExitCode, 4) << result.Errors;
+    }
+}
+
+TEST_F(NvupdateTest, CheckRunsNoScriptOfAPendingUpdate) {
+    NV_REQUIRE_SERVER(nginx_.Available(), nginx_.UnavailableReason());
+    nginx_.WriteFile("site/webupdate.xml", UpdateXml("7"));
+    const std::string record = "<updateinfo><update url=\"" + nginx_.Url("/site/u.bin") +
+                               "\" version=\"7\" status=\"ready\" terminate=\"no\"><script>echo ran &gt; \"" +
+                               Path("upd/ran.txt") + "\"</script></update></updateinfo>";
+    folder_.WriteFile("upd/lastupdate.xml", record);
+    Result result = RunNvupdate(Site({"check"}), folder_);
+    EXPECT_EQ(result.ExitCode, 10) << result.Errors;
+    EXPECT_EQ(result.Out, "7 " + nginx_.Url("/site/u.bin") + " downloaded, not installed\n");
+    EXPECT_FALSE(std::filesystem::exists(Path("upd/ran.txt")));
+    EXPECT_NE(ReadFile(Path("upd/lastupdate.xml")).find("status=\"ready\""), std::string::npos);
+
+    // apply runs it.
+    result = RunNvupdate(Site({"apply", "--yes"}), folder_);
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_EQ(ReadFile(Path("upd/ran.txt")), "ran\n");
+}
+
+TEST_F(NvupdateTest, ApplyAsksAndWithoutATerminalDeclines) {
+    NV_REQUIRE_SERVER(nginx_.Available(), nginx_.UnavailableReason());
+    nginx_.WriteFile("site/u.bin", Pattern(2000));
+    nginx_.WriteFile("site/webupdate.xml", UpdateXml("3"));
+    Result result = RunNvupdate(Site({"apply"}), folder_);
+    EXPECT_EQ(result.ExitCode, 1) << result.Errors;
+    EXPECT_NE(result.Errors.find("version '3' is available"), std::string::npos) << result.Errors;
+    EXPECT_NE(result.Errors.find("run with --yes"), std::string::npos) << result.Errors;
+    EXPECT_FALSE(std::filesystem::exists(Path("upd/u.bin")));
+    EXPECT_EQ(ReadFile(Path("upd/ran.txt")), "");
+
+    result = RunNvupdate(Site({"apply", "--yes"}), folder_);
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_EQ(ReadFile(Path("upd/ran.txt")), "3\n");
+    EXPECT_TRUE(ReadFile(Path("upd/u.bin")) == Pattern(2000));
+}
+
+// The publisher's way: hash the list, sign it, and clients with the key install only what it
+// names.
+TEST_F(NvupdateTest, HashedAndSignedListsAreInstalledAndChangesRefused) {
+    NV_REQUIRE_SERVER(nginx_.Available(), nginx_.UnavailableReason());
+    NV_REQUIRE_SERVER(nv::test::HaveMinisign(), "the minisign program (Debian package minisign)");
+    nv::test::TempFolder keyFolder;
+    nv::test::MinisignKey key(keyFolder.Path());
+    ASSERT_TRUE(key.Valid());
+    const std::string list = nginx_.DocumentRoot() + "/site/webupdate.xml";
+
+    // A file that is missing leaves the list untouched.
+    nginx_.WriteFile("site/webupdate.xml", UpdateXml("5"));
+    Result result = RunNvupdate({"hash", list}, folder_);
+    EXPECT_EQ(result.ExitCode, 3) << result.Errors;
+    EXPECT_EQ(ReadFile(list), UpdateXml("5"));
+
+    const std::string file = Pattern(2000);
+    nginx_.WriteFile("site/u.bin", file);
+    result = RunNvupdate({"hash", list}, folder_);
+    ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+    const std::string hashed = ReadFile(list);
+    const auto at = hashed.find("sha256=\"");
+    ASSERT_NE(at, std::string::npos) << hashed;
+    EXPECT_EQ(result.Out, hashed.substr(at + 8, 64) + "  u.bin\n");
+    EXPECT_NE(hashed.find("<description>what it brings</description>"), std::string::npos) << hashed;
+    ASSERT_TRUE(key.Sign(list));
+
+    folder_.WriteFile("nvupdate.conf", "# the site\nurl = " + nginx_.Url("/site/webupdate.xml") +
+                                           "\ndir = " + Path("upd") + "\nkey = " + key.PublicKeyFile() +
+                                           "\nversion-format = number\n");
+    result = RunNvupdate({"--config", Path("nvupdate.conf"), "check"}, folder_);
+    EXPECT_EQ(result.ExitCode, 10) << result.Errors;
+    EXPECT_EQ(result.Errors.find("not authenticated"), std::string::npos) << result.Errors;
+
+    // The file on the server is not the one hashed: verification failed, nothing runs.
+    std::string changed = file;
+    changed[7] ^= 1;
+    nginx_.WriteFile("site/u.bin", changed);
+    result = RunNvupdate({"--config", Path("nvupdate.conf"), "apply", "--yes"}, folder_);
+    EXPECT_EQ(result.ExitCode, 5) << result.Errors;
+    EXPECT_NE(result.Errors.find("u.bin was discarded"), std::string::npos) << result.Errors;
+    EXPECT_EQ(ReadFile(Path("upd/ran.txt")), "");
+
+    nginx_.WriteFile("site/u.bin", file);
+    result = RunNvupdate({"--config", Path("nvupdate.conf"), "apply", "--yes"}, folder_);
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_EQ(ReadFile(Path("upd/ran.txt")), "5\n");
+
+    // A list changed after signing: verification failed.
+    nginx_.WriteFile("site/webupdate.xml", ReadFile(list) + " ");
+    result = RunNvupdate({"--config", Path("nvupdate.conf"), "check"}, folder_);
+    EXPECT_EQ(result.ExitCode, 5) << result.Errors;
+    EXPECT_NE(result.Errors.find("changed after signing"), std::string::npos) << result.Errors;
+}
+
+}  // namespace
