@@ -18,6 +18,7 @@
 #include "platform/Dispatcher.h"
 #include "platform/FileUtils.h"
 #include "platform/Format.h"
+#include "tools/nvCommandLine.h"
 #include "tools/nvgetProgress.h"
 #include "tools/nvgetResume.h"
 #include "http/nvUtils.h"
@@ -28,13 +29,6 @@ namespace {
 
 using namespace nv;
 
-constexpr int kExitSuccess = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitFile = 3;          // the disk, permissions, the local name
-constexpr int kExitNetwork = 4;       // the network or the server
-constexpr int kExitVerification = 5;  // data that is not what was asked for
-constexpr int kExitInterrupted = 130;
 
 const char* const kUsage =
     "Usage: nvget [options] URL\n"
@@ -106,14 +100,14 @@ int ExitCodeOf(int errorCode) {
         case ERROR_INTERNET_DECODING_FAILED:
         case ERROR_HTTP_RANGE_IGNORED:
         case ERROR_HTTP_RESOURCE_CHANGED:
-            return kExitVerification;
+            return kExitVerificationFailed;
         case ERROR_INTERNET_INVALID_URL:
         case ERROR_INTERNET_UNRECOGNIZED_SCHEME:
-            return kExitFailure;
+            return kExitFailed;
         case 0:
-            return kExitFile;  // the download's own errors: its file and folder
+            return kExitFileError;  // the download's own errors: its file and folder
         default:
-            return kExitNetwork;
+            return kExitNetworkError;
     }
 }
 
@@ -195,7 +189,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
             case kPassive: options.passive = true; break;
             case kOverwrite: options.overwrite = true; break;
             case 'q': options.quiet = true; break;
-            case 'h': std::fputs(kUsage, stdout); return kExitSuccess;
+            case 'h': std::fputs(kUsage, stdout); return kExitDone;
             default: return bad(Format("unknown or incomplete option '%s'", argv[optind - 1]));
         }
     }
@@ -317,7 +311,7 @@ int main(int argc, char** argv) {
         if (target.empty() || target.back() == '/') target = AddTrailingBackslash(options.directory) + "index.html";
         const std::string name = ExtractFileName(target);
         if (name.empty() || name[0] == '.')
-            return fail(kExitFile, Format("refusing the hidden file name \"%s\" from %s; name the file with -o",
+            return fail(kExitFileError, Format("refusing the hidden file name \"%s\" from %s; name the file with -o",
                                           Printable(name).c_str(), shownUrl.c_str()));
         if (!options.overwrite && FileExists(target)) target = GetUniqueFileName(target);
     } else {
@@ -330,9 +324,9 @@ int main(int argc, char** argv) {
     const std::string partial = target + ".nvpart";
     TResumeRecord record(target);
     if (IsLink(partial) || IsLink(record.Path()))
-        return fail(kExitFile, Format("refusing to write through the symbolic link %s or %s",
+        return fail(kExitFileError, Format("refusing to write through the symbolic link %s or %s",
                                       Printable(partial).c_str(), Printable(record.Path()).c_str()));
-    if (!ForceFileFolders(partial)) return fail(kExitFile, Format("cannot create the folder of %s", Printable(target).c_str()));
+    if (!ForceFileFolders(partial)) return fail(kExitFileError, Format("cannot create the folder of %s", Printable(target).c_str()));
     loader.SetLocalFile(partial);
     const std::string recordUrl = WithoutPassword(options.url);
     TnvResourceStateList saved;
@@ -373,7 +367,7 @@ int main(int argc, char** argv) {
     try {
         loader.Start(true);
     } catch (const Exception& error) {
-        return fail(kExitFailure, Printable(error.what()));
+        return fail(kExitFailed, Printable(error.what()));
     }
     RunUntilCompleted(loader, completed, interrupt);
     progress.Finish();
@@ -381,10 +375,10 @@ int main(int argc, char** argv) {
     const TnvProcessStatus status = loader.ResourceState().Status();
     if (status == psSuccess && !interrupted) {
         if (!RenameFile(partial, target))
-            return fail(kExitFile, Format("cannot replace %s: %s", Printable(target).c_str(), SysErrorMessage(errno).c_str()));
+            return fail(kExitFileError, Format("cannot replace %s: %s", Printable(target).c_str(), SysErrorMessage(errno).c_str()));
         record.Remove();
         if (!options.quiet) std::fprintf(stderr, "nvget: saved %s\n", Printable(target).c_str());
-        return kExitSuccess;
+        return kExitDone;
     }
     if (loader.ResourceState().BytesProceed() > 0 && FileExists(partial)) {
         try {
@@ -397,6 +391,6 @@ int main(int argc, char** argv) {
         DeleteFile(partial);
         record.Remove();
     }
-    return fail(interrupted ? kExitInterrupted : failure.empty() ? kExitFailure : ExitCodeOf(failureCode),
+    return fail(interrupted ? kExitInterrupted : failure.empty() ? kExitFailed : ExitCodeOf(failureCode),
                 Format("%s: %s", interrupted ? "interrupted" : "failed", failure.empty() ? shownUrl.c_str() : failure.c_str()));
 }
