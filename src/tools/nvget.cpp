@@ -1,7 +1,6 @@
 // nvget: downloads one URL with several threads, resumable after any interruption.
 #include <getopt.h>
 #include <malloc.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -57,14 +56,13 @@ const char* const kUsage =
     "interrupted download has done. Exit codes: 0 done, 1 failed, 2 bad usage, 3 file error,\n"
     "4 network or server error, 5 verification failed, 130 interrupted.\n";
 
-std::atomic<bool> interrupted{false};
 // The item, for a signal that arrives while the main thread is busy in it (decoding).
 std::atomic<TnvInternetItem*> running{nullptr};
 // Wakes the main thread's wait at once: setting it is a counter and a write, safe in a handler.
 TEvent* interruption = nullptr;
 
-void OnSignal(int) {
-    interrupted = true;
+// Runs in the signal handler, after the interrupt is noted.
+void OnInterrupt() {
     if (TnvInternetItem* item = running.load()) item->RequestStop();
     if (interruption) interruption->SetEvent();
 }
@@ -259,11 +257,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "nvget: not a URL: %s\n", options.url.c_str());
         return kExitUsage;
     }
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    InstallInterruptHandlers(OnInterrupt);
 
     TnvDownLoader loader;
     running = &loader.Item();
@@ -275,7 +269,7 @@ int main(int argc, char** argv) {
             running = nullptr;
         }
     } forget;  // before the loader and the event go
-    if (interrupted) interrupt.SetEvent();
+    if (Interrupted()) interrupt.SetEvent();
     Configure(loader, options);
     std::string failure;
     int failureCode = 0;
@@ -293,7 +287,7 @@ int main(int argc, char** argv) {
     const std::string shownUrl = Printable(WithoutPassword(options.url));
     const auto fail = [&](int code, const std::string& message) {
         std::fprintf(stderr, "nvget: %s\n", message.c_str());
-        return interrupted ? kExitInterrupted : code;
+        return Interrupted() ? kExitInterrupted : code;
     };
 
     // The target: named by the user (and so theirs to overwrite), or from the URL or the server,
@@ -305,7 +299,7 @@ int main(int argc, char** argv) {
         if (loader.LocalFile().empty() || loader.LocalFile().back() == '/') {
             loader.GetResourceInfo(true);
             RunUntilCompleted(loader, completed, interrupt);
-            if (interrupted) return fail(kExitInterrupted, "interrupted");
+            if (Interrupted()) return fail(kExitInterrupted, "interrupted");
         }
         target = loader.LocalFile();
         if (target.empty() || target.back() == '/') target = AddTrailingBackslash(options.directory) + "index.html";
@@ -373,7 +367,7 @@ int main(int argc, char** argv) {
     progress.Finish();
 
     const TnvProcessStatus status = loader.ResourceState().Status();
-    if (status == psSuccess && !interrupted) {
+    if (status == psSuccess && !Interrupted()) {
         if (!RenameFile(partial, target))
             return fail(kExitFileError, Format("cannot replace %s: %s", Printable(target).c_str(), SysErrorMessage(errno).c_str()));
         record.Remove();
@@ -391,6 +385,6 @@ int main(int argc, char** argv) {
         DeleteFile(partial);
         record.Remove();
     }
-    return fail(interrupted ? kExitInterrupted : failure.empty() ? kExitFailed : ExitCodeOf(failureCode),
-                Format("%s: %s", interrupted ? "interrupted" : "failed", failure.empty() ? shownUrl.c_str() : failure.c_str()));
+    return fail(Interrupted() ? kExitInterrupted : failure.empty() ? kExitFailed : ExitCodeOf(failureCode),
+                Format("%s: %s", Interrupted() ? "interrupted" : "failed", failure.empty() ? shownUrl.c_str() : failure.c_str()));
 }
