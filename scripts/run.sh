@@ -1,35 +1,53 @@
 #!/usr/bin/env bash
 # The main job on a fresh machine: installs what is needed, builds the self-updating demo
-# application, serves the demo update site with a private nginx on 127.0.0.1 and starts a freshly
-# installed copy of the application through its starter script. Without a display the same
-# update process runs in the terminal.
+# application, signs the demo update site with a key pair made here and now, serves it with a
+# private nginx on 127.0.0.1 and starts a freshly installed copy of the application through its
+# starter script, with the public key. Without a display the same update process runs in the
+# terminal.
 #
-#   bash scripts/run.sh [--url URL]    URL: another update information file than the demo site's
+#   bash scripts/run.sh [--url URL [--key FILE]]
+#     URL: another update list than the demo site's; FILE: its publisher's minisign public key
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
+usage() { echo "usage: $0 [--url URL [--key FILE]]" >&2; exit 2; }
 url=""
+key=""
 while [ $# -gt 0 ]; do
   case "$1" in
-    --url) [ $# -ge 2 ] || { echo "usage: $0 [--url URL]" >&2; exit 2; }; url="$2"; shift 2 ;;
-    *) echo "usage: $0 [--url URL]" >&2; exit 2 ;;
+    --url) [ $# -ge 2 ] || usage; url="$2"; shift 2 ;;
+    --key) [ $# -ge 2 ] || usage; key=$(realpath "$2"); shift 2 ;;
+    *) usage ;;
   esac
 done
+[ -z "$key" ] || [ -n "$url" ] || usage
 
 bash scripts/setup.sh
 cmake --preset release >/dev/null
-cmake --build build/release -j"$(nproc)" --target nvupdatedemo
+cmake --build build/release -j"$(nproc)" --target nvupdatedemo nvupdate
+nvupdate="$root/build/release/src/tools/nvupdate"
 
 work="$root/build/run"
 rm -rf "$work"
 mkdir -p "$work/app" "$work/nginx/temp"
 
-# The site: the demo's folder, on the port the application uses by default when it is free.
+# The site: a signed copy of the demo's folder, on the port the application uses by default
+# when it is free.
 nginx_pid=""
 stop_nginx() { if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi; }
 trap stop_nginx EXIT
 if [ -z "$url" ]; then
+  # The publisher's side: the hash of each file in the list, then the list signed. The secret key
+  # lives only in this run's folder.
+  site="$work/site"
+  mkdir -p "$site" "$work/keys"
+  cp demo/webupdate.xml demo/update2.tar.gz demo/update3.tar.gz "$site/"
+  "$nvupdate" hash "$site/webupdate.xml" >/dev/null
+  key="$work/keys/demo.pub"
+  minisign -G -W -f -p "$key" -s "$work/keys/demo.key" >/dev/null
+  minisign -S -s "$work/keys/demo.key" -m "$site/webupdate.xml" >/dev/null
+
   port=8016
   if ! python3 -c 'import socket,sys; s=socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1])))' "$port" 2>/dev/null; then
     port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -50,7 +68,7 @@ http {
     access_log "$n/access.log";
     server {
         listen 127.0.0.1:$port;
-        root "$root/demo";
+        root "$site";
     }
 }
 CONF
@@ -62,7 +80,7 @@ CONF
     kill -0 "$nginx_pid" 2>/dev/null || { cat "$n/nginx.out" "$n/error.log" >&2 || true; exit 1; }
     sleep 0.1
   done
-  echo "run: the demo update site is served at http://127.0.0.1:$port/webupdate.xml"
+  echo "run: the demo update site is served at http://127.0.0.1:$port/webupdate.xml, signed by $key"
 fi
 
 # The installed application: the program and its starter script, at version 1.
@@ -82,7 +100,17 @@ esac
 STARTER
 
 args=()
-[ -z "$url" ] || args=(--url "$url")
+[ -z "$url" ] || args+=(--url "$url")
+[ -z "$key" ] || args+=(--key "$key")
+# The command-line updater, set up for the same copy.
+{
+  echo "url = ${url:-http://127.0.0.1:${port:-8016}/webupdate.xml}"
+  echo "dir = $app/webupdate"
+  echo "app = $app"
+  echo "version-format = number"
+  [ -z "$key" ] || echo "key = $key"
+} > "$work/nvupdate.conf"
+echo "run: while it runs, from another terminal: $nvupdate --config $work/nvupdate.conf check"
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   echo "run: starting the application; choose File > Start Update, close it to end the run"
 else

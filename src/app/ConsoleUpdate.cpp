@@ -46,6 +46,7 @@ bool AskInTerminal(const TnvUpdateInfoDialogModel& dialog) {
 int RunConsoleUpdate(const TConsoleSettings& settings) {
     TApplication application;
     Say("Installed version: " + InstalledVersion(settings.AppFolder));
+    if (settings.Source.PublicKey.empty()) Say(UnauthenticatedText);
     const std::string notesAtStart = ReleaseNotes(settings.AppFolder);
     if (!notesAtStart.empty()) Say(notesAtStart);
     DeleteStarter("./");
@@ -54,7 +55,7 @@ int RunConsoleUpdate(const TConsoleSettings& settings) {
     bool restart = false;
     {
         TnvWebUpdate updater;
-        ConfigureDemoUpdater(updater, settings.UpdateURL);
+        ConfigureDemoUpdater(updater, settings.Source);
         std::string lastProgress;
         updater.OnDownloadProgress = [&](TnvWebUpdate&, int updateNo, std::int64_t downloaded, std::int64_t total) {
             // One line per change of the text, not per received batch.

@@ -19,9 +19,10 @@ std::string ReadText(const std::string& path) {
 
 }  // namespace
 
-void ConfigureDemoUpdater(TnvWebUpdate& updater, const std::string& updateUrl) {
+void ConfigureDemoUpdater(TnvWebUpdate& updater, const TUpdateSource& source) {
     updater.SetProductName("Updater Sample");
-    updater.SetUpdateURL(updateUrl);
+    updater.SetUpdateURL(source.UpdateURL);
+    updater.SetPublicKey(source.PublicKey);
     updater.SetUpdateDir("./webupdate");
     updater.SetActualUpdateInfoFile("./webupdate/lastupdate.xml");
     updater.SetVersionFormat(vfNumber);

@@ -15,8 +15,15 @@ inline constexpr const char* MainCaption = "Norvane Web Update Demo - Updated";
 inline constexpr const char* VersionFileName = "version.txt";
 inline constexpr const char* ReleaseNotesFileName = "releasenotes.txt";
 
+// Where the demo's updates come from: the update list and the publisher's minisign public key
+// (the key file's text; empty: the updates are not authenticated).
+struct TUpdateSource {
+    std::string UpdateURL = DefaultUpdateURL;
+    std::string PublicKey;
+};
+
 // The demo's settings of its web update component; the other properties keep their defaults.
-void ConfigureDemoUpdater(TnvWebUpdate& updater, const std::string& updateUrl);
+void ConfigureDemoUpdater(TnvWebUpdate& updater, const TUpdateSource& source);
 
 // The installed version as the version file in folder tells it, "1" without one.
 std::string InstalledVersion(const std::string& folder);

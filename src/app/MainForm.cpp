@@ -42,7 +42,7 @@ TMainForm::TMainForm(TSettings settings)
     setCentralWidget(Memo1);
     CreateStatusBar();
 
-    ConfigureDemoUpdater(*nvWebUpdate_, settings_.UpdateURL);
+    ConfigureDemoUpdater(*nvWebUpdate_, settings_.Source);
     ConnectUpdater();
     FormCreate();
 }
@@ -113,7 +113,7 @@ void TMainForm::FormCreate() {
     // A script left by an earlier run has done its work: this run writes a new one.
     char cwd[4096];
     if (::getcwd(cwd, sizeof cwd)) DeleteStarter(std::string(cwd) + "/");
-    Memo1->setPlainText(Text(ExplanatoryText(settings_.AppFolder, settings_.ExecutableName)));
+    ShowExplanatoryText();
 }
 
 void TMainForm::FormDestroy() {
@@ -168,7 +168,14 @@ void TMainForm::nvWebUpdateRunUpdate(TStringList& updateScript, bool needTermina
 
 void TMainForm::nvWebUpdateProcessCompleted() {
     // An update applied while the application runs may have brought release notes.
-    Memo1->setPlainText(Text(ExplanatoryText(settings_.AppFolder, settings_.ExecutableName)));
+    ShowExplanatoryText();
+}
+
+void TMainForm::ShowExplanatoryText() {
+    std::string text = ExplanatoryText(settings_.AppFolder, settings_.ExecutableName);
+    // Under the version line, where it is read first.
+    if (settings_.Source.PublicKey.empty()) text.insert(text.find('\n') + 1, std::string(UnauthenticatedText) + "\n");
+    Memo1->setPlainText(Text(text));
 }
 
 void TMainForm::ShowStatus(const std::string& text) { ProgressPanel->setText(Text(text)); }

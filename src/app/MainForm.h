@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/DemoSettings.h"
 #include "platform/StringList.h"
 #include "webupdate/nvUpdateScript.h"
 
@@ -25,7 +26,7 @@ class TnvWebUpdate;
 class TMainForm : public QMainWindow {
 public:
     struct TSettings {
-        std::string UpdateURL;
+        TUpdateSource Source;
         // The folder of the running executable (with a trailing "/") and its file name: where
         // "starter.sh" is written and what its restart line starts.
         std::string AppFolder;
@@ -58,6 +59,8 @@ public:
     void nvWebUpdateProcessCompleted();
 
     void ShowStatus(const std::string& text);
+    // The text of the window: the version, release notes, the demo's explanation.
+    void ShowExplanatoryText();
     void AppendToStarter(const std::string& text);
     void AddRestartCommand();
 

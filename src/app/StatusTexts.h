@@ -9,6 +9,10 @@ namespace nv {
 // prints the same ones.
 inline constexpr const char* CheckingText = "Checking for new updates...";
 inline constexpr const char* NoUpdatesText = "There are no new updates available.";
+// Shown once at the start when no publisher's key is given: anyone who can change the update
+// site, or the traffic to it, could then run code here.
+inline constexpr const char* UnauthenticatedText =
+    "Warning: no public key is set (--key): the updates are not authenticated.";
 inline constexpr const char* TerminateQuestion =
     "To apply the update you need to close the application. Do you want to close ?";
 

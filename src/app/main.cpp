@@ -1,7 +1,10 @@
 // The web update demo: a window whose menu brings the application up to date from the demo site,
 // or, with --console or without a display, the same update process in the terminal.
 //
-//   nvupdatedemo [--url URL] [--console]
+//   nvupdatedemo [--url URL] [--key FILE] [--console]
+//
+// FILE is the publisher's minisign public key file: with it, only a signed update list and files
+// that match its hashes are installed.
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,7 @@
 #include "app/UpdateInfoDialog.h"
 #include "platform/Application.h"
 #include "platform/FileUtils.h"
+#include "webupdate/nvSignatureVerifier.h"
 
 namespace {
 
@@ -32,18 +36,27 @@ bool HasDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string updateUrl = nv::DefaultUpdateURL;
+    nv::TUpdateSource source;
     bool console = false;
+    // Passed on to the restarted application.
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) {
         arguments.emplace_back(argv[i]);
         if (std::strcmp(argv[i], "--url") == 0 && i + 1 < argc) {
-            updateUrl = argv[++i];
-            arguments.emplace_back(updateUrl);
+            source.UpdateURL = argv[++i];
+            arguments.emplace_back(source.UpdateURL);
+        } else if (std::strcmp(argv[i], "--key") == 0 && i + 1 < argc) {
+            const std::string keyFile = argv[++i];
+            arguments.emplace_back(keyFile);
+            std::string error;
+            if (nv::ReadPublicKeyFile(keyFile, source.PublicKey, error) != nv::TnvKeyFileStatus::Read) {
+                std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
+                return 2;
+            }
         } else if (std::strcmp(argv[i], "--console") == 0) {
             console = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--url URL] [--console]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--url URL] [--key FILE] [--console]\n", argv[0]);
             return 2;
         }
     }
@@ -55,7 +68,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         console = true;
     }
-    if (console) return nv::RunConsoleUpdate({updateUrl, appFolder, executableName, arguments});
+    if (console) return nv::RunConsoleUpdate({source, appFolder, executableName, arguments});
 
     // For whoever runs the demo from a terminal (and its end-to-end test): what the window shows.
     std::printf("Installed version: %s\n", nv::InstalledVersion(appFolder).c_str());
@@ -66,7 +79,7 @@ int main(int argc, char** argv) {
     nv::InstallUpdateInfoDialog();
     int result = 0;
     {
-        nv::TMainForm mainForm({updateUrl, appFolder, executableName, arguments, true});
+        nv::TMainForm mainForm({source, appFolder, executableName, arguments, true});
         mainForm.show();
         result = qtApplication.exec();
     }

@@ -9,7 +9,6 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "http/nvUtils.h"
@@ -230,17 +229,15 @@ int CheckOrApply(const Options& options) {
     updater.SetInternetAgent("nvupdate/1.0");
     updater.SetTryCount(options.tries);
     if (!settings["key"].empty()) {
-        std::ifstream in(settings["key"], std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (!in) {
-            std::fprintf(stderr, "nvupdate: cannot read the public key file %s\n", settings["key"].c_str());
-            return kExitFileError;
+        std::string key, error;
+        switch (ReadPublicKeyFile(settings["key"], key, error)) {
+            case TnvKeyFileStatus::Unreadable:
+                std::fprintf(stderr, "nvupdate: %s\n", error.c_str());
+                return kExitFileError;
+            case TnvKeyFileStatus::NotAKey: return Bad(error);
+            case TnvKeyFileStatus::Read: break;
         }
-        std::string error;
-        if (!TnvSignatureVerifier().SetPublicKey(text.str(), error))
-            return Bad(Format("%s: %s", settings["key"].c_str(), error.c_str()));
-        updater.SetPublicKey(text.str());
+        updater.SetPublicKey(key);
     } else {
         std::fprintf(stderr, "nvupdate: warning: no public key (--key): the updates are not authenticated\n");
     }

@@ -3,7 +3,9 @@
 #include <openssl/evp.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "platform/Format.h"
@@ -151,6 +153,23 @@ bool TnvSignatureVerifier::Verify(const std::string& data, const std::string& si
     }
     trustedComment = comment;
     return true;
+}
+
+TnvKeyFileStatus ReadPublicKeyFile(const std::string& path, std::string& keyText, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) {
+        error = "cannot read the public key file " + path;
+        return TnvKeyFileStatus::Unreadable;
+    }
+    std::string reason;
+    if (!TnvSignatureVerifier().SetPublicKey(text.str(), reason)) {
+        error = path + ": " + reason;
+        return TnvKeyFileStatus::NotAKey;
+    }
+    keyText = text.str();
+    return TnvKeyFileStatus::Read;
 }
 
 }  // namespace nv

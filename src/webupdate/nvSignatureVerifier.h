@@ -35,6 +35,13 @@ private:
     std::array<std::uint8_t, 32> publicKey_{};
 };
 
+// What reading a public key file found.
+enum class TnvKeyFileStatus { Read, Unreadable, NotAKey };
+
+// Reads a minisign public key file (the whole ".pub" file or its base64 line) into keyText; for
+// any status but Read, error says why in a sentence that names the file.
+TnvKeyFileStatus ReadPublicKeyFile(const std::string& path, std::string& keyText, std::string& error);
+
 // The key id of minisign's display form for its eight stored bytes (stored least significant first).
 std::string FormatKeyId(const std::uint8_t* keyId);
 

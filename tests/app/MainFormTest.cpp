@@ -43,7 +43,7 @@ protected:
 
     std::unique_ptr<TMainForm> MakeForm(const std::string& updateUrl = "http://127.0.0.1:1/webupdate.xml") {
         return std::make_unique<TMainForm>(
-            TMainForm::TSettings{updateUrl, folder_.Path() + "/", "demo", {"--url", updateUrl}, false});
+            TMainForm::TSettings{{updateUrl}, folder_.Path() + "/", "demo", {"--url", updateUrl}, false});
     }
     std::string Starter() const { return folder_.ReadFile("starter.sh"); }
 
@@ -73,7 +73,14 @@ TEST_F(MainFormTest, WindowHasItsCaptionSizeMenuPanelsAndText) {
     EXPECT_TRUE(memo.endsWith("Press the \"Start Update\" button to begin the Web updating process.")) << memo.toStdString();
     EXPECT_TRUE(memo.contains("starter.sh"));
     EXPECT_TRUE(memo.contains("tar"));
-    EXPECT_TRUE(memo.startsWith("Installed version: 1\n"));
+    EXPECT_TRUE(memo.startsWith("Installed version: 1\n"
+                                "Warning: no public key is set (--key): the updates are not authenticated.\n"))
+        << memo.toStdString();
+    // Said only when there is no key to check the updates with.
+    const auto withKey = std::make_unique<TMainForm>(TMainForm::TSettings{
+        {"http://127.0.0.1:1/webupdate.xml", "untrusted comment: k\nRWQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n"},
+        folder_.Path() + "/", "demo", {}, false});
+    EXPECT_FALSE(withKey->Memo1->toPlainText().contains("not authenticated"));
 }
 
 TEST_F(MainFormTest, CreatingTheWindowDeletesTheStarterOfTheWorkingFolder) {

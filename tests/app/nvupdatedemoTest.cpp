@@ -14,7 +14,9 @@
 #include "support/ChildProcess.h"
 #include "support/NginxServer.h"
 #include "support/RequireServer.h"
+#include "support/Minisign.h"
 #include "support/TempFolder.h"
+#include "webupdate/nvFileHash.h"
 
 namespace nv {
 namespace {
@@ -110,20 +112,49 @@ bool WaitFor(const std::function<bool()>& done) {
     return done();
 }
 
+// An installed copy of the program with a starter script that only starts it.
+std::string InstallApp(const test::TempFolder& folder) {
+    const std::string app = folder.File("app") + "/";
+    std::filesystem::create_directories(app);
+    std::filesystem::copy_file(NV_DEMO_APP_PATH, app + "nvupdatedemo");
+    AppendToStarter(app, RestartCommand("nvupdatedemo"));
+    return app;
+}
+
+// Runs the installed copy through its starter without a display; everything it and the copies
+// it restarts print. extraArguments are already quoted for the shell.
+std::string RunInTerminal(const std::string& app, const std::string& url, const std::string& extraArguments,
+                          const test::TempFolder& folder) {
+    const std::string log = folder.File("app.log");
+    EXPECT_EQ(std::system(("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM LSAN_OPTIONS=suppressions="
+                           NV_LSAN_SUPPRESSIONS " /bin/sh '" + app + "starter.sh' --url '" + url + "' " +
+                           extraArguments + " </dev/null 2>&1 | cat >'" + log + "'").c_str()),
+              0);
+    return ReadWhole(log);
+}
+
+void ExpectInOrder(const std::string& output, std::initializer_list<const char*> texts) {
+    std::size_t at = 0;
+    for (const char* text : texts) {
+        const std::size_t found = output.find(text, at);
+        ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << text << "\n" << output;
+        at = found + 1;
+    }
+}
+
+void ServeDemoSite(test::NginxServer& server) {
+    for (const char* file : {"webupdate.xml", "update2.tar.gz", "update3.tar.gz"})
+        server.WriteFile(file, ReadWhole(std::string(NV_DEMO_SITE_DIR) + "/" + file));
+}
+
 TEST(UpdateDemo, UpdatesAndRestartsItselfInOneRunUnderXvfb) {
     test::TempFolder folder;
     XServer x(folder);
     NV_REQUIRE_SERVER(x.Available() && !FindProgram("xdotool").empty(), "Xvfb or xdotool");
     test::NginxServer server;
     NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
-    for (const char* file : {"webupdate.xml", "update2.tar.gz", "update3.tar.gz"})
-        server.WriteFile(file, ReadWhole(std::string(NV_DEMO_SITE_DIR) + "/" + file));
-
-    // The installed copy: the program and a starter script that only starts it.
-    const std::string app = folder.File("app") + "/";
-    std::filesystem::create_directories(app);
-    std::filesystem::copy_file(NV_DEMO_APP_PATH, app + "nvupdatedemo");
-    AppendToStarter(app, RestartCommand("nvupdatedemo"));
+    ServeDemoSite(server);
+    const std::string app = InstallApp(folder);
     const std::string log = folder.File("app.log");
     // On the X display, not on the tests' offscreen platform.
     ASSERT_EQ(x.Run("env -u QT_QPA_PLATFORM LSAN_OPTIONS=suppressions=" NV_LSAN_SUPPRESSIONS " /bin/sh '" + app + "starter.sh' --url '" +
@@ -180,22 +211,14 @@ TEST(UpdateDemo, UpdatesAndRestartsItselfInOneRunUnderXvfb) {
 TEST(UpdateDemo, RunsTheSameProcessInTheTerminalWithoutADisplay) {
     test::NginxServer server;
     NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
-    for (const char* file : {"webupdate.xml", "update2.tar.gz", "update3.tar.gz"})
-        server.WriteFile(file, ReadWhole(std::string(NV_DEMO_SITE_DIR) + "/" + file));
+    ServeDemoSite(server);
     test::TempFolder folder;
-    const std::string app = folder.File("app") + "/";
-    std::filesystem::create_directories(app);
-    std::filesystem::copy_file(NV_DEMO_APP_PATH, app + "nvupdatedemo");
-    AppendToStarter(app, RestartCommand("nvupdatedemo"));
-    const std::string log = folder.File("app.log");
-    ASSERT_EQ(std::system(("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM LSAN_OPTIONS=suppressions="
-                           NV_LSAN_SUPPRESSIONS " /bin/sh '" + app + "starter.sh' --url '" +
-                           server.Url("/webupdate.xml") + "' </dev/null 2>&1 | cat >'" + log + "'").c_str()),
-              0);
-    const std::string output = ReadWhole(log);
-    const char* expectedInOrder[] = {
+    const std::string app = InstallApp(folder);
+    const std::string output = RunInTerminal(app, server.Url("/webupdate.xml"), "", folder);
+    ExpectInOrder(output, {
         "No display: the update runs in the terminal.\n",
         "Installed version: 1\n",
+        "Warning: no public key is set (--key): the updates are not authenticated.\n",
         "Checking for new updates...\n",
         "Update Info: The system detected that you are using version '-', but version '3' is available",
         "Version: 2, Size: 1 KB, URL: ",
@@ -209,17 +232,70 @@ TEST(UpdateDemo, RunsTheSameProcessInTheTerminalWithoutADisplay) {
         "Installed version: 3\n",
         "Checking for new updates...\n",
         "There are no new updates available.\n",
-    };
-    std::size_t at = 0;
-    for (const char* text : expectedInOrder) {
-        const std::size_t found = output.find(text, at);
-        ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << text << "\n" << output;
-        at = found + 1;
-    }
+    });
     EXPECT_EQ(ReadWhole(app + "version.txt"), "3\n");
     EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
     // The restarted program checked once more and closed without an update: one restart line.
     EXPECT_EQ(ReadWhole(app + "starter.sh"), StarterHeader() + RestartCommand("nvupdatedemo") + "\n");
+}
+
+// With the publisher's key the program installs only a list signed by that key, whose files match
+// their hashes; the key reaches the restarted program through the starter script.
+TEST(UpdateDemo, WithAKeyInstallsOnlyWhatThePublisherSigned) {
+    NV_REQUIRE_SERVER(test::HaveMinisign(), "minisign");
+    test::NginxServer server;
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    ServeDemoSite(server);
+    test::TempFolder folder;
+    test::MinisignKey key(folder.File("keys"));
+    ASSERT_TRUE(key.Valid());
+    std::string list = ReadWhole(std::string(NV_DEMO_SITE_DIR) + "/webupdate.xml");
+    for (const char* file : {"update2.tar.gz", "update3.tar.gz"}) {
+        const std::string attribute = std::string("url=\"") + file + "\"";
+        ASSERT_NE(list.find(attribute), std::string::npos);
+        list.replace(list.find(attribute), attribute.size(),
+                     attribute + " sha256=\"" + FileSha256(std::string(NV_DEMO_SITE_DIR) + "/" + file) + "\"");
+    }
+    folder.WriteFile("webupdate.xml", list);
+    const std::string signedList = folder.File("webupdate.xml");
+    ASSERT_TRUE(key.Sign(signedList));
+    server.WriteFile("webupdate.xml.minisig", ReadWhole(signedList + ".minisig"));
+    const std::string app = InstallApp(folder);
+    const std::string keyArgument = "--key '" + key.PublicKeyFile() + "'";
+
+    // A list changed after signing: nothing is offered, nothing downloaded, nothing run.
+    std::string changed = list;
+    changed.replace(changed.find("unpacking version 3"), 19, "unpacking version 4");
+    server.WriteFile("webupdate.xml", changed);
+    std::string output = RunInTerminal(app, server.Url("/webupdate.xml"), keyArgument, folder);
+    ExpectInOrder(output, {"Installed version: 1\n", "Checking for new updates...\n", "signature"});
+    EXPECT_EQ(output.find("Update now?"), std::string::npos) << output;
+    EXPECT_EQ(output.find("not authenticated"), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(app + "webupdate/update2.tar.gz"));
+    EXPECT_EQ(ReadWhole(app + "version.txt"), "");
+
+    // The list as signed: both updates, through the restart, under the key.
+    server.WriteFile("webupdate.xml", list);
+    output = RunInTerminal(app, server.Url("/webupdate.xml"), keyArgument, folder);
+    ExpectInOrder(output, {"Installed version: 1\n", "Update now? [Y/n] y", "Update 3: done\n",
+                           "Installed version: 3\n", "There are no new updates available.\n"});
+    EXPECT_EQ(output.find("not authenticated"), std::string::npos) << output;
+    EXPECT_EQ(ReadWhole(app + "version.txt"), "3\n");
+    EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+}
+
+// A key file that holds no key is refused before anything starts.
+TEST(UpdateDemo, RefusesAKeyFileThatHoldsNoKey) {
+    test::TempFolder folder;
+    const std::string notAKey = folder.File("notakey.pub");
+    folder.WriteFile("notakey.pub", "untrusted comment: nothing\nAAAA\n");
+    for (const std::string& file : {notAKey, folder.File("missing.pub")}) {
+        const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" +
+                                    std::string(NV_DEMO_APP_PATH) + "' --key '" + file + "' >/dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << file;
+        EXPECT_EQ(WEXITSTATUS(status), 2) << file;
+    }
 }
 
 }  // namespace
