@@ -2,11 +2,9 @@
 
 #include <signal.h>
 
-#include <thread>
 
 #include "platform/Dispatcher.h"
 #include "platform/Event.h"
-#include "transfer/nvSyncUtils.h"
 
 namespace nv {
 
@@ -45,16 +43,6 @@ void RunQueueUntil(const std::function<bool()>& done, const std::function<void()
             stop();
         }
     }
-}
-
-void WaitForTransferThreads() {
-    auto queue = TDispatcher::Current();
-    TEvent never(true, false);
-    TEvent* events[] = {&never};
-    // A thread's release reaches this thread's queue once the thread has destroyed its
-    // synchronizer; the record is gone (-1) when the last one was released.
-    for (int i = 0; i < 1000 && SynchronizerManager().RefCountOf(std::this_thread::get_id()) > 0; ++i)
-        queue->WaitFor(events, 10, true);
 }
 
 }  // namespace nv

@@ -24,9 +24,4 @@ bool Interrupted();
 // first interrupt stop runs once, and the loop goes on until the stopped work has ended.
 void RunQueueUntil(const std::function<bool()>& done, const std::function<void()>& stop);
 
-// Before the program returns from main: services the queue until the transfer threads started
-// from this thread have ended. Those threads free themselves after their end was reported; one
-// still ending while the process's static objects are destroyed would use them after their end.
-void WaitForTransferThreads();
-
 }  // namespace nv

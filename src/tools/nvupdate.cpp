@@ -332,7 +332,5 @@ int main(int argc, char** argv) {
     if (const auto exitCode = ParseOptions(argc, argv, options)) return *exitCode;
     if (options.command == "hash") return HashList(options.list);
     InstallInterruptHandlers();
-    const int exitCode = CheckOrApply(options);
-    WaitForTransferThreads();
-    return exitCode;
+    return CheckOrApply(options);
 }
