@@ -2,8 +2,9 @@
 # nvget side by side with curl, aria2c -x5 and axel -n5 (installed when missing) on files served
 # by nginx on 127.0.0.1, several runs each, in one run of this script:
 #   1 GiB unthrottled, 64 MiB unthrottled, 1 GiB over HTTPS, 256 MiB with each connection limited
-#   to 20 MB/s (nvget with 5 and 10 threads), and the downloader component with its defaults
-#   (8192-byte batches and a progress handler).
+#   to 20 MB/s (nvget with 5 and 10 threads, against as many curl processes each fetching one
+#   range at the same time: what the server really gives that many connections), and the
+#   downloader component with its defaults (8192-byte batches and a progress handler).
 # Each row: median wall time, the spread (slowest - fastest), median CPU time (user + system),
 # throughput and peak memory; then every ratio to curl's median time in the same section.
 #   bench/nvget_bench.sh [runs]       (default 5; BENCH_SIZE_MB changes the 1 GiB size)
@@ -86,6 +87,21 @@ measure() {  # file name command...: prints one row and records "name median"
   echo "$name $median" >> "$work/results.txt"
 }
 
+ranged_curls() {  # threads url file: as many curl processes at once, each writing its range in place
+  local n=$1 url=$2 out=$3 size part i from to
+  size=$(stat -c %s "$work/www/$(basename "$out")")
+  part=$(((size + n - 1) / n))
+  : > "$out"
+  for ((i = 0; i < n; i++)); do
+    from=$((i * part)); to=$(((i + 1) * part - 1)); ((to < size)) || to=$((size - 1))
+    curl -s --noproxy '*' -r "$from-$to" "$url" |
+      dd of="$out" bs=1M seek="$from" oflag=seek_bytes conv=notrunc status=none &
+  done
+  wait
+}
+export -f ranged_curls
+export work
+
 ratios() {  # every row's time against curl's
   awk '{ name = $0; sub(/ [^ ]+$/, "", name); t[name] = $NF; order[NR] = name }
        END { if (!("curl" in t)) exit; for (i = 1; i <= NR; i++) if (order[i] != "curl")
@@ -126,10 +142,14 @@ section "256 MiB, each connection limited to 20 MB/s (ideal: 268 MB / (threads x
 measure m256.bin "nvget -n 5" "$nvget" -q -n 5 -o "$work/out/m256.bin" "$url/m256.bin"
 measure m256.bin "nvget -n 10" "$nvget" -q -n 10 -o "$work/out/m256.bin" "$url/m256.bin"
 measure m256.bin "curl" curl -s --noproxy '*' -o "$work/out/m256.bin" "$url/m256.bin"
+measure m256.bin "curl x 5 ranges" bash -c 'ranged_curls 5 "$0" "$1"' "$url/m256.bin" "$work/out/m256.bin"
+measure m256.bin "curl x 10 ranges" bash -c 'ranged_curls 10 "$0" "$1"' "$url/m256.bin" "$work/out/m256.bin"
 ratios
 # The ideal at the configured rate, and at the rate nginx really gave one connection (curl's).
 awk '{ name = $0; sub(/ [^ ]+$/, "", name); t[name] = $NF; order[NR] = name }
      END { for (i = 1; i <= NR; i++) { name = order[i]; if (name !~ /^nvget -n/) continue; n = substr(name, 10)
              ideal = 268435456 / (n * 20971520); printf "  %-24s %5.3fx the ideal %.2f s", name, t[name] / ideal, ideal
              if ("curl" in t) printf ", %5.3fx the server'"'"'s rate per connection times %d", t[name] * n / t["curl"], n
+             ranged = "curl x " n " ranges"
+             if (ranged in t) printf ", %5.3fx %s", t[name] / t[ranged], ranged
              printf "\n" } }' "$work/results.txt"

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -46,12 +47,14 @@ std::shared_ptr<TDispatcher> TDispatcher::Current() {
     return currentDispatcher.dispatcher;
 }
 
-// The two queue descriptors count their queue's entries (semaphore mode), so they stay readable
-// exactly while something is queued; the reply descriptor is a plain wake-up.
+// A queue descriptor is a wake-up: the first call queued after the owner last found its queue
+// empty signals it, and the owner consumes it before taking calls, so a busy queue costs no
+// system call per call and none is made under the lock. A wake-up may find the calls already
+// taken; none is lost. The reply descriptor is a plain wake-up.
 TDispatcher::TDispatcher()
     : threadId_(std::this_thread::get_id()),
-      sentFd_(MakeEventFd(EFD_SEMAPHORE)),
-      postedFd_(MakeEventFd(EFD_SEMAPHORE)),
+      sentFd_(MakeEventFd(0)),
+      postedFd_(MakeEventFd(0)),
       replyFd_(MakeEventFd(0)) {}
 
 TDispatcher::~TDispatcher() {
@@ -78,12 +81,14 @@ bool TDispatcher::Send(const std::function<void()>& call) {
     SentCall sent;
     sent.call = &call;
     sent.replyTo = Current();
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         if (closed_) return false;
         sent_.push_back(&sent);
-        Signal(sentFd_);
+        wake = !std::exchange(sentSignalled_, true);
     }
+    if (wake) Signal(sentFd_);
     sent.replyTo->WaitForReply(sent);
     if (sent.error) std::rethrow_exception(sent.error);
     return sent.ran;
@@ -100,22 +105,29 @@ void TDispatcher::WaitForReply(SentCall& call) {
 }
 
 void TDispatcher::Post(std::function<void()> call) {
-    std::lock_guard lock(mutex_);
-    if (closed_) return;
-    posted_.push_back(std::move(call));
-    Signal(postedFd_);
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+        posted_.push_back(std::move(call));
+        wake = !std::exchange(postedSignalled_, true);
+    }
+    if (wake) Signal(postedFd_);
 }
 
 bool TDispatcher::TakeSent(SentCall*& call) {
     std::lock_guard lock(mutex_);
-    if (sent_.empty()) return false;
+    if (sent_.empty()) {
+        sentSignalled_ = false;  // the next call queued wakes this thread again
+        return false;
+    }
     call = sent_.front();
     sent_.pop_front();
-    Consume(sentFd_);
     return true;
 }
 
 bool TDispatcher::ProcessSent() {
+    Consume(sentFd_);
     bool any = false;
     SentCall* call = nullptr;
     while (TakeSent(call)) {
@@ -138,10 +150,11 @@ bool TDispatcher::ProcessMessages() {
     bool any = ProcessSent();
     // Only what is queued now: calls posted by these calls wait for the next round.
     std::deque<std::function<void()>> posted;
+    Consume(postedFd_);
     {
         std::lock_guard lock(mutex_);
         posted.swap(posted_);
-        for (std::size_t i = 0; i < posted.size(); ++i) Consume(postedFd_);
+        postedSignalled_ = false;
     }
     for (auto& call : posted) {
         any = true;

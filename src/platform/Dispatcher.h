@@ -45,7 +45,8 @@ public:
     bool ProcessSent();
     bool ProcessMessages();
 
-    // Readable while sent, or posted, calls are waiting.
+    // Readable when sent, or posted, calls may be waiting: a wake-up that ProcessSent, or
+    // ProcessMessages, takes.
     int SentHandle() const { return sentFd_; }
     int PostedHandle() const { return postedFd_; }
 
@@ -70,6 +71,9 @@ private:
     int replyFd_;
     std::mutex mutex_;
     bool closed_ = false;
+    // Whether a wake-up went out since the owner last found the queue empty.
+    bool sentSignalled_ = false;
+    bool postedSignalled_ = false;
     std::deque<SentCall*> sent_;
     std::deque<std::function<void()>> posted_;
 };

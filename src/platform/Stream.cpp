@@ -31,6 +31,11 @@ void TStream::WriteBuffer(const void* buffer, std::int64_t count) {
     if (count > 0 && Write(buffer, count) != count) throw EWriteError("Stream write error");
 }
 
+void TStream::WriteAt(std::int64_t position, const void* buffer, std::int64_t count) {
+    SetPosition(position);
+    WriteBuffer(buffer, count);
+}
+
 std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
     if (count == 0) {
         source.SetPosition(0);
@@ -139,11 +144,21 @@ std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
 }
 
 std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
+    const std::int64_t written = WriteFrom(position_, buffer, count);
+    position_ += written;
+    return written;
+}
+
+void TFileStream::WriteAt(std::int64_t position, const void* buffer, std::int64_t count) {
+    if (WriteFrom(position, buffer, count) != count) throw EWriteError("Stream write error");
+}
+
+std::int64_t TFileStream::WriteFrom(std::int64_t offset, const void* buffer, std::int64_t count) {
     std::int64_t total = 0;
     const char* in = static_cast<const char*>(buffer);
     while (total < count) {
         const ssize_t n = ::pwrite(fd_, in + total, static_cast<std::size_t>(count - total),
-                                   static_cast<off_t>(position_));
+                                   static_cast<off_t>(offset + total));
         if (n < 0 && errno == EINTR) continue;
         // The system's reason ("No space left on device") and the file, rather than a bare
         // short write.
@@ -151,7 +166,6 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
             throw EWriteError(Format("Cannot write \"%s\". %s", path_.c_str(), SysErrorMessage(errno).c_str()));
         if (n == 0) break;
         total += n;
-        position_ += n;
     }
     return total;
 }

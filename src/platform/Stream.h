@@ -25,6 +25,11 @@ public:
 
     void ReadBuffer(void* buffer, std::int64_t count);
     void WriteBuffer(const void* buffer, std::int64_t count);
+    // Writes the whole buffer at position, raising EWriteError when it falls short. Here it moves
+    // the position; a stream that answers ConcurrentWriteAt leaves it alone and takes writes at
+    // their own positions from several threads at once, without a lock.
+    virtual void WriteAt(std::int64_t position, const void* buffer, std::int64_t count);
+    virtual bool ConcurrentWriteAt() const { return false; }
     void WriteString(const std::string& text) {
         WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
     }
@@ -84,6 +89,8 @@ public:
     std::int64_t Write(const void* buffer, std::int64_t count) override;
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
     void SetSize(std::int64_t size) override;
+    void WriteAt(std::int64_t position, const void* buffer, std::int64_t count) override;
+    bool ConcurrentWriteAt() const override { return true; }
 
     // Forces written data to the disk (for records that must survive a crash).
     void Flush();
@@ -91,6 +98,9 @@ public:
     int Handle() const { return fd_; }
 
 private:
+    // Writes at offset as far as the system takes it; the count written.
+    std::int64_t WriteFrom(std::int64_t offset, const void* buffer, std::int64_t count);
+
     std::string path_;
     int fd_ = -1;
     // Kept here rather than in the descriptor: a positioned write is then one system call.

@@ -822,7 +822,9 @@ void TnvDownLoadThreader::ReadData(HINTERNET dataHandle) {
     const auto store = [&](std::uint32_t got) {
         // Handlers may treat a batch as text: the byte after it is always a zero.
         buffer[got] = '\0';
-        if (stream) {
+        if (stream && DataLength() >= 0 && stream->ConcurrentWriteAt()) {
+            stream->WriteAt(Position(), buffer.data(), got);
+        } else if (stream) {
             locked([&] {
                 if (DataLength() >= 0) stream->SetPosition(Position());
                 stream->WriteBuffer(buffer.data(), got);

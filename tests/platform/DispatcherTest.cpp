@@ -5,6 +5,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "platform/Application.h"
 #include "platform/Event.h"
@@ -106,6 +107,33 @@ TEST(Dispatcher, TwoThreadsSendingToEachOtherDoNotLockUp) {
     EXPECT_EQ(trace, 42);
     stop = true;
     worker.join();
+}
+
+// Many threads sending and posting at once into a loop that sleeps between wake-ups: every call
+// runs, none waits for a wake-up that an earlier one took.
+TEST(Dispatcher, BurstsFromManyThreadsAreAllServed) {
+    auto mainQueue = TDispatcher::Current();
+    constexpr int senders = 6, callsEach = 2000;
+    std::atomic<int> sent{0}, posted{0}, finished{0};
+    TEvent allFinished(true, false);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < senders; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < callsEach; ++i) {
+                mainQueue->Send([&] { ++sent; });
+                if (i % 10 == 0) mainQueue->Post([&] { ++posted; });
+            }
+            if (++finished == senders) allFinished.SetEvent();
+        });
+    TEvent* events[] = {&allFinished};
+    const int result = mainQueue->WaitFor(events, 60000, true);
+    // A sender stuck on a lost wake-up is released before the test fails.
+    while (finished < senders) mainQueue->ProcessMessages();
+    for (auto& thread : threads) thread.join();
+    mainQueue->ProcessMessages();  // the posts queued with the last sends
+    EXPECT_EQ(result, 0) << "the senders waited for a wake-up that never came";
+    EXPECT_EQ(sent.load(), senders * callsEach);
+    EXPECT_EQ(posted.load(), senders * callsEach / 10);
 }
 
 TEST(Application, RunServicesTheQueueUntilTerminated) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "platform/Exception.h"
 
@@ -71,6 +73,41 @@ TEST(FileStream, CreateWriteAtOffsetsAndReopen) {
         EXPECT_NE(std::string(error.what()).find(path), std::string::npos);
     }
     EXPECT_THROW(TFileStream("/nonexistent-folder/x", fmCreate), EFCreateError);
+}
+
+// Threads writing their own ranges at once, as the parts of a download do: every byte lands where
+// it belongs and the stream's own position does not move.
+TEST(FileStream, WritesAtTheirPositionsFromSeveralThreadsAtOnce) {
+    const std::string path = std::filesystem::temp_directory_path() / "nv_filestream_writeat.bin";
+    constexpr int threads = 4, pieces = 200, piece = 1000;
+    {
+        TFileStream file(path, fmCreate);
+        ASSERT_TRUE(file.ConcurrentWriteAt());
+        file.SetPosition(5);
+        std::vector<std::thread> writers;
+        for (int t = 0; t < threads; ++t)
+            writers.emplace_back([&file, t] {
+                const std::string data(piece, static_cast<char>('a' + t));
+                for (int i = 0; i < pieces; ++i)
+                    file.WriteAt(static_cast<std::int64_t>(t) * pieces * piece + i * piece, data.data(), piece);
+            });
+        for (auto& writer : writers) writer.join();
+        EXPECT_EQ(file.Position(), 5);
+        EXPECT_EQ(file.Size(), threads * pieces * piece);
+    }
+    TFileStream file(path, fmOpenRead | fmShareDenyNone);
+    std::string text(threads * pieces * piece, '\0');
+    file.ReadBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+    for (int t = 0; t < threads; ++t)
+        EXPECT_EQ(text.substr(static_cast<std::size_t>(t) * pieces * piece, pieces * piece),
+                  std::string(pieces * piece, static_cast<char>('a' + t)));
+    // A stream that is not a file writes at a position by moving to it.
+    TMemoryStream memory;
+    EXPECT_FALSE(memory.ConcurrentWriteAt());
+    memory.WriteAt(3, "xy", 2);
+    EXPECT_EQ(memory.Size(), 5);
+    EXPECT_EQ(memory.Position(), 5);
+    std::filesystem::remove(path);
 }
 
 }  // namespace
