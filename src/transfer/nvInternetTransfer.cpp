@@ -59,6 +59,15 @@ struct TInternetTransfer::Callbacks {
             self->paused_ = true;
             return CURL_WRITEFUNC_PAUSE;
         }
+        std::size_t direct = 0;
+        if (held == 0 && self->directRoom_ > 0) {
+            // Nothing is held ahead of this piece: what the reader waits for is copied once.
+            direct = std::min(bytes, self->directRoom_);
+            std::memcpy(self->direct_, data, direct);
+            self->direct_ += direct;
+            self->directRoom_ -= direct;
+            if (direct == bytes) return bytes;
+        }
         // What was read goes: the held bytes move to the front, so the buffer never grows past
         // its capacity (or one piece).
         if (self->bufferStart_ > 0) {
@@ -67,7 +76,7 @@ struct TInternetTransfer::Callbacks {
             self->bufferStart_ = 0;
         }
         if (self->buffer_.capacity() < kBufferCapacity) self->buffer_.reserve(kBufferCapacity);
-        self->buffer_.insert(self->buffer_.end(), data, data + bytes);
+        self->buffer_.insert(self->buffer_.end(), data + direct, data + bytes);
         self->highWater_ = std::max(self->highWater_, self->buffer_.size() - self->bufferStart_);
         return bytes;
     }
@@ -557,7 +566,13 @@ bool TInternetTransfer::Read(void* buffer, std::size_t count, std::size_t& read,
             }
             wait = std::min(wait, left);
         }
+        direct_ = out + read;
+        directRoom_ = count - read;
         Perform();
+        read = static_cast<std::size_t>(direct_ - out);
+        direct_ = nullptr;
+        directRoom_ = 0;
+        if (read == count) break;
         // Data to hand over, or a paused transfer to resume, comes before any wait.
         if (buffer_.size() == bufferStart_ && !paused_) WaitForNetwork(static_cast<int>(wait));
     }

@@ -127,6 +127,9 @@ private:
 
     std::vector<char> buffer_;
     std::size_t bufferStart_ = 0;
+    // The reader's own buffer while it waits on an empty one: body bytes go straight there.
+    char* direct_ = nullptr;
+    std::size_t directRoom_ = 0;
     bool paused_ = false;
     bool resumed_ = false;
     std::size_t highWater_ = 0;
