@@ -6,6 +6,8 @@
 
 #include "platform/Dispatcher.h"
 #include "platform/Event.h"
+#include "platform/Format.h"
+#include "transfer/nvWinInetErrors.h"
 #include "transfer/nvSyncUtils.h"
 
 namespace nv {
@@ -55,6 +57,33 @@ void WaitForTransferThreads() {
     // synchronizer; the record is gone (-1) when the last one was released.
     for (int i = 0; i < 1000 && SynchronizerManager().RefCountOf(std::this_thread::get_id()) > 0; ++i)
         queue->WaitFor(events, 10, true);
+}
+
+std::string Printable(const std::string& text) {
+    std::string shown;
+    for (const unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F)
+            shown += Format("\\x%02x", c);
+        else
+            shown += static_cast<char>(c);
+    }
+    return shown;
+}
+
+int ExitCodeOf(int errorCode) {
+    switch (errorCode) {
+        case ERROR_INTERNET_DECODING_FAILED:
+        case ERROR_HTTP_RANGE_IGNORED:
+        case ERROR_HTTP_RESOURCE_CHANGED:
+            return kExitVerificationFailed;
+        case ERROR_INTERNET_INVALID_URL:
+        case ERROR_INTERNET_UNRECOGNIZED_SCHEME:
+            return kExitFailed;
+        case 0:
+            return kExitFileError;  // the download's own errors: its file and folder
+        default:
+            return kExitNetworkError;
+    }
 }
 
 }  // namespace nv

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 
 namespace nv {
 
@@ -28,5 +29,12 @@ void RunQueueUntil(const std::function<bool()>& done, const std::function<void()
 // from this thread have ended. Those threads free themselves after their end was reported; one
 // still ending while the process's static objects are destroyed would use them after their end.
 void WaitForTransferThreads();
+
+// Text from the server or the network as it may be shown on a terminal: control characters are
+// written as \xNN, so that none of them reaches the terminal.
+std::string Printable(const std::string& text);
+
+// What a transfer failure's code says about its cause, as an exit code.
+int ExitCodeOf(int errorCode);
 
 }  // namespace nv
