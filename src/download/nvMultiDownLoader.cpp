@@ -532,7 +532,7 @@ bool TnvMultiDownLoader::CanProcessItem(TnvInternetItem& item) {
     DoFileExists(item.LocalFile(), newName, action);
     switch (action) {
     case faRename:
-        item.SetLocalFile(newName);
+        StoreLocalFile(item, newName);
         return true;
     case faSkip:
         return false;

@@ -200,6 +200,7 @@ TEST_F(GrabTest, FileExistsActionsDecideAboutAnExistingFile) {
         second->Start(true);  // waits for the first in the queue
         ASSERT_TRUE(RunUntilIdle(loader));
         EXPECT_EQ(asked, 1);
+        EXPECT_NE(first->ResourceInfo(), nullptr);  // a new name keeps what the run has learnt
         EXPECT_EQ(folder.ReadFile("x.gif"), c.kept);
         EXPECT_EQ(folder.ReadFile("renamed.gif"), c.renamed);
         EXPECT_EQ(FileExists(folder.File("deep.htm")), c.secondFetched);
