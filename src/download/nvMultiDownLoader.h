@@ -1,13 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
 #include "download/nvMultiDC.h"
 #include "platform/Collection.h"
-#include "platform/StringList.h"
 #include "platform/CriticalSection.h"
+#include "platform/StringList.h"
 
 namespace nv {
 
@@ -175,8 +177,9 @@ public:
     TnvDownLoadItem* Grab(const std::string& url, int maxGrabLevel);
     // Sets every item's LocalFile to LocalFolder plus the file name of its LocalFile.
     void UpdateLocalFiles();
-    // The local file a grabbed URL is stored in: its path mirrored below LocalFolder, made safe
-    // (see the source); without gaReplaceExisting a name no file and no item has yet.
+    // The local file a grabbed URL is stored in: its path mirrored below LocalFolder, each segment
+    // decoded into a name that cannot leave the folder ("index.htm" for a folder); without
+    // gaReplaceExisting a name that no file and no item has yet.
     std::string GetGrabLocalFile(const std::string& url);
 
     // Raised on the main thread.

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/Dispatcher.h"
@@ -84,6 +85,17 @@ int ExitCodeOf(int errorCode) {
         default:
             return kExitNetworkError;
     }
+}
+
+std::string WithoutPassword(const std::string& url) {
+    const auto scheme = url.find("://");
+    const std::size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::size_t hostEnd = std::min(url.find_first_of("/?#", hostStart), url.size());
+    const auto at = url.rfind('@', hostEnd - 1);
+    if (at == std::string::npos || at < hostStart) return url;
+    const auto colon = url.find(':', hostStart);
+    if (colon == std::string::npos || colon > at) return url;
+    return url.substr(0, colon) + url.substr(at);
 }
 
 }  // namespace nv

@@ -34,6 +34,9 @@ void WaitForTransferThreads();
 // written as \xNN, so that none of them reaches the terminal.
 std::string Printable(const std::string& text);
 
+// The URL as it may be shown or stored: without the password of its user part.
+std::string WithoutPassword(const std::string& url);
+
 // What a transfer failure's code says about its cause, as an exit code.
 int ExitCodeOf(int errorCode);
 

@@ -67,18 +67,6 @@ void OnInterrupt() {
     if (interruption) interruption->SetEvent();
 }
 
-// The URL as it may be shown or stored: without the password of its user part.
-std::string WithoutPassword(const std::string& url) {
-    const auto scheme = url.find("://");
-    const std::size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
-    const std::size_t hostEnd = std::min(url.find_first_of("/?#", hostStart), url.size());
-    const auto at = url.rfind('@', hostEnd - 1);
-    if (at == std::string::npos || at < hostStart) return url;
-    const auto colon = url.find(':', hostStart);
-    if (colon == std::string::npos || colon > at) return url;
-    return url.substr(0, colon) + url.substr(at);
-}
-
 // Whether `path` is a symbolic link: the partial file and the record are never written through one.
 bool IsLink(const std::string& path) {
     struct stat status {};

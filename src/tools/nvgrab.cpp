@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
         loader.SetInternetAgent("nvgrab/1.0");
         // Each item reports once, when it is done: fetched, left out by its kind, or failed.
         loader.OnProcessCompleted = [&](TnvMultiInternetControl&, TnvInternetItem& item) {
-            const std::string url = Printable(item.URL());
+            const std::string url = Printable(WithoutPassword(item.URL()));
             const TnvProcessStatus status = item.ResourceState().Status();
             if (item.Errors().Count() > 0 && status != psSuccess) {
                 const int last = item.Errors().Count() - 1;

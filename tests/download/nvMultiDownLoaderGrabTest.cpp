@@ -230,6 +230,28 @@ TEST_F(GrabTest, HostileLinksStayInsideTheFolder) {
     EXPECT_EQ(ItemsWithUrl(loader_, server_.Url("/evil.htm")), 1);  // its links back are no new items
 }
 
+TEST_F(GrabTest, FrameHostsCountAsTheSiteOnlyWithTheFrameOption) {
+    // The frame is on "localhost", which is this server too but another host by name.
+    const std::string frame = "http://localhost:" + std::to_string(server_.HttpPort()) + "/frame.htm";
+    server_.WriteFile("frames.htm", "<frameset><frame src=\"" + frame + "\"></frameset>");
+    server_.WriteFile("frame.htm", "<a href=\"deep.htm\">deep</a>");
+    for (const bool frames : {false, true}) {
+        SCOPED_TRACE(frames ? "with gaGrabFrames" : "without");
+        fs::remove_all(Site());
+        TnvMultiDownLoader loader;
+        loader.SetReconnectAfter(10);
+        loader.SetLocalFolder(Site());
+        loader.SetGrabOptions(frames ? TnvGrabOptions{gaGrabFrames} : TnvGrabOptions{});
+        ASSERT_NE(loader.Grab(server_.Url("/frames.htm"), 0), nullptr);
+        ASSERT_TRUE(RunUntilIdle(loader));
+        const std::set<std::string> expected =
+            frames ? std::set<std::string>{"frames.htm", "frame.htm", "deep.htm", "index.htm", "a.htm", "sub/b.htm"}
+                   : std::set<std::string>{"frames.htm"};
+        EXPECT_EQ(FilesBelow(Site()), expected);
+        EXPECT_EQ(loader.FrameHosts().IndexOf("localhost") >= 0, frames);
+    }
+}
+
 TEST(GrabLocalFileTest, UrlPathsMapToSafePathsInsideTheFolder) {
     TnvMultiDownLoader loader;
     loader.SetLocalFolder("/dl");

@@ -84,7 +84,11 @@ protected:
 };
 
 TEST_F(NvgrabTest, MirrorsTheSiteWithALinePerItemAndASummary) {
-    const Result result = RunNvgrab({server_.Url("/index.htm"), "-d", Copy(), "-j", "2"}, folder_);
+    // Credentials in the URL are used but never shown.
+    std::string url = server_.Url("/index.htm");
+    url.insert(url.find("//") + 2, "user:secret@");
+    const Result result = RunNvgrab({url, "-d", Copy(), "-j", "2"}, folder_);
+    EXPECT_EQ(result.Errors.find("secret"), std::string::npos) << result.Errors;
     EXPECT_EQ(result.ExitCode, 4) << result.Errors;  // the missing page is a server error
     const std::set<std::string> expected = {"index.htm", "a.htm", "deep/b.htm", "x.gif"};
     EXPECT_EQ(FilesBelow(Copy()), expected);
