@@ -2,7 +2,8 @@
 # nvgrab side by side with wget -m on one generated site served by nginx on 127.0.0.1, in one
 # run of this script: an index, 60 section pages and 50 small pages in each section (3061 pages
 # that link up, down and sideways) and one image. Each tool mirrors the whole site into a fresh
-# folder; every row gives the median wall time of the runs, the files and bytes of the copy.
+# folder; every row gives the median wall time and the median CPU time (user + system) of the
+# runs, and the files and bytes of the copy.
 #   bench/nvgrab_bench.sh [runs]       (default 3)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -60,20 +61,22 @@ CONF
 sleep 0.5
 url="http://127.0.0.1:$port/index.htm"
 echo "site: $(find "$work/www" -type f | wc -l) files, $(du -sb "$work/www" | cut -f1) bytes; $runs runs each"
-printf '%-28s %10s %8s %10s\n' tool "median s" files bytes
+printf '%-28s %10s %10s %8s %10s\n' tool "median s" "CPU s" files bytes
 
 measure() {  # name command... (the copy goes to $work/out)
   local name=$1; shift
-  local times=()
+  local times=() cpus=()
   for ((i = 0; i < runs; i++)); do
     rm -rf "$work/out"
-    /usr/bin/time -f "%e" -o "$work/time.txt" "$@" >"$work/run.log" 2>&1 ||
+    /usr/bin/time -f "%e %U %S" -o "$work/time.txt" "$@" >"$work/run.log" 2>&1 ||
       { echo "$name failed:"; tail -3 "$work/run.log"; return; }
-    times+=("$(cat "$work/time.txt")")
+    read -r seconds user system < "$work/time.txt"
+    times+=("$seconds"); cpus+=("$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')")
   done
-  local median
+  local median cpu
   median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
-  printf '%-28s %10s %8s %10s\n' "$name" "$median" "$(find "$work/out" -type f | wc -l)" \
+  cpu=$(printf '%s\n' "${cpus[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
+  printf '%-28s %10s %10s %8s %10s\n' "$name" "$median" "$cpu" "$(find "$work/out" -type f | wc -l)" \
     "$(du -sb "$work/out" | cut -f1)"
 }
 
