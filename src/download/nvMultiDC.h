@@ -328,6 +328,9 @@ public:
 protected:
     virtual void StopItems(TnvInternetItem* item);
     virtual TnvInternetItem* GetItem(int index) const = 0;
+    // Stores an item's local file without the setter's reset of what a run has learnt, for a
+    // change in the middle of the run.
+    static void StoreLocalFile(TnvInternetItem& item, const std::string& value) { item.localFile_ = value; }
     virtual int GetItemCount() const = 0;
 
 private:

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <utility>
 #include <vector>
 
+#include "content/nvHtmlParser.h"
 #include "http/nvUtils.h"
 #include "http/nvZLibStreams.h"
 #include "platform/FileUtils.h"
@@ -349,6 +352,373 @@ void TnvDownLoadItem::CommitData() {
     } catch (const Exception& error) {
         AddError(error.Message(), 0);  // the file itself is complete
     }
+}
+
+// ---- the multi downloader
+
+namespace {
+
+// An item of a TnvMultiDownLoader: its folder, preview and file-time settings are the downloader's.
+class TnvMultiDownLoadItem : public TnvDownLoadItem {
+public:
+    using TnvDownLoadItem::TnvDownLoadItem;
+    TnvCustomInternetControl* GetControl() const override { return Owner(); }
+
+protected:
+    TnvMultiDownLoader* Owner() const {
+        return Collection() ? dynamic_cast<TnvMultiDownLoader*>(Collection()->Owner()) : nullptr;
+    }
+    bool GetCorrectResourceTime() const override { return Owner() ? Owner()->CorrectResourceTime() : true; }
+    int GetPreviewCharCount() const override { return Owner() ? Owner()->PreviewCharCount() : 256; }
+    std::string GetLocalFolder() const override { return Owner() ? Owner()->LocalFolder() : std::string(); }
+    void DoDataTextProceed(const TStringList& lines) override {
+        if (TnvMultiDownLoader* owner = Owner()) owner->DoDataTextProceed(*this, lines);
+    }
+};
+
+std::string StripFragment(const std::string& url) { return url.substr(0, url.find('#')); }
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string PercentDecode(const std::string& text) {
+    std::string result;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+            result += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+            i += 2;
+        } else {
+            result += text[i];
+        }
+    }
+    return result;
+}
+
+// File names longer than this are shortened (the file systems hold 255 bytes).
+constexpr std::size_t MaxNameLength = 200;
+
+// One path segment of a URL as a file or folder name that stays where it is put: decoded, with
+// no separator or control character, never "." or "..", and short enough for the file system
+// (a long name keeps its head, a hash of the whole and its extension, so names stay distinct).
+std::string SafeSegment(const std::string& segment) {
+    std::string name = PercentDecode(segment);
+    for (char& c : name)
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
+    if (name.find_first_not_of('.') == std::string::npos) return "_";
+    if (name.size() <= MaxNameLength) return name;
+    std::string extension;
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos && name.size() - dot <= 16) extension = name.substr(dot);
+    char hash[24];
+    std::snprintf(hash, sizeof hash, "-%016zx", std::hash<std::string>{}(name));
+    return name.substr(0, MaxNameLength - extension.size() - 17) + hash + extension;
+}
+
+// A relative file path as it is written in a link: the characters that a browser would read as
+// something else than a path are escaped.
+std::string LinkFromPath(const std::string& path) {
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string result;
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || std::string_view("%?# \"'<>\\").find(c) != std::string_view::npos) {
+            result += '%';
+            result += kHex[byte >> 4];
+            result += kHex[byte & 15];
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+TnvDownLoadList::TnvDownLoadList(TnvMultiDownLoader* owner)
+    : TCollectionOf<TnvDownLoadItem>(
+          [owner](TCollection* collection) {
+              auto* item = new TnvMultiDownLoadItem(collection);
+              if (!owner->LocalFolder().empty()) item->SetLocalFile(AddTrailingBackslash(owner->LocalFolder()));
+              return item;
+          },
+          owner) {}
+
+void TnvUrlItem::Assign(const TPersistent* source) {
+    if (const auto* other = dynamic_cast<const TnvUrlItem*>(source)) {
+        URL = other->URL;
+        Position = other->Position;
+        return;
+    }
+    TCollectionItem::Assign(source);
+}
+
+TnvMultiDownLoader::TnvMultiDownLoader(TComponent* owner) : TnvMultiInternetControl(owner), downLoadList_(this) {}
+
+TnvMultiDownLoader::~TnvMultiDownLoader() {
+    Destroying();
+    isGrabbing_ = false;
+    // The items' threads report to this control: they end while it is whole.
+    for (int i = 0; i < downLoadList_.Count(); ++i) downLoadList_.Items(i)->Stop();
+    for (int i = 0; i < downLoadList_.Count(); ++i) downLoadList_.Items(i)->WaitForThreaders();
+    downLoadList_.Clear();
+}
+
+void TnvMultiDownLoader::SetDownLoadList(const TnvDownLoadList& value) {
+    downLoadList_.Assign(&value);
+    if (!IsLoading()) UpdateLocalFiles();
+}
+
+void TnvMultiDownLoader::SetLocalFolder(const std::string& value) {
+    if (value == localFolder_) return;
+    localFolder_ = value;
+    if (!IsLoading()) UpdateLocalFiles();
+}
+
+void TnvMultiDownLoader::UpdateLocalFiles() {
+    for (int i = 0; i < downLoadList_.Count(); ++i) {
+        TnvDownLoadItem* item = downLoadList_.Items(i);
+        item->SetLocalFile(AddTrailingBackslash(localFolder_) + ExtractFileName(item->LocalFile()));
+    }
+}
+
+TnvDownLoadItem* TnvMultiDownLoader::Grab(const std::string& url, int maxGrabLevel) {
+    if (isGrabbing_) throw EnvInternetError("Operation is in progress", -1);
+    TnvUrlParser parser;
+    parser.Parse(url);
+    grabStartUrl_ = url;
+    grabHost_ = LowerCase(parser.Host());
+    maxGrabLevel_ = std::max(maxGrabLevel, 0);
+    frameHosts_.Clear();
+    isGrabbing_ = true;
+    TnvDownLoadItem* started = nullptr;
+    ProcessGrabbedUrl(url, nullptr, &started);
+    if (!started && !IsBusy()) isGrabbing_ = false;
+    return started;
+}
+
+void TnvMultiDownLoader::StopItems(TnvInternetItem* item) {
+    isGrabbing_ = false;
+    TnvMultiInternetControl::StopItems(item);
+}
+
+void TnvMultiDownLoader::DoIsBusyChanged() {
+    if (!IsBusy()) isGrabbing_ = false;
+    TnvMultiInternetControl::DoIsBusyChanged();
+}
+
+void TnvMultiDownLoader::DoFileExists(const std::string& fileName, std::string& newName, TnvFileExistsAction& action) {
+    if (OnFileExists) OnFileExists(*this, fileName, newName, action);
+}
+
+bool TnvMultiDownLoader::CanProcessItem(TnvInternetItem& item) {
+    bool result = true;
+    if (isGrabbing_ && item.ResourceInfo()) {
+        const std::string type = LowerCase(item.ResourceInfo()->ContentType());
+        const auto has = [&](const char* word) { return type.find(word) != std::string::npos; };
+        if (item.ResourceInfo()->StatusCode() >= 400)
+            result = false;
+        else if (!grabOptions_.Contains(gaGrabAll))
+            result = has("html") || (has("image") && grabOptions_.Contains(gaGrabImages)) ||
+                     ((has("audio") || has("video")) && grabOptions_.Contains(gaGrabAudioVideo)) ||
+                     (has("application") && grabOptions_.Contains(gaGrabData));
+    }
+    if (!result || item.Committing() || item.LocalFile().empty() || !FileExists(item.LocalFile())) return result;
+    std::string newName;
+    TnvFileExistsAction action = faReplace;
+    DoFileExists(item.LocalFile(), newName, action);
+    switch (action) {
+    case faRename:
+        StoreLocalFile(item, newName);
+        return true;
+    case faSkip:
+        return false;
+    case faStop:
+        Stop(nullptr);
+        return false;
+    case faReplace:
+        break;
+    }
+    return true;
+}
+
+void TnvMultiDownLoader::ItemProcessCompleted(TnvInternetItem& item) {
+    TnvMultiInternetControl::ItemProcessCompleted(item);
+    auto* download = dynamic_cast<TnvDownLoadItem*>(&item);
+    if (isGrabbing_ && download && CanParseItem(*download)) GrabPage(*download);
+}
+
+bool TnvMultiDownLoader::CanParseItem(TnvDownLoadItem& item) {
+    const TnvProcessStatus status = item.ResourceState().Status();
+    if (status != psSuccess && status != psErrors) return false;
+    bool canProcess = false, handled = false;
+    DoCanProcessGrabbedUrl(item, canProcess, handled);
+    if (handled) return canProcess;
+    const TnvResourceInfo* info = item.ResourceInfo();
+    return info && info->StatusCode() < 400 && LowerCase(info->ContentType()).find("html") != std::string::npos;
+}
+
+void TnvMultiDownLoader::GrabPage(TnvDownLoadItem& item) {
+    // A page that cannot be read or written back is an error of its item; the run goes on.
+    const std::string pageFile = item.LocalFile();
+    TStringList lines;
+    try {
+        lines.LoadFromFile(pageFile);
+    } catch (const Exception& error) {
+        DoError(item, error.Message(), 0);
+        return;
+    }
+    TnvUrlList urls;
+    ExtractUrls(item, lines, urls);
+    const bool browsable = grabOptions_.Contains(gaMakeBrowsable);
+    std::string page = browsable ? lines.Join("\r\n") : std::string();
+    struct Replacement {
+        std::size_t at, length;
+        std::string link;
+    };
+    std::vector<Replacement> replacements;
+    for (int i = 0; i < urls.Count() && isGrabbing_; ++i) {
+        const TnvUrlItem& found = *urls.Items(i);
+        const std::string localFile = ProcessGrabbedUrl(found.URL, &item);
+        if (!browsable || localFile.empty() || pageFile.empty() || found.URL.empty() || found.Position <= 0) continue;
+        const std::string relative = GetRelativePath(pageFile, localFile);
+        const auto at = static_cast<std::size_t>(found.Position - 1);
+        // Only where the page holds that text: a list from OnExtractUrls may point elsewhere.
+        if (relative.empty() || page.compare(at, found.URL.size(), found.URL) != 0) continue;
+        const auto fragment = found.URL.find('#');
+        replacements.push_back({at, found.URL.size(),
+                                LinkFromPath(relative) + (fragment == std::string::npos ? "" : found.URL.substr(fragment))});
+    }
+    if (!browsable) return;
+    // From the end of the page backwards, so that each replacement finds its place as parsed.
+    std::sort(replacements.begin(), replacements.end(), [](const auto& a, const auto& b) { return a.at > b.at; });
+    std::size_t limit = page.size();
+    for (const Replacement& r : replacements) {
+        if (r.at + r.length > limit) continue;  // overlaps one already made
+        page.replace(r.at, r.length, r.link);
+        limit = r.at;
+    }
+    try {
+        TFileStream file(pageFile, fmCreate);
+        file.WriteBuffer(page.data(), static_cast<std::int64_t>(page.size()));
+    } catch (const Exception& error) {
+        DoError(item, error.Message(), 0);
+    }
+}
+
+void TnvMultiDownLoader::ExtractUrls(TnvDownLoadItem& item, const TStringList& html, TnvUrlList& urls) {
+    bool handled = false;
+    DoExtractUrls(item, html, urls, handled);
+    if (handled) return;
+    TnvHtmlParser parser;
+    parser.SetParseMethod(pmTagsOnly);
+    parser.ParseLines(html);
+    urls.Clear();
+    const auto add = [&](const TnvHtmlTag& tag, const char* attributeName, bool frame) {
+        const TnvHtmlAttribute* attribute = tag.FindAttribute(attributeName);
+        if (!attribute || attribute->AttributeValue.empty()) return;
+        TnvUrlItem* url = urls.Add();
+        url->URL = attribute->AttributeValue;
+        url->Position = attribute->ValuePos;
+        if (!frame || !grabOptions_.Contains(gaGrabFrames)) return;
+        // The host the frame is really on: a relative source is on the page's own host.
+        TnvUrlParser parser;
+        parser.Parse(CombineUrl(url->URL, item.URL()));
+        const std::string host = LowerCase(parser.Host());
+        if (!host.empty() && frameHosts_.IndexOf(host) < 0) frameHosts_.Add(host);
+    };
+    for (int i = 0; i < parser.FrameList.Count(); ++i) add(*parser.FrameList.Items(i), "src", true);
+    for (int i = 0; i < parser.LinkList.Count(); ++i) add(*parser.LinkList.Items(i), "href", false);
+    for (int i = 0; i < parser.ImageList.Count(); ++i) add(*parser.ImageList.Items(i), "src", false);
+}
+
+bool TnvMultiDownLoader::IsSameSite(const std::string& absoluteUrl) const {
+    // The host itself decides, not a text that merely contains it (as "http://other/?h=host" does).
+    const std::string lower = LowerCase(absoluteUrl);
+    if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0 && lower.rfind("ftp://", 0) != 0)
+        return false;
+    TnvUrlParser parser;
+    parser.Parse(absoluteUrl);
+    const std::string host = LowerCase(parser.Host());
+    if (host.empty()) return false;
+    const bool subdomain = host.size() > grabHost_.size() + 1 &&
+                           host.compare(host.size() - grabHost_.size() - 1, std::string::npos, "." + grabHost_) == 0;
+    return (!grabHost_.empty() && (host == grabHost_ || subdomain)) || frameHosts_.IndexOf(host) >= 0;
+}
+
+TnvDownLoadItem* TnvMultiDownLoader::FindItem(const std::string& url) const {
+    for (int i = 0; i < downLoadList_.Count(); ++i)
+        if (downLoadList_.Items(i)->URL() == url) return downLoadList_.Items(i);
+    return nullptr;
+}
+
+bool TnvMultiDownLoader::LocalFileTaken(const std::string& path) const {
+    if (FileExists(path) || DirectoryExists(path)) return true;
+    for (int i = 0; i < downLoadList_.Count(); ++i)
+        if (downLoadList_.Items(i)->LocalFile() == path) return true;
+    return false;
+}
+
+std::string TnvMultiDownLoader::ProcessGrabbedUrl(const std::string& urlText, TnvDownLoadItem* parent,
+                                                  TnvDownLoadItem** started) {
+    bool canProcess = parent == nullptr || maxGrabLevel_ == 0 || parent->GrabLevel() < maxGrabLevel_ - 1;
+    const std::string absolute = CombineUrl(urlText, parent ? parent->URL() : urlText);
+    canProcess = canProcess && IsSameSite(absolute) && urlText.find('#') == std::string::npos;
+    // A URL that already has an item is not fetched again; its links lead to that item's file.
+    if (TnvDownLoadItem* known = absolute.empty() ? nullptr : FindItem(StripFragment(absolute)))
+        return known->LocalFile();
+    const std::string localFile = GetGrabLocalFile(absolute);
+    TnvDownLoadItem* item = downLoadList_.Add();
+    if (parent) item->SetGrabLevel(parent->GrabLevel() + 1);
+    item->SetURL(absolute);
+    item->SetLocalFile(localFile);
+    bool handled = false;
+    DoProcessNextUrl(*item, canProcess, handled);
+    const std::string result = item->LocalFile();
+    if (!canProcess) {
+        delete item;  // it leaves the list
+        return FileExists(result) ? result : std::string();
+    }
+    try {
+        item->Start(true);
+    } catch (const Exception& error) {
+        DoError(*item, error.Message(), 0);
+    }
+    if (started) *started = item;
+    return result;
+}
+
+std::string TnvMultiDownLoader::GetGrabLocalFile(const std::string& url) {
+    TnvUrlParser parser;
+    parser.Parse(url);
+    const std::string& path = parser.UrlPath();
+    // Each segment becomes one safe name below LocalFolder: whatever the URL holds ("..",
+    // encoded dots or slashes, back-slashes), the file stays inside the folder.
+    std::string relative;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find_first_of("/\\", start), path.size());
+        if (end > start) relative += (relative.empty() ? "" : "/") + SafeSegment(path.substr(start, end - start));
+        start = end + 1;
+    }
+    if (relative.empty() || path.back() == '/' || path.back() == '\\')
+        relative += (relative.empty() ? "" : "/") + std::string("index.htm");
+    const std::string local = AddTrailingBackslash(localFolder_) + relative;
+    if (grabOptions_.Contains(gaReplaceExisting)) return local;
+    // A free name: a number before the extension of the file name, which no file and no other
+    // item has (two URLs may map to one path before either is written).
+    const std::string folder = ExtractFilePath(local);
+    const std::string name = ExtractFileName(local);
+    const auto dot = name.rfind('.');
+    const std::string head = dot == std::string::npos ? name : name.substr(0, dot);
+    const std::string tail = dot == std::string::npos ? "" : name.substr(dot);
+    std::string candidate = local;
+    for (int counter = 1; LocalFileTaken(candidate); ++counter)
+        candidate = folder + head + std::to_string(counter) + tail;
+    return candidate;
 }
 
 }  // namespace nv

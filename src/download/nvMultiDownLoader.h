@@ -1,11 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
 #include "download/nvMultiDC.h"
+#include "platform/Collection.h"
 #include "platform/CriticalSection.h"
+#include "platform/StringList.h"
 
 namespace nv {
 
@@ -23,6 +27,9 @@ public:
     void SetAllowCompression(bool value) { allowCompression_ = value; }
     const TStringList& PreviewText() const { return previewText_; }
     const std::string& TempFileName() const { return tempFileName_; }
+    // Link depth of a grabbed item: 0 for the start page.
+    int GrabLevel() const { return grabLevel_; }
+    void SetGrabLevel(int value) { grabLevel_ = value; }
 
     void SetURL(const std::string& value) override;
     void Assign(const TPersistent* source) override;
@@ -83,6 +90,161 @@ private:
     std::string tempFileName_;
     int restartReason_ = 0;  // the error code that restarts the data once all threads ended
     int restartsLeft_ = 0;
+    int grabLevel_ = 0;
+};
+
+class TnvMultiDownLoader;
+
+// The items of a TnvMultiDownLoader. A new item's LocalFile starts as the downloader's folder.
+class TnvDownLoadList : public TCollectionOf<TnvDownLoadItem> {
+public:
+    explicit TnvDownLoadList(TnvMultiDownLoader* owner);
+};
+
+// A URL found in a page: as written there, and the 1-based position of that text in the page
+// (its lines joined by CR LF).
+class TnvUrlItem : public TCollectionItem {
+public:
+    explicit TnvUrlItem(TCollection* collection) : TCollectionItem(collection) {}
+    std::string URL;
+    int Position = 0;
+    void Assign(const TPersistent* source) override;
+};
+
+using TnvUrlList = TCollectionOf<TnvUrlItem>;
+
+enum TnvGrabOption {
+    gaGrabAll,
+    gaGrabImages,
+    gaGrabData,
+    gaGrabAudioVideo,
+    gaMakeBrowsable,
+    gaGrabFrames,
+    gaReplaceExisting
+};
+
+// A set of TnvGrabOption (bit n for the option of value n).
+class TnvGrabOptions {
+public:
+    constexpr TnvGrabOptions() = default;
+    constexpr TnvGrabOptions(std::initializer_list<TnvGrabOption> options) {
+        for (auto option : options) Include(option);
+    }
+    constexpr bool Contains(TnvGrabOption option) const { return (bits_ & Bit(option)) != 0; }
+    constexpr void Include(TnvGrabOption option) { bits_ |= Bit(option); }
+    constexpr void Exclude(TnvGrabOption option) { bits_ &= static_cast<unsigned>(~Bit(option)); }
+    friend constexpr bool operator==(TnvGrabOptions, TnvGrabOptions) = default;
+
+private:
+    static constexpr unsigned Bit(TnvGrabOption option) { return 1u << option; }
+    unsigned bits_ = 0;
+};
+
+enum TnvFileExistsAction { faReplace, faRename, faSkip, faStop };
+
+// Downloads many resources into one folder, at most MaxStartedItems at once, and grabs web
+// sites: while a grab run is active, each downloaded page is searched for frame, link and image
+// URLs; each new URL of the same site becomes an item one level deeper, filtered by content type,
+// and the pages can be rewritten to point at the local copies. Everything runs on the main thread;
+// the events below are raised there while the run goes on.
+class TnvMultiDownLoader : public TnvMultiInternetControl {
+public:
+    explicit TnvMultiDownLoader(TComponent* owner = nullptr);
+    ~TnvMultiDownLoader() override;
+
+    TnvDownLoadList& DownLoadList() { return downLoadList_; }
+    const TnvDownLoadList& DownLoadList() const { return downLoadList_; }
+    void SetDownLoadList(const TnvDownLoadList& value);
+    bool CorrectResourceTime() const { return correctResourceTime_; }
+    void SetCorrectResourceTime(bool value) { correctResourceTime_ = value; }
+    int PreviewCharCount() const { return previewCharCount_; }
+    void SetPreviewCharCount(int value) { if (value >= 0) previewCharCount_ = value; }
+    const std::string& LocalFolder() const { return localFolder_; }
+    void SetLocalFolder(const std::string& value);
+    TnvGrabOptions GrabOptions() const { return grabOptions_; }
+    void SetGrabOptions(TnvGrabOptions value) { grabOptions_ = value; }
+
+    bool IsGrabbing() const { return isGrabbing_; }
+    const std::string& GrabStartUrl() const { return grabStartUrl_; }
+    int MaxGrabLevel() const { return maxGrabLevel_; }
+    // Lower-case hosts of frame sources, which count as the same site with gaGrabFrames.
+    const TStringList& FrameHosts() const { return frameHosts_; }
+
+    // Starts a grab run at `url`: pages of its host are followed down to `maxGrabLevel` levels
+    // (0: no limit), the start page being level 0. Returns the start page's item, or none when
+    // it was refused (OnProcessNextUrl, or a URL that names no host). The run ends when the
+    // control becomes idle or is stopped.
+    TnvDownLoadItem* Grab(const std::string& url, int maxGrabLevel);
+    // Sets every item's LocalFile to LocalFolder plus the file name of its LocalFile.
+    void UpdateLocalFiles();
+    // The local file a grabbed URL is stored in: its path mirrored below LocalFolder, each segment
+    // decoded into a name that cannot leave the folder ("index.htm" for a folder); without
+    // gaReplaceExisting a name that no file and no item has yet.
+    std::string GetGrabLocalFile(const std::string& url);
+
+    // Raised on the main thread.
+    std::function<void(TnvMultiDownLoader& sender, TnvDownLoadItem& item, const TStringList& text)> OnDataTextProceed;
+    // Whether a finished item's page is searched for URLs; with Handled set, CanProcess is the answer.
+    std::function<void(TnvMultiDownLoader& sender, TnvDownLoadItem& item, bool& canProcess, bool& handled)>
+        OnCanProcessGrabbedUrl;
+    // Supplies the URLs of a page instead of the built-in extraction when it sets Handled.
+    std::function<void(TnvMultiDownLoader& sender, TnvDownLoadItem& item, const TStringList& html, TnvUrlList& urls,
+                       bool& handled)>
+        OnExtractUrls;
+    // Whether a found URL (already an item, not started) is downloaded: CanProcess is the answer.
+    std::function<void(TnvMultiDownLoader& sender, TnvDownLoadItem& item, bool& canProcess, bool& handled)>
+        OnProcessNextUrl;
+    // The local file of an item about to be downloaded exists: replace it, store under
+    // NewName (faRename), skip the item or stop all items.
+    std::function<void(TnvMultiDownLoader& sender, const std::string& fileName, std::string& newName,
+                       TnvFileExistsAction& action)>
+        OnFileExists;
+
+    bool CanProcessItem(TnvInternetItem& item) override;
+    void ItemProcessCompleted(TnvInternetItem& item) override;
+    void DoIsBusyChanged() override;
+
+    virtual void DoProcessNextUrl(TnvDownLoadItem& item, bool& canProcess, bool& handled) {
+        if (OnProcessNextUrl) OnProcessNextUrl(*this, item, canProcess, handled);
+    }
+    virtual void DoExtractUrls(TnvDownLoadItem& item, const TStringList& html, TnvUrlList& urls, bool& handled) {
+        if (OnExtractUrls) OnExtractUrls(*this, item, html, urls, handled);
+    }
+    virtual void DoCanProcessGrabbedUrl(TnvDownLoadItem& item, bool& canProcess, bool& handled) {
+        if (OnCanProcessGrabbedUrl) OnCanProcessGrabbedUrl(*this, item, canProcess, handled);
+    }
+    virtual void DoDataTextProceed(TnvDownLoadItem& item, const TStringList& text) {
+        if (OnDataTextProceed) OnDataTextProceed(*this, item, text);
+    }
+
+protected:
+    void StopItems(TnvInternetItem* item) override;
+    TnvInternetItem* GetItem(int index) const override { return downLoadList_.Items(index); }
+    int GetItemCount() const override { return downLoadList_.Count(); }
+
+private:
+    void DoFileExists(const std::string& fileName, std::string& newName, TnvFileExistsAction& action);
+    bool CanParseItem(TnvDownLoadItem& item);
+    void GrabPage(TnvDownLoadItem& item);
+    void ExtractUrls(TnvDownLoadItem& item, const TStringList& html, TnvUrlList& urls);
+    // Makes a found URL an item and starts it when it passes the grab rules; returns its local
+    // file (or the local file of the item that already has this URL), empty when there is none.
+    std::string ProcessGrabbedUrl(const std::string& urlText, TnvDownLoadItem* parent,
+                                  TnvDownLoadItem** started = nullptr);
+    bool IsSameSite(const std::string& absoluteUrl) const;
+    TnvDownLoadItem* FindItem(const std::string& url) const;
+    bool LocalFileTaken(const std::string& path) const;
+
+    TnvDownLoadList downLoadList_;
+    bool correctResourceTime_ = true;
+    int previewCharCount_ = 256;
+    std::string localFolder_;
+    bool isGrabbing_ = false;
+    std::string grabStartUrl_;
+    std::string grabHost_;  // the lower-case host of GrabStartUrl
+    int maxGrabLevel_ = 0;
+    TnvGrabOptions grabOptions_{gaGrabImages};
+    TStringList frameHosts_;
 };
 
 }  // namespace nv

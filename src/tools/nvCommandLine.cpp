@@ -2,9 +2,12 @@
 
 #include <signal.h>
 
+#include <algorithm>
 
 #include "platform/Dispatcher.h"
 #include "platform/Event.h"
+#include "platform/Format.h"
+#include "transfer/nvWinInetErrors.h"
 
 namespace nv {
 
@@ -43,6 +46,44 @@ void RunQueueUntil(const std::function<bool()>& done, const std::function<void()
             stop();
         }
     }
+}
+
+std::string Printable(const std::string& text) {
+    std::string shown;
+    for (const unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F)
+            shown += Format("\\x%02x", c);
+        else
+            shown += static_cast<char>(c);
+    }
+    return shown;
+}
+
+int ExitCodeOf(int errorCode) {
+    switch (errorCode) {
+        case ERROR_INTERNET_DECODING_FAILED:
+        case ERROR_HTTP_RANGE_IGNORED:
+        case ERROR_HTTP_RESOURCE_CHANGED:
+            return kExitVerificationFailed;
+        case ERROR_INTERNET_INVALID_URL:
+        case ERROR_INTERNET_UNRECOGNIZED_SCHEME:
+            return kExitFailed;
+        case 0:
+            return kExitFileError;  // the download's own errors: its file and folder
+        default:
+            return kExitNetworkError;
+    }
+}
+
+std::string WithoutPassword(const std::string& url) {
+    const auto scheme = url.find("://");
+    const std::size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::size_t hostEnd = std::min(url.find_first_of("/?#", hostStart), url.size());
+    const auto at = url.rfind('@', hostEnd - 1);
+    if (at == std::string::npos || at < hostStart) return url;
+    const auto colon = url.find(':', hostStart);
+    if (colon == std::string::npos || colon > at) return url;
+    return url.substr(0, colon) + url.substr(at);
 }
 
 }  // namespace nv

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 
 namespace nv {
 
@@ -23,5 +24,15 @@ bool Interrupted();
 // Runs the calling thread's queue (the events of the transfer threads) until done holds. On the
 // first interrupt stop runs once, and the loop goes on until the stopped work has ended.
 void RunQueueUntil(const std::function<bool()>& done, const std::function<void()>& stop);
+
+// Text from the server or the network as it may be shown on a terminal: control characters are
+// written as \xNN, so that none of them reaches the terminal.
+std::string Printable(const std::string& text);
+
+// The URL as it may be shown or stored: without the password of its user part.
+std::string WithoutPassword(const std::string& url);
+
+// What a transfer failure's code says about its cause, as an exit code.
+int ExitCodeOf(int errorCode);
 
 }  // namespace nv

@@ -67,48 +67,6 @@ void OnInterrupt() {
     if (interruption) interruption->SetEvent();
 }
 
-// Text from the server or the network as it may be shown on a terminal: control characters are
-// written as \xNN, so that none of them reaches the terminal.
-std::string Printable(const std::string& text) {
-    std::string shown;
-    for (const unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F)
-            shown += Format("\\x%02x", c);
-        else
-            shown += static_cast<char>(c);
-    }
-    return shown;
-}
-
-// The URL as it may be shown or stored: without the password of its user part.
-std::string WithoutPassword(const std::string& url) {
-    const auto scheme = url.find("://");
-    const std::size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
-    const std::size_t hostEnd = std::min(url.find_first_of("/?#", hostStart), url.size());
-    const auto at = url.rfind('@', hostEnd - 1);
-    if (at == std::string::npos || at < hostStart) return url;
-    const auto colon = url.find(':', hostStart);
-    if (colon == std::string::npos || colon > at) return url;
-    return url.substr(0, colon) + url.substr(at);
-}
-
-// What a failure's code says about its cause, as an exit code.
-int ExitCodeOf(int errorCode) {
-    switch (errorCode) {
-        case ERROR_INTERNET_DECODING_FAILED:
-        case ERROR_HTTP_RANGE_IGNORED:
-        case ERROR_HTTP_RESOURCE_CHANGED:
-            return kExitVerificationFailed;
-        case ERROR_INTERNET_INVALID_URL:
-        case ERROR_INTERNET_UNRECOGNIZED_SCHEME:
-            return kExitFailed;
-        case 0:
-            return kExitFileError;  // the download's own errors: its file and folder
-        default:
-            return kExitNetworkError;
-    }
-}
-
 // Whether `path` is a symbolic link: the partial file and the record are never written through one.
 bool IsLink(const std::string& path) {
     struct stat status {};

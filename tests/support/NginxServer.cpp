@@ -79,6 +79,7 @@ std::string NginxServer::Configuration(const NginxOptions& options) const {
            "    uwsgi_temp_path \"" + dir + "/temp/uwsgi\";\n"
            "    scgi_temp_path \"" + dir + "/temp/scgi\";\n"
            "    default_type application/octet-stream;\n"
+           "    types { " + options.Types + " }\n"
            "    log_format requests '$request_method $request_uri $status $body_bytes_sent "
            "range=\"$http_range\" accept-encoding=\"$http_accept_encoding\"';\n"
            "    access_log \"" + dir + "/access.log\" requests;\n"

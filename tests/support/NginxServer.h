@@ -28,6 +28,9 @@ struct NginxOptions {
     std::size_t LimitRateBytesPerSecond = 0;  // per connection; 0 for no limit
     bool AcceptRanges = true;  // false: no ranges (max_ranges 0), no Accept-Ranges header
     std::string ContentDisposition = "attachment; filename=\"report.txt\"";  // no single quote
+    // Content types by file extension, as nginx's "types" block holds them ("text/html htm;");
+    // anything else is application/octet-stream.
+    std::string Types;
 };
 
 // nginx on 127.0.0.1 as a child process of the test, with its configuration, pid file, logs and

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# nvgrab side by side with wget -m on one generated site served by nginx on 127.0.0.1, in one
+# run of this script: an index, 60 section pages and 50 small pages in each section (3061 pages
+# that link up, down and sideways) and one image. Each tool mirrors the whole site into a fresh
+# folder; every row gives the median wall time and the median CPU time (user + system) of the
+# runs, and the files and bytes of the copy.
+#   bench/nvgrab_bench.sh [runs]       (default 3)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+runs="${1:-3}"
+build="$root/build/release"
+nvgrab="$build/src/tools/nvgrab"
+if [ ! -x "$nvgrab" ]; then
+  cmake --preset release >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target nvgrab >/dev/null
+fi
+command -v wget >/dev/null || { echo "wget is not installed"; exit 1; }
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+[ -x "$nginx_bin" ] || { echo "nginx is not installed (scripts/setup.sh installs it)"; exit 1; }
+
+work=$(mktemp -d)
+chmod 755 "$work"  # nginx workers may run as another user
+trap 'kill $(cat "$work/nginx.pid" 2>/dev/null) 2>/dev/null || true; rm -rf "$work"' EXIT
+mkdir -p "$work/www/img" "$work/logs" "$work/tmp"
+python3 - "$work/www" <<'PY'
+import sys, os
+www = sys.argv[1]
+sections, pages = 60, 50
+def write(path, body):
+    os.makedirs(os.path.dirname(os.path.join(www, path)), exist_ok=True)
+    with open(os.path.join(www, path), "w") as f:
+        f.write("<html><head><title>%s</title></head><body>\n%s\n</body></html>\n" % (path, body))
+write("index.htm", "\n".join('<a href="s%d/index.htm">Section %d</a>' % (s, s) for s in range(sections)))
+for s in range(sections):
+    links = ['<a href="../index.htm">Home</a>', '<img src="../img/logo.gif">']
+    links += ['<a href="p%d.htm">Page %d</a>' % (p, p) for p in range(pages)]
+    write("s%d/index.htm" % s, "\n".join(links))
+    for p in range(pages):
+        body = ['<a href="../index.htm">Home</a>', '<a href="index.htm">Section</a>', '<img src="../img/logo.gif">',
+                '<a href="p%d.htm">Next</a>' % ((p + 1) % pages), '<a href="p%d.htm#top">Previous</a>' % ((p - 1) % pages),
+                "<p>" + ("Text of page %d in section %d. " % (p, s)) * 8 + "</p>"]
+        write("s%d/p%d.htm" % (s, p), "\n".join(body))
+with open(os.path.join(www, "img/logo.gif"), "wb") as f:
+    f.write(b"GIF89a" + bytes(400))
+PY
+chmod -R a+rX "$work/www"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat > "$work/nginx.conf" <<CONF
+pid $work/nginx.pid;
+error_log $work/logs/error.log;
+events {}
+http {
+  access_log off;
+  types { text/html htm; image/gif gif; }
+  client_body_temp_path $work/tmp; proxy_temp_path $work/tmp; fastcgi_temp_path $work/tmp;
+  uwsgi_temp_path $work/tmp; scgi_temp_path $work/tmp;
+  server { listen 127.0.0.1:$port; root $work/www; }
+}
+CONF
+"$nginx_bin" -p "$work" -c "$work/nginx.conf"
+sleep 0.5
+url="http://127.0.0.1:$port/index.htm"
+echo "site: $(find "$work/www" -type f | wc -l) files, $(du -sb "$work/www" | cut -f1) bytes; $runs runs each"
+printf '%-28s %10s %10s %8s %10s\n' tool "median s" "CPU s" files bytes
+
+measure() {  # name command... (the copy goes to $work/out)
+  local name=$1; shift
+  local times=() cpus=()
+  for ((i = 0; i < runs; i++)); do
+    rm -rf "$work/out"
+    /usr/bin/time -f "%e %U %S" -o "$work/time.txt" "$@" >"$work/run.log" 2>&1 ||
+      { echo "$name failed:"; tail -3 "$work/run.log"; return; }
+    read -r seconds user system < "$work/time.txt"
+    times+=("$seconds"); cpus+=("$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')")
+  done
+  local median cpu
+  median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
+  cpu=$(printf '%s\n' "${cpus[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
+  printf '%-28s %10s %10s %8s %10s\n' "$name" "$median" "$cpu" "$(find "$work/out" -type f | wc -l)" \
+    "$(du -sb "$work/out" | cut -f1)"
+}
+
+measure "nvgrab -j 1" "$nvgrab" "$url" -d "$work/out" --depth 10 -j 1 -q
+measure "nvgrab -j 5" "$nvgrab" "$url" -d "$work/out" --depth 10 -j 5 -q
+measure "wget -m" wget -m -np -nH -q -P "$work/out" "$url"

@@ -1,0 +1,133 @@
+// End-to-end tests of the nvgrab program against nginx on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/LoopbackPort.h"
+#include "support/NginxServer.h"
+#include "support/RequireServer.h"
+#include "support/TempFolder.h"
+#include "support/TestData.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int ExitCode = -1;
+    std::string Errors;  // progress lines and the summary
+};
+
+Result RunNvgrab(std::vector<std::string> arguments, const nv::test::TempFolder& folder) {
+    arguments.insert(arguments.begin(), NVGRAB_PATH);
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const std::string errors = folder.File("errors.txt");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    Result result;
+    if (posix_spawn(&pid, NVGRAB_PATH, &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    result.Errors = nv::test::ReadFile(errors);
+    return result;
+}
+
+std::set<std::string> FilesBelow(const std::string& root) {
+    std::set<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), root).string());
+    return files;
+}
+
+int Lines(const std::string& text, const std::string& start) {
+    int count = 0;
+    for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+        if (text.compare(at, start.size(), start) == 0) ++count;
+        if (text.find('\n', at) == std::string::npos) break;
+    }
+    return count;
+}
+
+class NvgrabTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        NV_REQUIRE_SERVER(server_.Available(), server_.UnavailableReason());
+        server_.WriteFile("index.htm", "<a href=\"a.htm\">a</a><a href=\"missing.htm\">gone</a><img src=\"x.gif\">"
+                                       "<a href=\"f.zip\">zip</a>");
+        server_.WriteFile("a.htm", "<a href=\"index.htm\">home</a><a href=\"deep/b.htm\">b</a>");
+        server_.WriteFile("deep/b.htm", "<img src=\"../x.gif\">");
+        server_.WriteFile("x.gif", "GIF89a");
+        server_.WriteFile("f.zip", "PK");
+    }
+    std::string Copy() const { return folder_.File("copy"); }
+
+    nv::test::NginxServer server_{{.Types = "text/html htm; image/gif gif; application/zip zip;"}};
+    nv::test::TempFolder folder_;
+};
+
+TEST_F(NvgrabTest, MirrorsTheSiteWithALinePerItemAndASummary) {
+    // Credentials in the URL are used but never shown.
+    std::string url = server_.Url("/index.htm");
+    url.insert(url.find("//") + 2, "user:secret@");
+    const Result result = RunNvgrab({url, "-d", Copy(), "-j", "2"}, folder_);
+    EXPECT_EQ(result.Errors.find("secret"), std::string::npos) << result.Errors;
+    EXPECT_EQ(result.ExitCode, 4) << result.Errors;  // the missing page is a server error
+    const std::set<std::string> expected = {"index.htm", "a.htm", "deep/b.htm", "x.gif"};
+    EXPECT_EQ(FilesBelow(Copy()), expected);
+    EXPECT_EQ(Lines(result.Errors, "saved   "), 4) << result.Errors;
+    EXPECT_EQ(Lines(result.Errors, "skipped "), 1) << result.Errors;  // the zip file
+    EXPECT_EQ(Lines(result.Errors, "failed  "), 1) << result.Errors;
+    EXPECT_NE(result.Errors.find("nvgrab: 4 files, "), std::string::npos) << result.Errors;
+    EXPECT_NE(result.Errors.find(", 1 skipped, 1 failures"), std::string::npos) << result.Errors;
+}
+
+TEST_F(NvgrabTest, OptionsChooseDepthAndKinds) {
+    const struct {
+        std::vector<std::string> options;
+        std::set<std::string> files;
+    } cases[] = {
+        {{"--depth", "0"}, {"index.htm"}},
+        {{"--depth", "1", "--data"}, {"index.htm", "a.htm", "f.zip"}},
+        {{"--all", "--browsable"}, {"index.htm", "a.htm", "deep/b.htm", "x.gif", "f.zip"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options[0] + " " + (c.options.size() > 1 ? c.options[1] : ""));
+        fs::remove_all(Copy());
+        std::vector<std::string> arguments = {server_.Url("/index.htm"), "-d", Copy(), "-q"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const Result result = RunNvgrab(arguments, folder_);
+        EXPECT_EQ(FilesBelow(Copy()), c.files) << result.Errors;
+        EXPECT_EQ(Lines(result.Errors, "saved   "), 0);  // quiet: the summary only
+    }
+    EXPECT_NE(nv::test::ReadFile(folder_.File("copy/deep/b.htm")).find("src=\"../x.gif\""), std::string::npos);
+}
+
+TEST_F(NvgrabTest, BadUsageAndUnreachableServersHaveTheirExitCodes) {
+    EXPECT_EQ(RunNvgrab({server_.Url("/index.htm")}, folder_).ExitCode, 2);  // no folder
+    EXPECT_EQ(RunNvgrab({"ftp://127.0.0.1/", "-d", Copy()}, folder_).ExitCode, 2);
+    EXPECT_EQ(RunNvgrab({server_.Url("/index.htm"), "-d", Copy(), "--depth", "-1"}, folder_).ExitCode, 2);
+    const std::string closed = "http://127.0.0.1:" + std::to_string(nv::test::FreeLoopbackPort()) + "/";
+    const Result result = RunNvgrab({closed, "-d", Copy(), "-t", "1"}, folder_);
+    EXPECT_EQ(result.ExitCode, 4) << result.Errors;
+    EXPECT_NE(result.Errors.find("0 files"), std::string::npos) << result.Errors;
+}
+
+}  // namespace
