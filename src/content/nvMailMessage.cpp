@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "http/nvTranslator.h"
@@ -79,10 +80,9 @@ std::string EncodeWordWith(const std::string& text, const std::string& charSet, 
         // In a word "_" stands for a space and "?=" ends it: both must be encoded themselves.
         std::string word;
         for (char c : encoded) {
-            if (c == '_') word += "=5F";
-            else if (c == '?') word += "=3F";
-            else if (c == '\t') word += "=09";
-            else if (c == ' ') word += '_';
+            // A word in a name list must not show the list's own separators either.
+            if (c == ' ') word += '_';
+            else if (std::strchr("_?\t,;:\"()<>@[]\\", c) != nullptr) word += Format("=%02X", static_cast<unsigned char>(c));
             else word += c;
         }
         encoded = word;
@@ -1072,8 +1072,11 @@ std::string EncodedName(const TnvMailMessage& message, const TnvEmailAddressItem
     TnvEmailAddressItem encoded;
     encoded.Assign(&item);
     const TnvEncodeMethod method = message.HeaderEncoding() != cmNone ? message.HeaderEncoding() : message.Encoding();
-    // One word, whatever its length: a folded name would not be read back as one.
-    if (!item.Name().empty()) encoded.SetName(EncodeHeaderText(item.Name(), message.CharSet(), method, 100000));
+    // One word, whatever its length: a folded name would not be read back as one. A plain
+    // ASCII name stays readable, quoted where it needs it.
+    const bool ascii = std::all_of(item.Name().begin(), item.Name().end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) encoded.SetName(EncodeHeaderText(item.Name(), message.CharSet(), method, 100000));
     return encoded.FullAddress();
 }
 
