@@ -1,7 +1,9 @@
 #include "content/nvMailMessage.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -168,7 +170,7 @@ std::string GetExtendedParameter(const std::string& text, const std::string& nam
     auto percentDecode = [](const std::string& value) {
         std::string out;
         for (std::size_t i = 0; i < value.size(); ++i) {
-            if (value[i] == '%' && i + 2 < value.size() + 0 && std::isxdigit(static_cast<unsigned char>(value[i + 1])) &&
+            if (value[i] == '%' && i + 2 < value.size() && std::isxdigit(static_cast<unsigned char>(value[i + 1])) &&
                 std::isxdigit(static_cast<unsigned char>(value[i + 2]))) {
                 out += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
                 i += 2;
@@ -190,18 +192,18 @@ std::string GetExtendedParameter(const std::string& text, const std::string& nam
         bytes += encoded ? percentDecode(value) : value;
         found = true;
     };
-    std::string value = GetHeaderParameter(text, name + "*=");
-    if (!value.empty()) take(value, true, true);
-    for (int part = 0; !found || part > 0; ++part) {
-        const std::string prefix = Format("%s*%d", name.c_str(), part);
-        std::string piece = GetHeaderParameter(text, prefix + "*=");
-        bool encoded = true;
-        if (piece.empty()) {
-            piece = GetHeaderParameter(text, prefix + "=");
-            encoded = false;
+    const std::string whole = GetHeaderParameter(text, name + "*=");
+    if (!whole.empty()) {
+        take(whole, true, true);
+    } else {
+        for (int part = 0;; ++part) {
+            const std::string prefix = Format("%s*%d", name.c_str(), part);
+            std::string piece = GetHeaderParameter(text, prefix + "*=");
+            const bool encoded = !piece.empty();
+            if (!encoded) piece = GetHeaderParameter(text, prefix + "=");
+            if (piece.empty()) break;
+            take(piece, encoded, part == 0);
         }
-        if (piece.empty()) break;
-        take(piece, encoded, part == 0);
     }
     return found ? FromCharSet(bytes, charSet) : std::string();
 }
@@ -337,8 +339,6 @@ void TnvMessageBody::Assign(const TPersistent* source) {
     Changed();
 }
 
-void TnvMessageBody::CopyFieldsTo(TnvMessageBody& copy) const { copy.Assign(this); }
-
 void TnvMessageBody::SetContentType(const std::string& value) {
     if (value == contentType_) return;
     contentType_ = value;
@@ -434,7 +434,7 @@ TnvTextBody::TnvTextBody(TnvMessageBodies* bodies) : TnvMessageBody(bodies) {
 
 TnvMessageBody* TnvTextBody::Clone(TnvMessageBodies* bodies) const {
     auto* copy = new TnvTextBody(bodies);
-    CopyFieldsTo(*copy);
+    copy->Assign(this);
     copy->lines_ = lines_;
     copy->charSet_ = charSet_;
     return copy;
@@ -496,7 +496,7 @@ void TnvAttachmentBody::RegisterKnownFields() {
 
 TnvMessageBody* TnvAttachmentBody::Clone(TnvMessageBodies* bodies) const {
     auto* copy = new TnvAttachmentBody(bodies);
-    CopyFieldsTo(*copy);
+    copy->Assign(this);
     copy->fileName_ = fileName_;
     copy->contentId_ = contentId_;
     return copy;
@@ -527,6 +527,10 @@ std::unique_ptr<TStream> TnvAttachmentBody::LoadData(bool probing) {
 }
 
 std::unique_ptr<TStream> TnvAttachmentBody::GetData() { return LoadData(false); }
+
+TnvEncodeMethod TnvAttachmentBody::EffectiveEncoding() const {
+    return Message().MessageFormat() == mfUUencode ? cmUUEncode : TnvMessageBody::EffectiveEncoding();
+}
 
 void TnvAttachmentBody::WriteHeader(TStringList& lines) {
     const TnvMailMessage& message = Message();
@@ -591,7 +595,7 @@ TnvImageBody::TnvImageBody(TnvMessageBodies* bodies) : TnvAttachmentBody(bodies)
 
 TnvMessageBody* TnvImageBody::Clone(TnvMessageBodies* bodies) const {
     auto* copy = new TnvImageBody(bodies);
-    CopyFieldsTo(*copy);
+    copy->Assign(this);
     copy->fileName_ = fileName_;
     copy->contentId_ = contentId_;
     return copy;
@@ -628,7 +632,7 @@ TnvMultipartBody::~TnvMultipartBody() = default;
 
 TnvMessageBody* TnvMultipartBody::Clone(TnvMessageBodies* bodies) const {
     auto* copy = new TnvMultipartBody(bodies);
-    CopyFieldsTo(*copy);
+    copy->Assign(this);
     copy->inner_->contentSubType_ = inner_->contentSubType_;
     copy->inner_->boundary_ = inner_->boundary_;
     copy->inner_->bodies_.Assign(&inner_->bodies_);
@@ -688,11 +692,6 @@ void TnvMultipartBody::Clear() {
 
 // --- TnvMessageBodies ---
 
-TnvMessageBodies::~TnvMessageBodies() {
-    // Bodies tell the message of changes while they go: the message is already being destroyed.
-    items_.clear();
-}
-
 TnvMessageBody* TnvMessageBodies::Items(int index) const {
     if (index < 0 || index >= Count()) throw EListError(Format("List index out of bounds (%d)", index));
     return items_[static_cast<std::size_t>(index)].get();
@@ -734,7 +733,6 @@ void TnvMessageBodies::Assign(const TPersistent* source) {
 TnvMailMessage::TnvMailMessage(TComponent* owner) : TComponent(owner) {
     RegisterKnownFields();
     date_ = Now();
-    toList_.SetText("");
     auto changed = [this](TStringList&) { Changed(); };
     references_.OnChange = changed;
     newsGroups_.OnChange = changed;
@@ -806,22 +804,21 @@ void TnvMailMessage::DoEncodingProgress(TnvMessageBody& body, std::int64_t bytes
     if (OnEncodingProgress) OnEncodingProgress(*this, body, bytesProceed, totalBytes);
 }
 
-#define NV_SETTER(Name, member)                      \
-    void TnvMailMessage::Set##Name(const std::string& value) { \
-        if (value == member) return;                 \
-        member = value;                              \
-        Changed();                                   \
-    }
-NV_SETTER(Subject, subject_)
-NV_SETTER(CharSet, charSet_)
-NV_SETTER(ContentType, contentType_)
-NV_SETTER(ContentSubType, contentSubType_)
-NV_SETTER(ContentDisposition, contentDisposition_)
-NV_SETTER(MimeOLE, mimeOLE_)
-NV_SETTER(ReplyTo, replyTo_)
-NV_SETTER(ReadReceiptTo, readReceiptTo_)
-NV_SETTER(MessageID, messageID_)
-#undef NV_SETTER
+void TnvMailMessage::SetText(std::string& member, const std::string& value) {
+    if (value == member) return;
+    member = value;
+    Changed();
+}
+
+void TnvMailMessage::SetSubject(const std::string& value) { SetText(subject_, value); }
+void TnvMailMessage::SetCharSet(const std::string& value) { SetText(charSet_, value); }
+void TnvMailMessage::SetContentType(const std::string& value) { SetText(contentType_, value); }
+void TnvMailMessage::SetContentSubType(const std::string& value) { SetText(contentSubType_, value); }
+void TnvMailMessage::SetContentDisposition(const std::string& value) { SetText(contentDisposition_, value); }
+void TnvMailMessage::SetMimeOLE(const std::string& value) { SetText(mimeOLE_, value); }
+void TnvMailMessage::SetReplyTo(const std::string& value) { SetText(replyTo_, value); }
+void TnvMailMessage::SetReadReceiptTo(const std::string& value) { SetText(readReceiptTo_, value); }
+void TnvMailMessage::SetMessageID(const std::string& value) { SetText(messageID_, value); }
 
 void TnvMailMessage::SetPriority(TnvMessagePriority value) {
     if (value < mpLow || value > mpHigh || value == priority_) return;
@@ -1040,9 +1037,9 @@ void TnvMailMessage::ParseSinglePart(const TStringList& lines, int start) {
         data.clear();
     };
     const bool text = dynamic_cast<TnvTextBody*>(single) != nullptr;
+    const TCharSet blanks = MakeCharSet(" ");
     for (int i = start; i < lines.Count(); ++i) {
         const std::string& line = lines[i];
-        const TCharSet blanks = MakeCharSet(" ");
         if (text && current == single && line.size() > 6 && SameText(line.substr(0, 6), "begin ") &&
             StrToIntDef(GetWord(2, line, blanks), -1) >= 0 && CountWords(line, blanks) >= 3) {
             flush(i);
@@ -1097,7 +1094,7 @@ void DecodeNames(TnvEmailAddressItem& item, const std::string& charSet) {
 
 void TnvMailMessage::BuildMessage(TStringList& lines) {
     const TnvEncodeMethod method = headerEncoding_ != cmNone ? headerEncoding_ : encoding_;
-    if (boundary_.empty() || IsMultipart()) NewBoundary();
+    NewBoundary();
     AddHeaderField(lines, "From", EncodedName(*this, from_));
     AddHeaderField(lines, "To", EncodedList(*this, toList_));
     AddHeaderField(lines, "Cc", EncodedList(*this, ccList_));

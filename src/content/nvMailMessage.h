@@ -85,7 +85,6 @@ protected:
     virtual std::unique_ptr<TStream> CreateDataStream() = 0;
     virtual void DataAdded(TStream& data) = 0;
     virtual void RegisterKnownFields();
-    void CopyFieldsTo(TnvMessageBody& copy) const;
     void Changed();
 
     TStringList knownFieldNames_;
@@ -143,6 +142,8 @@ public:
     const std::string& ContentId() const { return contentId_; }
     void SetContentId(const std::string& value);
 
+    // Uuencoded in a uuencoded message.
+    TnvEncodeMethod EffectiveEncoding() const override;
     void WriteHeader(TStringList& lines) override;
     void ParseHeader(const TStringList& lines, const TStringList& index) override;
     std::unique_ptr<TStream> GetData() override;
@@ -205,7 +206,6 @@ private:
 class TnvMessageBodies : public TPersistent {
 public:
     explicit TnvMessageBodies(TnvMailMessage* message) : message_(message) {}
-    ~TnvMessageBodies() override;
 
     TnvMailMessage& Message() const { return *message_; }
     int Count() const { return static_cast<int>(items_.size()); }
@@ -332,6 +332,7 @@ private:
     friend class TnvMultipartBody;
     friend class TnvMessageBodies;
     void Changed();
+    void SetText(std::string& member, const std::string& value);
     void ParseMultipart(const TStringList& lines, int start);
     void ParseSinglePart(const TStringList& lines, int start);
     // A nested message takes its settings and events from the message that holds it.

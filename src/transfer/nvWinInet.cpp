@@ -732,8 +732,8 @@ std::uint32_t FtpGetFileSize(HINTERNET fileHandle, std::uint32_t* sizeHigh) {
 
 namespace {
 
-// A search path names a folder listing when it ends with "/" or its last component holds a
-// wildcard.
+// A search path names a folder listing when it is empty, ends with "/" or its last component
+// holds a wildcard.
 bool IsListingSearch(const std::string& searchFile) {
     const auto slash = searchFile.rfind('/');
     const std::string last = slash == std::string::npos ? searchFile : searchFile.substr(slash + 1);
@@ -796,7 +796,7 @@ HINTERNET FtpFindFirstFile(HINTERNET connectionHandle, const std::string& search
     if (!connection) return nullptr;
     if (connection->service != INTERNET_SERVICE_FTP) return Fail<HINTERNET>(ERROR_INTERNET_INCORRECT_HANDLE_TYPE, nullptr);
     if (!data || HasControlCharacter(searchFile)) return Fail<HINTERNET>(ERROR_INVALID_PARAMETER, nullptr);
-    const bool listing = searchFile.empty() || IsListingSearch(searchFile);
+    const bool listing = IsListingSearch(searchFile);
     const auto slash = searchFile.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : searchFile.substr(0, slash + 1);
     // Wildcards belong to the last component only: the folder is asked for as it is named.
