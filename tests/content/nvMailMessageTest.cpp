@@ -11,6 +11,7 @@
 
 #include "http/nvEncoder.h"
 #include "http/nvUtils.h"
+#include "platform/Exception.h"
 #include "platform/FileUtils.h"
 #include "platform/ProcessRunner.h"
 #include "support/Base64.h"
@@ -245,6 +246,58 @@ TEST_F(MailMessageTest, UuencodedFilesInASinglePartMessage) {
     back.SetMessageText(built);
     ASSERT_EQ(back.Bodies().Count(), 2);
     EXPECT_EQ(saved["data.bin"], files["data.bin"]);
+}
+
+TEST_F(MailMessageTest, UuencodedMessagesAreBuiltWithBeginAndEndLines) {
+    message.SetMessageFormat(mfUUencode);
+    message.Bodies().Add<TnvTextBody>()->Lines().SetText("Two files follow.");
+    files["a.bin"] = Binary(100);
+    files["b.bin"] = Binary(61);
+    for (const char* name : {"a.bin", "b.bin"}) {
+        auto* attachment = message.Bodies().Add<TnvAttachmentBody>();
+        attachment->SetFileName(name);
+        attachment->SetEncoding(cmBase64);  // a uuencoded message uuencodes whatever is asked
+    }
+    int progress = 0;
+    message.OnEncodingProgress = [&progress](TnvMailMessage&, TnvMessageBody&, std::int64_t done, std::int64_t total) {
+        EXPECT_LE(done, total);
+        ++progress;
+    };
+    const std::string built = message.MessageText();
+    EXPECT_GE(progress, 4);  // a start and an end for each attachment at least
+    EXPECT_EQ(built.find("Content-Type"), std::string::npos);
+    EXPECT_NE(built.find("\r\nbegin 644 a.bin\r\n"), std::string::npos);
+    EXPECT_NE(built.find("\r\nbegin 644 b.bin\r\n"), std::string::npos);
+    int added = 0;
+    TnvMailMessage back;
+    Attach(back);
+    back.OnDataAdded = [&added](TnvMailMessage&, TnvMessageBody&, TStream&) { ++added; };
+    back.SetMessageText(built);
+    EXPECT_EQ(back.MessageFormat(), mfUUencode);
+    ASSERT_EQ(back.Bodies().Count(), 3);
+    EXPECT_EQ(saved["a.bin"], files["a.bin"]);
+    EXPECT_EQ(saved["b.bin"], files["b.bin"]);
+    EXPECT_EQ(added, 5);  // the text in three pieces around the files, and each file
+    EXPECT_EQ(dynamic_cast<TnvTextBody&>(*back.Bodies().Items(0)).Lines()[0], "Two files follow.");
+}
+
+TEST_F(MailMessageTest, AttachmentsWithoutAHandlerComeFromTheirFile) {
+    test::TempFolder folder;
+    folder.WriteFile("report.bin", Binary(3000));
+    TnvMailMessage plain;  // no OnLoadAttachment
+    plain.Bodies().Add<TnvTextBody>()->Lines().SetText("see the file");
+    auto* attachment = plain.Bodies().Add<TnvAttachmentBody>();
+    attachment->SetFileName(folder.File("report.bin"));
+    EXPECT_EQ(attachment->Encoding(), cmBase64);
+    const std::string built = plain.MessageText();
+    EXPECT_NE(built.find("filename=\"report.bin\""), std::string::npos);  // the name without its folder
+    TnvMailMessage back;
+    Attach(back);
+    back.SetMessageText(built);
+    EXPECT_EQ(saved["report.bin"], Binary(3000));
+
+    attachment->SetFileName(folder.File("missing.bin"));
+    EXPECT_THROW(plain.MessageText(), EFOpenError);
 }
 
 TEST_F(MailMessageTest, MessagesWithNestedPartsAndImagesReadBackWhole) {
