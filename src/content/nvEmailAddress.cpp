@@ -63,8 +63,8 @@ std::string ExtractEmail(const std::string& text) {
 
 std::string ExtractName(const std::string& text, const std::string& email) {
     const std::string bracketed = "<" + email + ">";
-    std::string name = UpperCase(text).find(UpperCase(bracketed)) != std::string::npos ? RemoveFirstText(text, bracketed)
-                                                                                      : RemoveFirstText(text, email);
+    const bool hasBracketed = UpperCase(text).find(UpperCase(bracketed)) != std::string::npos;
+    std::string name = RemoveFirstText(text, hasBracketed ? bracketed : email);
     name = Trim(UnquoteText(name));
     name = StripQuotes(name, '\'');
     return StripQuotes(name, '(', ')');

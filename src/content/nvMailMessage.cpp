@@ -84,7 +84,8 @@ std::string EncodeWordWith(const std::string& text, const std::string& charSet, 
         for (char c : encoded) {
             // A word in a name list must not show the list's own separators either.
             if (c == ' ') word += '_';
-            else if (std::strchr("_?\t,;:\"()<>@[]\\", c) != nullptr) word += Format("=%02X", static_cast<unsigned char>(c));
+            else if (std::strchr("_?\t,;:\"()<>@[]\\", c) != nullptr)
+                word += Format("=%02X", static_cast<unsigned char>(c));
             else word += c;
         }
         encoded = word;
@@ -997,8 +998,10 @@ void TnvMailMessage::ParseMultipart(const TStringList& lines, int start) {
         if (current < 0) return;
         TStringList index;
         const int headerEnd = BuildFieldIndex(current + 1, lines, index);
-        TnvMessageBody* body = CreateBody(GetHeaderParameter(GetHeaderFieldValue(lines, index, "Content-Type"), ""),
-                                          GetHeaderParameter(GetHeaderFieldValue(lines, index, "Content-Disposition"), ""));
+        auto firstItem = [&](const char* field) {
+            return GetHeaderParameter(GetHeaderFieldValue(lines, index, field), "");
+        };
+        TnvMessageBody* body = CreateBody(firstItem("Content-Type"), firstItem("Content-Disposition"));
         body->ParseHeader(lines, index);
         for (int i = current + 1; i < std::min(headerEnd, stop); ++i) body->rawHeader_.Add(lines[i]);
         for (int entry = 0; entry < index.Count(); ++entry) {
@@ -1140,7 +1143,8 @@ void TnvMailMessage::ParseMessage(const TStringList& lines) {
     subject_ = DecodeHeaderText(value("Subject"), charSet_);
     from_.SetFullAddress(value("From"));
     DecodeNames(from_, charSet_);
-    const std::pair<TnvEmailAddressList*, const char*> lists[] = {{&toList_, "To"}, {&ccList_, "Cc"}, {&bccList_, "Bcc"}};
+    const std::pair<TnvEmailAddressList*, const char*> lists[] = {
+        {&toList_, "To"}, {&ccList_, "Cc"}, {&bccList_, "Bcc"}};
     for (const auto& [list, name] : lists) {
         list->SetText(value(name));
         for (int i = 0; i < list->Count(); ++i) DecodeNames(*list->Items(i), charSet_);
@@ -1167,7 +1171,8 @@ void TnvMailMessage::ParseMessage(const TStringList& lines) {
     for (int entry = 0; entry < index.Count(); ++entry) {
         const std::string& line = lines[FieldIndexLine(index, entry)];
         const std::string name = Trim(line.substr(0, line.find(':')));
-        if (IndexOfText(knownFieldNames_, name) < 0) extraFields_.Add(name + ": " + GetHeaderFieldValue(lines, index, name));
+        if (IndexOfText(knownFieldNames_, name) < 0)
+            extraFields_.Add(name + ": " + GetHeaderFieldValue(lines, index, name));
     }
     header_ = &lines;
     headerIndex_ = &index;

@@ -275,7 +275,8 @@ std::string TnvMsDosFileInfoParser::BuildFileInfo(const TnvFtpFileInfo& info) {
     const int hour12 = hour % 12 == 0 ? 12 : hour % 12;
     std::string line = Format("%02d-%02d-%02d  %02d:%02d%s", month, day, year % 100, hour12, minute,
                               hour < 12 ? "AM" : "PM");
-    line += info.IsDirectory ? std::string("       <DIR>         ") : Format("%21lld", static_cast<long long>(info.Size));
+    line += info.IsDirectory ? std::string("       <DIR>         ")
+                             : Format("%21lld", static_cast<long long>(info.Size));
     return line + " " + info.FileName;
 }
 

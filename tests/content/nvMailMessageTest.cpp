@@ -435,6 +435,8 @@ else:
     msg.add_attachment(b"\x89PNG\r\n" + bytes(100), maintype="image", subtype="png", filename="pic.png",
                        cid="<pic1@example.com>", disposition="inline")
     msg.add_attachment("plain text\n", subtype="plain", filename="notes.txt")
+    msg.add_attachment(b"report", maintype="application", subtype="pdf",
+                       filename="Отчёт за первый квартал текущего года, окончательный.pdf")
     data = msg.as_bytes(policy=email.policy.SMTP)
     open(sys.argv[2], "wb").write(data)
 json.dump(describe(data), open(sys.argv[3], "w"), ensure_ascii=False)
@@ -531,12 +533,12 @@ TEST_F(PythonEmailTest, MessagesBuiltThereReadTheSameHere) {
     EXPECT_NEAR(static_cast<double>(DateTimeToUnix(utc)), theirs["date"].get<double>(), 1);
 
     const auto& parts = theirs["parts"];
-    ASSERT_EQ(parts.size(), 5u) << parts.dump();
-    ASSERT_EQ(message.Bodies().Count(), 4);
+    ASSERT_EQ(parts.size(), 6u) << parts.dump();
+    ASSERT_EQ(message.Bodies().Count(), 5);
     auto* text = dynamic_cast<TnvTextBody*>(message.Bodies().Items(0));
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->Lines().Join("\n"), parts[1]["text"]);
-    for (int i = 1; i < 4; ++i) {
+    for (int i = 1; i < 5; ++i) {
         SCOPED_TRACE(i);
         auto* attachment = dynamic_cast<TnvAttachmentBody*>(message.Bodies().Items(i));
         const auto& part = parts[static_cast<std::size_t>(i + 1)];
