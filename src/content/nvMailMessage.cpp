@@ -391,11 +391,11 @@ void TnvMessageBody::Encode(TStringList& lines) {
 
 void TnvMessageBody::ReceiveData(const std::string& encoded, int startLine, int lineCount) {
     std::unique_ptr<TStream> destination = CreateDataStream();
+    encodedStart_ = startLine;
+    encodedEnd_ = startLine + lineCount - 1;
     if (HasEncodedSize() && !encoded.empty()) {
         encodedSize_ = static_cast<std::int64_t>(encoded.size());
         encodedLines_ = lineCount;
-        encodedStart_ = startLine;
-        encodedEnd_ = startLine + lineCount - 1;
     }
     if (!destination) return;
     std::string data = encoded;
@@ -1036,7 +1036,7 @@ void TnvMailMessage::ParseSinglePart(const TStringList& lines, int start) {
     std::string data;
     int dataStart = start;
     auto flush = [&](int stop) {
-        if (!data.empty() || stop > dataStart) current->ReceiveData(data, dataStart, stop - dataStart);
+        if (!data.empty()) current->ReceiveData(data, dataStart, stop - dataStart);
         data.clear();
     };
     const bool text = dynamic_cast<TnvTextBody*>(single) != nullptr;

@@ -151,6 +151,25 @@ TEST_F(MailMessageTest, OneTextBodyWritesNoBoundaryAndTwoBodiesDo) {
                                         "Content-Transfer-Encoding: 7bit", "", "second", "", "--" + b + "--"}));
 }
 
+TEST_F(MailMessageTest, SinglePartMessagesReadBackInEveryEncoding) {
+    for (TnvEncodeMethod method : {cmNone, cmQuotedPrintable, cmBase64, cm8Bit}) {
+        SCOPED_TRACE(method);
+        TnvMailMessage single;
+        single.SetCharSet("utf-8");
+        single.SetEncoding(method);
+        single.SetSubject("Тема");
+        single.Bodies().Add<TnvTextBody>()->Lines().SetText("Строка один = 1\r\nline two with a long tail " +
+                                                            std::string(100, 'x'));
+        TnvMailMessage back;
+        back.SetMessageText(single.MessageText());
+        EXPECT_EQ(back.Encoding(), method);
+        EXPECT_EQ(back.Subject(), "Тема");
+        ASSERT_EQ(back.Bodies().Count(), 1);
+        EXPECT_EQ(dynamic_cast<TnvTextBody&>(*back.Bodies().Items(0)).Lines().Text(),
+                  dynamic_cast<TnvTextBody&>(*single.Bodies().Items(0)).Lines().Text());
+    }
+}
+
 TEST_F(MailMessageTest, LongNonAsciiFileNamesBecomeSeveralEncodedWords) {
     message.SetCharSet("utf-8");
     const std::string name = "Отчёт о проделанной работе за первый квартал текущего года.pdf";
@@ -360,6 +379,8 @@ TEST_F(MailMessageTest, MessagesWithNestedPartsAndImagesReadBackWhole) {
     auto* htmlBack = dynamic_cast<TnvTextBody*>(relatedBack->Bodies().Items(0));
     ASSERT_NE(htmlBack, nullptr);
     EXPECT_EQ(htmlBack->Lines().Text(), html->Lines().Text());
+    // Line ranges count in the whole message, nested parts included.
+    EXPECT_GT(htmlBack->EncodedStart(), relatedBack->EncodedStart());
     auto* imageBack = dynamic_cast<TnvImageBody*>(relatedBack->Bodies().Items(1));
     ASSERT_NE(imageBack, nullptr);
     EXPECT_EQ(imageBack->ContentId(), image->ContentId());
