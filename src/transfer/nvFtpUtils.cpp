@@ -296,10 +296,9 @@ void TnvUnixFileInfoParser::ParseFileInfo(TnvFtpFileInfo& info, const std::strin
     info.IsLink = permissions.starts_with('L');
     info.IsReadOnly = permissions.find('W') == std::string::npos;
     if (permissions.size() > 8) {
-        const std::string original = Trim(GetWord(1, line, kBlanks));
-        info.OwnerPermissions = ParsePermissionGroup(original.substr(1, 3));
-        info.GroupPermissions = ParsePermissionGroup(original.substr(4, 3));
-        info.OtherPermissions = ParsePermissionGroup(original.substr(7, 3));
+        info.OwnerPermissions = ParsePermissionGroup(permissions.substr(1, 3));
+        info.GroupPermissions = ParsePermissionGroup(permissions.substr(4, 3));
+        info.OtherPermissions = ParsePermissionGroup(permissions.substr(7, 3));
     }
     // A device file shows "major, minor" where others show the size: its columns start one
     // word later.
