@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <random>
 
 #include "http/nvTranslator.h"
@@ -209,7 +211,100 @@ std::string GetExtendedParameter(const std::string& text, const std::string& nam
     return found ? FromCharSet(bytes, charSet) : std::string();
 }
 
+// ---- the persisted form: a number is 32 bits, a text its length and its bytes, a list of lines
+// its count and its texts
+
+const char* const kItemListName = "Items";
+// Lists nested deeper than this are damage: each level is a call deeper on the stack, and a
+// short stream could nest deep enough to overflow it.
+const int kMaxNestedLists = 100;
+
+[[noreturn]] void Damaged() { throw EReadError("Message body data is damaged"); }
+
+void WriteInt(TStream& stream, std::int32_t value) { stream.WriteBuffer(&value, sizeof value); }
+
+std::int32_t ReadInt(TStream& stream) {
+    std::int32_t value = 0;
+    stream.ReadBuffer(&value, sizeof value);
+    return value;
+}
+
+// A count of things of at least `unit` bytes each: one that the rest of the stream cannot hold is
+// damage, not a reason to allocate.
+std::int32_t ReadCount(TStream& stream, std::int64_t unit) {
+    const std::int32_t count = ReadInt(stream);
+    if (count < 0 || count > (stream.Size() - stream.Position()) / unit) Damaged();
+    return count;
+}
+
+void WriteText(TStream& stream, const std::string& text) {
+    WriteInt(stream, static_cast<std::int32_t>(text.size()));
+    stream.WriteString(text);
+}
+
+std::string ReadText(TStream& stream) {
+    std::string text(static_cast<std::size_t>(ReadCount(stream, 1)), '\0');
+    stream.ReadBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+    return text;
+}
+
+void WriteLines(TStream& stream, const TStringList& lines) {
+    WriteInt(stream, lines.Count());
+    for (int i = 0; i < lines.Count(); ++i) WriteText(stream, lines[i]);
+}
+
+TStringList ReadLines(TStream& stream) {
+    TStringList lines;
+    for (std::int32_t i = ReadCount(stream, sizeof(std::int32_t)); i > 0; --i) lines.Add(ReadText(stream));
+    return lines;
+}
+
+TnvEncodeMethod ReadEncoding(TStream& stream) {
+    const std::int32_t value = ReadInt(stream);
+    if (value < cmNone || value > cm8Bit) Damaged();
+    return static_cast<TnvEncodeMethod>(value);
+}
+
+template <class Body>
+std::pair<const std::string, TnvMessageBodyFactory> BodyClass(const char* name) {
+    return {name, [](TnvMessageBodies* bodies) -> std::unique_ptr<TnvMessageBody> {
+                return std::make_unique<Body>(bodies);
+            }};
+}
+
+std::map<std::string, TnvMessageBodyFactory>& BodyClasses() {
+    static std::map<std::string, TnvMessageBodyFactory> classes = {
+        BodyClass<TnvTextBody>("TnvTextBody"),
+        BodyClass<TnvAttachmentBody>("TnvAttachmentBody"),
+        BodyClass<TnvImageBody>("TnvImageBody"),
+        BodyClass<TnvMultipartBody>("TnvMultipartBody"),
+    };
+    return classes;
+}
+
+std::mutex& BodyClassesLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 }  // namespace
+
+void RegisterMessageBodyClass(const std::string& className, TnvMessageBodyFactory factory) {
+    std::lock_guard<std::mutex> guard(BodyClassesLock());
+    BodyClasses()[className] = std::move(factory);
+}
+
+std::unique_ptr<TnvMessageBody> CreateMessageBody(const std::string& className, TnvMessageBodies* bodies) {
+    TnvMessageBodyFactory factory;
+    {
+        std::lock_guard<std::mutex> guard(BodyClassesLock());
+        const auto found = BodyClasses().find(className);
+        if (found == BodyClasses().end())
+            throw EReadError(Format("Message body class %s not found", className.c_str()));
+        factory = found->second;
+    }
+    return factory(bodies);
+}
 
 std::string EncodingName(TnvEncodeMethod method) {
     return method >= cmNone && method <= cm8Bit ? kEncodingNames[method] : "";
@@ -425,6 +520,21 @@ void TnvMessageBody::Clear() {
     Changed();
 }
 
+void TnvMessageBody::WriteData(TStream& stream) const {
+    WriteText(stream, contentType_);
+    WriteInt(stream, encoding_);
+    WriteText(stream, contentDisposition_);
+    WriteLines(stream, extraFields_);
+}
+
+void TnvMessageBody::ReadData(TStream& stream) {
+    SetContentType(ReadText(stream));
+    SetEncoding(ReadEncoding(stream));
+    SetContentDisposition(ReadText(stream));
+    extraFields_ = ReadLines(stream);
+    Changed();
+}
+
 // --- TnvTextBody ---
 
 TnvTextBody::TnvTextBody(TnvMessageBodies* bodies) : TnvMessageBody(bodies) {
@@ -481,6 +591,18 @@ void TnvTextBody::Clear() {
     SetContentType("text/plain");
     charSet_ = Message().CharSet();
     lines_.Clear();
+}
+
+void TnvTextBody::WriteData(TStream& stream) const {
+    TnvMessageBody::WriteData(stream);
+    WriteText(stream, charSet_);
+    WriteLines(stream, lines_);
+}
+
+void TnvTextBody::ReadData(TStream& stream) {
+    TnvMessageBody::ReadData(stream);
+    SetCharSet(ReadText(stream));
+    lines_ = ReadLines(stream);
 }
 
 // --- TnvAttachmentBody ---
@@ -587,6 +709,20 @@ void TnvAttachmentBody::Clear() {
     contentId_.clear();
 }
 
+void TnvAttachmentBody::WriteData(TStream& stream) const {
+    TnvMessageBody::WriteData(stream);
+    WriteText(stream, fileName_);
+    WriteText(stream, contentId_);
+}
+
+void TnvAttachmentBody::ReadData(TStream& stream) {
+    TnvMessageBody::ReadData(stream);
+    // Stored as they were: setting the name would suggest another encoding, or a new content id.
+    fileName_ = ReadText(stream);
+    contentId_ = ReadText(stream);
+    Changed();
+}
+
 // --- TnvImageBody ---
 
 TnvImageBody::TnvImageBody(TnvMessageBodies* bodies) : TnvAttachmentBody(bodies) {
@@ -691,6 +827,19 @@ void TnvMultipartBody::Clear() {
     inner_->Clear();
 }
 
+void TnvMultipartBody::WriteData(TStream& stream) const {
+    TnvMessageBody::WriteData(stream);
+    WriteText(stream, ContentSubType());
+    inner_->Bodies().WriteItems(stream);
+}
+
+void TnvMultipartBody::ReadData(TStream& stream) {
+    TnvMessageBody::ReadData(stream);
+    SetContentSubType(ReadText(stream));
+    inner_->Bodies().Clear();
+    inner_->Bodies().AppendItems(stream);
+}
+
 // --- TnvMessageBodies ---
 
 TnvMessageBody* TnvMessageBodies::Items(int index) const {
@@ -727,6 +876,35 @@ void TnvMessageBodies::Assign(const TPersistent* source) {
     for (const auto& body : bodies->items_) items_.emplace_back(body->Clone(this));
     message_->Changed();
     message_->EndUpdate();
+}
+
+void TnvMessageBodies::WriteItems(TStream& stream) const {
+    WriteText(stream, kItemListName);
+    WriteInt(stream, Count());
+    for (const auto& body : items_) {
+        WriteText(stream, body->ClassName());
+        body->WriteData(stream);
+    }
+}
+
+void TnvMessageBodies::AppendItems(TStream& stream) {
+    int depth = 0;
+    for (const TnvMailMessage* outer = message_->parent_; outer != nullptr; outer = outer->parent_) ++depth;
+    if (depth > kMaxNestedLists) throw EReadError("Message body lists nest too deep");
+    if (ReadText(stream) != kItemListName) throw EReadError("Not a message body list");
+    // Every body takes at least its class name's length.
+    for (std::int32_t count = ReadCount(stream, sizeof(std::int32_t)); count > 0; --count) {
+        std::unique_ptr<TnvMessageBody> body = CreateMessageBody(ReadText(stream), this);
+        body->ReadData(stream);
+        Append(std::move(body));
+    }
+}
+
+void TnvMessageBodies::ReadItems(TStream& stream) {
+    // Read into a message of its own, so that damaged data leaves these bodies as they are.
+    TnvMailMessage read;
+    read.Bodies().AppendItems(stream);
+    Assign(&read.Bodies());
 }
 
 // --- TnvMailMessage ---

@@ -79,6 +79,12 @@ public:
     void ReceiveData(const std::string& encoded, int startLine, int lineCount);
     virtual void Clear();
 
+    // The persisted form of the body's own fields (not the parse results: raw header, sizes,
+    // line ranges). ReadData reads what WriteData wrote, in the same order; damaged data raises
+    // EReadError. Attachments keep their file name, not the file's bytes.
+    virtual void ReadData(TStream& stream);
+    virtual void WriteData(TStream& stream) const;
+
 protected:
     virtual bool HasEncodedSize() const { return true; }
     // Where decoded data goes; null: nowhere.
@@ -119,6 +125,8 @@ public:
     void ParseHeader(const TStringList& lines, const TStringList& index) override;
     std::unique_ptr<TStream> GetData() override;
     void Clear() override;
+    void ReadData(TStream& stream) override;
+    void WriteData(TStream& stream) const override;
 
 protected:
     std::unique_ptr<TStream> CreateDataStream() override;
@@ -148,6 +156,8 @@ public:
     void ParseHeader(const TStringList& lines, const TStringList& index) override;
     std::unique_ptr<TStream> GetData() override;
     void Clear() override;
+    void ReadData(TStream& stream) override;
+    void WriteData(TStream& stream) const override;
 
 protected:
     std::unique_ptr<TStream> CreateDataStream() override;
@@ -192,6 +202,9 @@ public:
     void ParseHeader(const TStringList& lines, const TStringList& index) override;
     std::unique_ptr<TStream> GetData() override;
     void Clear() override;
+    // Its content subtype and its bodies, nested lists included.
+    void ReadData(TStream& stream) override;
+    void WriteData(TStream& stream) const override;
 
 protected:
     bool HasEncodedSize() const override { return false; }
@@ -222,9 +235,18 @@ public:
     // Copies every body of another TnvMessageBodies.
     void Assign(const TPersistent* source) override;
 
+    // The persisted list ("Items"): each body's class name and its data. Reading replaces the
+    // bodies, with one change notification, only when the whole list was read: a cut or damaged
+    // list or an unknown class name raises EReadError and leaves them as they were.
+    void WriteItems(TStream& stream) const;
+    void ReadItems(TStream& stream);
+
 private:
     friend class TnvMessageBody;
+    friend class TnvMultipartBody;
     void Append(std::unique_ptr<TnvMessageBody> body);
+    // Appends the bodies of a persisted list as they are read.
+    void AppendItems(TStream& stream);
     TnvMailMessage* message_;
     std::vector<std::unique_ptr<TnvMessageBody>> items_;
 };
@@ -367,6 +389,13 @@ private:
     const TStringList* header_ = nullptr;
     const TStringList* headerIndex_ = nullptr;
 };
+
+// Makes a body of a registered class name ("TnvTextBody") for `bodies`, without adding it there.
+// The four body classes above are registered from the start. Raises EReadError for an unknown
+// name.
+using TnvMessageBodyFactory = std::function<std::unique_ptr<TnvMessageBody>(TnvMessageBodies* bodies)>;
+void RegisterMessageBodyClass(const std::string& className, TnvMessageBodyFactory factory);
+std::unique_ptr<TnvMessageBody> CreateMessageBody(const std::string& className, TnvMessageBodies* bodies);
 
 // "Mark=_" with the tick count, half the tick count and a random number below 1000.
 std::string GenerateMessageBoundary();

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -300,6 +301,41 @@ TEST_F(MailMessageTest, UuencodedMessagesAreBuiltWithBeginAndEndLines) {
     EXPECT_EQ(dynamic_cast<TnvTextBody&>(*back.Bodies().Items(0)).Lines()[0], "Two files follow.");
 }
 
+// In a message of more than one body each body is followed by an empty line, uuencoded messages
+// included, so the blank line before a begin line is the separator after the text: reading drops
+// it and building writes it again. A blank line there in a message from elsewhere cannot be told
+// from it, and comes back the same way.
+TEST_F(MailMessageTest, TheBlankLineBeforeABeginLineIsTheSeparatorAfterTheText) {
+    files["a.bin"] = Binary(90);
+    files["b.bin"] = Binary(45);
+    message.SetMessageFormat(mfUUencode);
+    message.SetDate(EncodeDate(2026, 3, 4) + EncodeTime(5, 6, 7, 0));
+    message.Bodies().Add<TnvTextBody>()->Lines().SetText("Here they are:");
+    message.Bodies().Add<TnvAttachmentBody>()->SetFileName("a.bin");
+    message.Bodies().Add<TnvAttachmentBody>()->SetFileName("b.bin");
+    const std::string built = message.MessageText();
+    EXPECT_NE(built.find("\r\n\r\nHere they are:\r\n\r\nbegin 644 a.bin\r\n"), std::string::npos) << built;
+    EXPECT_NE(built.find("\r\nend\r\n\r\nbegin 644 b.bin\r\n"), std::string::npos) << built;
+
+    // Kept as text, the separators would come back as blank lines of the text, and the message
+    // would gain one more before the first file at each round trip.
+    TnvMailMessage back;
+    Attach(back);
+    back.SetMessageText(built);
+    ASSERT_EQ(back.Bodies().Count(), 3);
+    EXPECT_EQ(dynamic_cast<TnvTextBody&>(*back.Bodies().Items(0)).Lines().Text(), "Here they are:\r\n");
+    EXPECT_EQ(back.MessageText(), built);
+
+    TnvEncoder encoder;
+    encoder.SetEncodeMethod(cmUUEncode);
+    const std::string source = "From: a@example.com\r\n\r\nHere it is:\r\n\r\nbegin 644 a.bin\r\n" +
+                               encoder.EncodeString(files["a.bin"]) + "end\r\n";
+    TnvMailMessage other;
+    Attach(other);
+    other.SetMessageText(source);
+    EXPECT_NE(other.MessageText().find("\r\nHere it is:\r\n\r\nbegin 644 a.bin\r\n"), std::string::npos);
+}
+
 TEST_F(MailMessageTest, AttachmentsWithoutAHandlerComeFromTheirFile) {
     test::TempFolder folder;
     folder.WriteFile("report.bin", Binary(3000));
@@ -392,6 +428,151 @@ TEST_F(MailMessageTest, MessagesWithNestedPartsAndImagesReadBackWhole) {
     copy.SetBodies(back.Bodies());
     ASSERT_EQ(copy.Bodies().Count(), 2);
     EXPECT_EQ(dynamic_cast<TnvMultipartBody*>(copy.Bodies().Items(0))->Bodies().Count(), 2);
+}
+
+// The message's own header fields, the same on every message of the persistence tests.
+void FillHeader(TnvMailMessage& target) {
+    target.SetCharSet("utf-8");
+    target.SetEncoding(cmQuotedPrintable);
+    target.SetSubject("Отчёт");
+    target.From().SetFullAddress("ivan@example.com");
+    target.ToList().SetText("ann@example.com");
+    target.SetDate(EncodeDate(2026, 3, 4) + EncodeTime(5, 6, 7, 0));
+}
+
+// Each build makes new boundaries: they become B1, B2, ... in the order they first appear.
+std::string WithNumberedBoundaries(const std::string& text) {
+    std::map<std::string, std::string> names;
+    std::string result;
+    const std::regex boundary("Mark=_[-0-9]+");
+    auto last = text.cbegin();
+    for (std::sregex_iterator it(text.begin(), text.end(), boundary), end; it != end; ++it) {
+        result.append(last, (*it)[0].first);
+        auto& name = names[it->str()];
+        if (name.empty()) name = "B" + std::to_string(names.size());
+        result += name;
+        last = (*it)[0].second;
+    }
+    return result.append(last, text.cend());
+}
+
+// Every kind of body, two levels of nesting, and fields that a setter would not keep as they
+// are (an image's content id, an attachment's encoding that its data would not suggest).
+void AddEveryKindOfBody(TnvMailMessage& target) {
+    auto* text = target.Bodies().Add<TnvTextBody>();
+    text->SetCharSet("koi8-r");
+    text->Lines().SetText("Привет\r\n\r\nвторая строка");
+    text->ExtraFields().Add("X-Note: one");
+    auto* alternative = target.Bodies().Add<TnvMultipartBody>();
+    alternative->SetContentType("multipart/alternative");
+    alternative->Bodies().Add<TnvTextBody>()->Lines().SetText("plain");
+    auto* related = alternative->Bodies().Add<TnvMultipartBody>();
+    related->SetContentType("multipart/related");
+    related->SetContentSubType("text/html");
+    auto* html = related->Bodies().Add<TnvTextBody>();
+    html->SetContentType("text/html");
+    html->Lines().SetText("<img src=\"cid:logo\">");
+    auto* image = related->Bodies().Add<TnvImageBody>();
+    image->SetFileName("logo.png");
+    image->SetContentId("logo");
+    auto* attachment = target.Bodies().Add<TnvAttachmentBody>();
+    attachment->SetFileName("report.bin");
+    attachment->SetEncoding(cmQuotedPrintable);
+    attachment->SetContentDisposition("inline");
+}
+
+TEST_F(MailMessageTest, BodiesWrittenAndReadBackGiveTheSameMessage) {
+    files["logo.png"] = Binary(700);
+    files["report.bin"] = Binary(300);
+    FillHeader(message);
+    AddEveryKindOfBody(message);
+    TMemoryStream stream;
+    message.Bodies().WriteItems(stream);
+
+    TnvMailMessage back;
+    Attach(back);
+    FillHeader(back);
+    back.Bodies().Add<TnvTextBody>()->Lines().SetText("replaced");
+    int changes = 0;
+    back.OnChanged = [&changes](TnvMailMessage&) { ++changes; };
+    stream.SetPosition(0);
+    back.Bodies().ReadItems(stream);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(stream.Position(), stream.Size());
+
+    ASSERT_EQ(back.Bodies().Count(), 3);
+    const char* classes[] = {"TnvTextBody", "TnvMultipartBody", "TnvAttachmentBody"};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(back.Bodies().Items(i)->ClassName(), classes[i]);
+    auto& related = dynamic_cast<TnvMultipartBody&>(
+        *dynamic_cast<TnvMultipartBody&>(*back.Bodies().Items(1)).Bodies().Items(1));
+    EXPECT_EQ(related.ContentSubType(), "text/html");
+    auto& image = dynamic_cast<TnvImageBody&>(*related.Bodies().Items(1));
+    EXPECT_EQ(image.FileName(), "logo.png");
+    EXPECT_EQ(image.ContentId(), "logo");
+    EXPECT_EQ(back.Bodies().Items(2)->Encoding(), cmQuotedPrintable);
+
+    // The same source, part for part and byte for byte.
+    const std::string built = message.MessageText();
+    EXPECT_EQ(WithNumberedBoundaries(back.MessageText()), WithNumberedBoundaries(built));
+    EXPECT_NE(built.find("X-Note: one"), std::string::npos);
+    TnvMailMessage parsed;
+    Attach(parsed);
+    parsed.SetMessageText(back.MessageText());
+    EXPECT_EQ(saved["logo.png"], files["logo.png"]);
+    EXPECT_EQ(saved["report.bin"], files["report.bin"]);
+    EXPECT_EQ(dynamic_cast<TnvTextBody&>(*parsed.Bodies().Items(0)).Lines().Text(),
+              "Привет\r\n\r\nвторая строка\r\n");
+}
+
+constexpr std::int32_t kOne = 1;
+
+TEST_F(MailMessageTest, ACutOrUnknownBodyListRaisesAndKeepsTheBodies) {
+    FillHeader(message);
+    AddEveryKindOfBody(message);
+    TMemoryStream stream;
+    message.Bodies().WriteItems(stream);
+    const std::string whole = stream.DataString();
+
+    TnvMailMessage target;
+    target.Bodies().Add<TnvTextBody>()->Lines().SetText("kept");
+    int changes = 0;
+    target.OnChanged = [&changes](TnvMailMessage&) { ++changes; };
+    auto expectKept = [&](const std::string& data, const std::string& error) {
+        TMemoryStream damaged(data);
+        try {
+            target.Bodies().ReadItems(damaged);
+            ADD_FAILURE() << "read " << data.size() << " bytes without an error";
+        } catch (const EReadError& e) {
+            EXPECT_NE(std::string(e.what()).find(error), std::string::npos) << e.what();
+        }
+        ASSERT_EQ(target.Bodies().Count(), 1);
+        EXPECT_EQ(dynamic_cast<TnvTextBody&>(*target.Bodies().Items(0)).Lines().Text(), "kept\r\n");
+    };
+    // Cut at every byte: whatever the field that falls short, nothing is half read.
+    for (std::size_t size = 0; size < whole.size(); ++size) expectKept(whole.substr(0, size), "");
+
+    std::string unknown = whole;
+    unknown.replace(unknown.find("TnvImageBody"), 12, "TnvImageBodX");
+    expectKept(unknown, "Message body class TnvImageBodX not found");
+    std::string notAList = whole;
+    notAList.replace(notAList.find("Items"), 5, "Itemz");
+    expectKept(notAList, "Not a message body list");
+    std::string hugeCount = whole;
+    hugeCount.replace(9, 4, std::string("\xff\xff\xff\x7f", 4));  // after the length and "Items"
+    expectKept(hugeCount, "Message body data is damaged");
+
+    // Multipart bodies nested far deeper than any message does: an error, not a stack overflow.
+    auto text = [](const std::string& value) {
+        const auto size = static_cast<std::int32_t>(value.size());
+        return std::string(reinterpret_cast<const char*>(&size), 4) + value;
+    };
+    const std::string one(reinterpret_cast<const char*>(&kOne), 4), zero(4, '\0');
+    const std::string level = text("Items") + one + text("TnvMultipartBody") + text("multipart/mixed") + zero +
+                              text("") + zero + text("");
+    std::string deep;
+    for (int i = 0; i < 50000; ++i) deep += level;
+    expectKept(deep + text("Items") + zero, "Message body lists nest too deep");
+    EXPECT_EQ(changes, 0);
 }
 
 TEST_F(MailMessageTest, ClearRestoresTheDefaultsWithOneNotification) {
