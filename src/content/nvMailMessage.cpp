@@ -902,9 +902,9 @@ void TnvMessageBodies::AppendItems(TStream& stream) {
 
 void TnvMessageBodies::ReadItems(TStream& stream) {
     // Read into a message of its own, so that damaged data leaves these bodies as they are.
-    TnvMailMessage read;
-    read.Bodies().AppendItems(stream);
-    Assign(&read.Bodies());
+    TnvMailMessage scratch;
+    scratch.Bodies().AppendItems(stream);
+    Assign(&scratch.Bodies());
 }
 
 // --- TnvMailMessage ---
