@@ -129,6 +129,8 @@ struct WIN32_FIND_DATA {
     std::uint32_t nFileSizeLow = 0;
     std::string cFileName;
 };
+constexpr std::uint32_t FILE_ATTRIBUTE_READONLY = 0x01;
+constexpr std::uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr std::uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
 
 // Empty texts stand for absent arguments.
@@ -172,8 +174,15 @@ HINTERNET FtpOpenFile(HINTERNET connection, const std::string& fileName, std::ui
                       std::uint32_t flags, std::uintptr_t context);
 // The low 32 bits of the size, the high ones in *sizeHigh; 0 with an error when unknown.
 std::uint32_t FtpGetFileSize(HINTERNET file, std::uint32_t* sizeHigh);
+// A file's path gives that one entry (its size and time from the server). A folder path ending
+// with "/", an empty path (the login folder) or a last component with "*" or "?" lists the
+// folder: the entries whose names match, read from the listing by the registered listing
+// parsers; the first comes here and the others from InternetFindNextFile. No match fails with
+// ERROR_NO_MORE_FILES.
 HINTERNET FtpFindFirstFile(HINTERNET connection, const std::string& searchFile, WIN32_FIND_DATA* data,
                            std::uint32_t flags, std::uintptr_t context);
+// The next entry of a folder listing; ERROR_NO_MORE_FILES after the last.
+bool InternetFindNextFile(HINTERNET find, WIN32_FIND_DATA* data);
 bool InternetCloseHandle(HINTERNET handle);
 // Sets the callback of a root handle (and everything made from it); returns the previous one.
 INTERNET_STATUS_CALLBACK InternetSetStatusCallback(HINTERNET root, INTERNET_STATUS_CALLBACK callback);

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http/nvUtils.h"
+#include "platform/DateTime.h"
 #include "platform/Exception.h"
+#include "platform/Format.h"
 #include "transfer/nvHttpUtils.h"
 
 namespace nv {
@@ -72,6 +79,236 @@ TEST_F(FtpProxySettingsTest, SettersIgnoreInvalidValues) {
     EXPECT_EQ(ptUserSite, filled.ProxyType());
     filled.SetProxyType(ptAccount);
     EXPECT_EQ(ptAccount, filled.ProxyType());
+}
+
+
+// --- Listing parsers ---
+
+enum class Layout { MsDos, Unix, As400 };
+
+TnvFtpFileInfoParser& ParserOf(Layout layout) {
+    static TnvMsDosFileInfoParser msDos;
+    static TnvUnixFileInfoParser unix;
+    static TnvAs400FileInfoParser as400;
+    switch (layout) {
+        case Layout::MsDos: return msDos;
+        case Layout::Unix: return unix;
+        case Layout::As400: break;
+    }
+    return as400;
+}
+
+// A listed year-less date is this year's unless its month and day are still to come.
+int YearOfRecent(int month, int day) {
+    int year = 0, todayMonth = 0, todayDay = 0;
+    DecodeDate(Date(), year, todayMonth, todayDay);
+    return (month > todayMonth || (month == todayMonth && day > todayDay)) ? year - 1 : year;
+}
+
+TDateTime At(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+    return EncodeDate(year, month, day) + EncodeTime(hour, minute, second, 0);
+}
+
+struct ListingCase {
+    const char* label;
+    Layout layout;
+    std::string line;
+    std::string fileName;
+    std::int64_t size;
+    TDateTime modified;
+    bool isDirectory;
+    bool isLink;
+    bool isReadOnly;
+    TnvFtpPermissions owner, group, other;
+};
+
+constexpr TnvFtpPermissions rwx = fpRead | fpWrite | fpExecute;
+constexpr TnvFtpPermissions r_x = fpRead | fpExecute;
+constexpr TnvFtpPermissions rw_ = fpRead | fpWrite;
+constexpr TnvFtpPermissions r__ = fpRead;
+
+std::vector<ListingCase> ListingCases() {
+    return {
+        {"ms-dos folder, PM, name with blanks", Layout::MsDos, "12-15-26  10:30PM       <DIR>          My Documents",
+         "My Documents", 0, At(2026, 12, 15, 22, 30), true, false, false, 0, 0, 0},
+        {"ms-dos file, AM, year 99", Layout::MsDos, "01-02-99  09:05AM                 1234 readme.txt",
+         "readme.txt", 1234, At(1999, 1, 2, 9, 5), false, false, false, 0, 0, 0},
+        {"ms-dos file, 12AM is midnight, year 05", Layout::MsDos, "07-04-05  12:00AM           5000000000 big.iso",
+         "big.iso", 5000000000LL, At(2005, 7, 4, 0, 0), false, false, false, 0, 0, 0},
+        {"ms-dos 12PM is noon, four-digit year", Layout::MsDos, "03-01-2024  12:15PM      77 a b  c",
+         "a b  c", 77, At(2024, 3, 1, 12, 15), false, false, false, 0, 0, 0},
+        {"unix file with a year", Layout::Unix, "-rw-r--r--   1 owner    group        1234 Mar  5  2019 notes.txt",
+         "notes.txt", 1234, At(2019, 3, 5), false, false, false, rw_, r__, r__},
+        {"unix folder with a time", Layout::Unix, "drwxr-xr-x   2 owner    group        4096 Jan  1 12:34 pub",
+         "pub", 4096, At(YearOfRecent(1, 1), 1, 1, 12, 34), true, false, false, rwx, r_x, r_x},
+        {"unix time of a day still to come is last year's", Layout::Unix,
+         "-rw-------   1 owner    group          10 Dec 31 23:59 late.log", "late.log", 10,
+         At(YearOfRecent(12, 31), 12, 31, 23, 59), false, false, false, rw_, 0, 0},
+        {"unix link with a year", Layout::Unix, "lrwxrwxrwx   1 owner    group          11 Feb 28  2020 current -> release-1.2",
+         "current", 11, At(2020, 2, 28), false, true, false, rwx, rwx, rwx},
+        {"unix without the group column", Layout::Unix, "-rw-r--r--   1 owner         512 Jun 30  2018 short.txt",
+         "short.txt", 512, At(2018, 6, 30), false, false, false, rw_, r__, r__},
+        {"unix without owner and group", Layout::Unix, "-r--r--r--   1      99 Nov 11  2011 nobody.bin",
+         "nobody.bin", 99, At(2011, 11, 11), false, false, true, r__, r__, r__},
+        {"unix name with blanks", Layout::Unix, "-rw-r--r--   1 owner    group          42 Aug  9  2021 two  words.txt",
+         "two  words.txt", 42, At(2021, 8, 9), false, false, false, rw_, r__, r__},
+        {"unix device file", Layout::Unix, "crw-rw-rw-   1 root     root       1,   3 Apr 14  2015 null",
+         "null", 3, At(2015, 4, 14), false, false, false, rw_, rw_, rw_},
+        {"unix numeric month", Layout::Unix, "-rw-r--r--   1 owner    group           5 10 20  2010 numeric",
+         "numeric", 5, At(2010, 10, 20), false, false, false, rw_, r__, r__},
+        {"as/400 long line", Layout::As400, "QSYS           77824 02/23/00 15:09:55 *DIR       QSYS.LIB/",
+         "QSYS.LIB/", 77824, At(2000, 2, 23, 15, 9, 55), false, false, false, 0, 0, 0},
+        {"as/400 day before month", Layout::As400, "QPGMR          12288 23.11.98 08:00:00 *FILE      QGPL.LIB/QDDSSRC.FILE",
+         "QGPL.LIB/QDDSSRC.FILE", 12288, At(1998, 11, 23, 8), true, false, false, 0, 0, 0},
+        {"as/400 short line", Layout::As400, "QPGMR *FILE QDDSSRC.FILE/MBR1.MBR", "QDDSSRC.FILE/MBR1.MBR", 0, 0, true,
+         false, false, 0, 0, 0},
+    };
+}
+
+TEST(FtpListingParserTest, ReadsEveryLayoutAndRecognisesItsOwnLinesOnly) {
+    for (const ListingCase& c : ListingCases()) {
+        SCOPED_TRACE(c.label);
+        TnvFtpFileInfoParser& parser = ParserOf(c.layout);
+        EXPECT_TRUE(parser.CheckFormat(c.line));
+        TnvFtpFileInfo info;
+        parser.ParseFileInfo(info, c.line);
+        EXPECT_EQ(info.FileName, c.fileName);
+        EXPECT_EQ(info.Size, c.size);
+        EXPECT_NEAR(info.ModifiedDate, c.modified, 0.1 / 86400);
+        EXPECT_EQ(info.IsDirectory, c.isDirectory);
+        EXPECT_EQ(info.IsLink, c.isLink);
+        EXPECT_EQ(info.IsReadOnly, c.isReadOnly);
+        EXPECT_EQ(info.OwnerPermissions, c.owner);
+        EXPECT_EQ(info.GroupPermissions, c.group);
+        EXPECT_EQ(info.OtherPermissions, c.other);
+        // The registry's order picks the layout's own parser.
+        EXPECT_EQ(FindFtpFileInfoParser(c.line), FtpFileInfoParsers()[static_cast<std::size_t>(c.layout)].get());
+    }
+}
+
+TEST(FtpListingParserTest, LinesOfNoLayoutChangeNothing) {
+    const std::vector<std::string> lines = {"", "total 12", "226 Transfer complete.", "13-45-99  10:00AM  1 x",
+                                            "-rw-r--r-- 1 owner group", "-rw-r--r-- 1 owner group size Foo 1 2020 x"};
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(FindFtpFileInfoParser(line), nullptr);
+        TnvFtpFileInfo info;
+        info.FileName = "kept";
+        info.Size = 7;
+        ParserOf(Layout::Unix).ParseFileInfo(info, line);
+        EXPECT_EQ(info.FileName, "kept");
+        EXPECT_EQ(info.Size, 7);
+    }
+}
+
+TEST(FtpListingParserTest, DatesAndTimes) {
+    EXPECT_NEAR(ParseFtpTime("10:30 pm"), EncodeTime(22, 30, 0, 0), 1e-9);
+    EXPECT_NEAR(ParseFtpTime("12:01AM"), EncodeTime(0, 1, 0, 0), 1e-9);
+    EXPECT_NEAR(ParseFtpTime("08.15.42"), EncodeTime(8, 15, 42, 0), 1e-9);
+    EXPECT_EQ(ParseFtpTime("25:00"), 0);
+    EXPECT_EQ(ParseMsDosDate("02-30-20", "10:00AM"), 0);  // no such day
+    EXPECT_EQ(ParseMsDosDate("02-20", "10:00AM"), 0);
+    EXPECT_EQ(ParseAs400Date("2001/05/07"), EncodeDate(2001, 5, 7));  // the year first, swapped back
+    EXPECT_EQ(ParseAs400Date("xx"), 0);
+}
+
+TEST(FtpListingParserTest, MsDosLinesAreBuiltAndReadBack) {
+    TnvMsDosFileInfoParser parser;
+    TnvFtpFileInfo folder;
+    folder.IsDirectory = true;
+    folder.FileName = "My Folder";
+    folder.ModifiedDate = At(2026, 12, 15, 22, 30);
+    EXPECT_EQ(parser.BuildFileInfo(folder), "12-15-26  10:30PM       <DIR>          My Folder");
+    TnvFtpFileInfo file;
+    file.Size = 1234;
+    file.FileName = "a.txt";
+    file.ModifiedDate = At(2005, 1, 2, 0, 5);
+    const std::string line = parser.BuildFileInfo(file);
+    EXPECT_EQ(line, "01-02-05  12:05AM                 1234 a.txt");
+    TnvFtpFileInfo back;
+    parser.ParseFileInfo(back, line);
+    EXPECT_EQ(back.FileName, "a.txt");
+    EXPECT_EQ(back.Size, 1234);
+    EXPECT_NEAR(back.ModifiedDate, file.ModifiedDate, 1e-9);
+}
+
+TEST(FtpListingParserTest, UnixLinesShowTheTimeOfRecentEntriesAndTheYearOfOlderOnes) {
+    TnvUnixFileInfoParser parser;
+    TnvFtpFileInfo folder;
+    folder.IsDirectory = true;
+    folder.FileName = "old";
+    folder.ModifiedDate = Date() - 300;  // about ten months ago
+    int year = 0, month = 0, day = 0;
+    DecodeDate(folder.ModifiedDate, year, month, day);
+    EXPECT_EQ(parser.BuildFileInfo(folder),
+              Format("drwxrwxrwx   1 owner    group             512 %s %02d %d old", MonthNames[month - 1], day, year));
+
+    TnvFtpFileInfo file;
+    file.Size = 99;
+    file.FileName = "new file";
+    file.ModifiedDate = Date() - 1 + EncodeTime(13, 7, 0, 0);  // yesterday
+    file.IsReadOnly = true;
+    DecodeDate(file.ModifiedDate, year, month, day);
+    const std::string line = parser.BuildFileInfo(file);
+    EXPECT_EQ(line, Format("-r-xr-xr-x   1 owner    group              99 %s %02d 13:07 new file", MonthNames[month - 1], day));
+    TnvFtpFileInfo back;
+    parser.ParseFileInfo(back, line);
+    EXPECT_EQ(back.FileName, "new file");
+    EXPECT_EQ(back.Size, 99);
+    EXPECT_NEAR(back.ModifiedDate, file.ModifiedDate, 1e-9);
+    EXPECT_TRUE(back.IsReadOnly);
+
+    file.OwnerPermissions = fpRead | fpWrite;
+    file.GroupPermissions = fpRead;
+    EXPECT_EQ(parser.BuildFileInfo(file).substr(0, 10), "-rw-r-----");
+}
+
+TEST(FtpListingParserTest, As400LinesCannotBeBuilt) {
+    TnvAs400FileInfoParser parser;
+    try {
+        parser.BuildFileInfo(TnvFtpFileInfo());
+        FAIL() << "no error";
+    } catch (const EAssertionFailed& error) {
+        EXPECT_STREQ(error.what(), "Not implemented");
+    }
+}
+
+TEST(FtpListingParserTest, AssignCopiesOrResets) {
+    TnvFtpFileInfo source;
+    TnvUnixFileInfoParser().ParseFileInfo(source, "lrwxr-xr-x 1 o g 11 Feb 28 2020 current -> target");
+    TnvFtpFileInfo copy;
+    copy.Assign(&source);
+    EXPECT_EQ(copy.FileName, "current");
+    EXPECT_TRUE(copy.IsLink);
+    EXPECT_EQ(copy.OwnerPermissions, rwx);
+    EXPECT_EQ(copy.OtherPermissions, r_x);
+    EXPECT_EQ(copy.ModifiedDate, source.ModifiedDate);
+    copy.Assign(nullptr);
+    EXPECT_EQ(copy.FileName, "");
+    EXPECT_FALSE(copy.IsLink);
+    EXPECT_EQ(copy.OwnerPermissions, 0);
+    EXPECT_EQ(copy.ModifiedDate, 0);
+    EXPECT_EQ(copy.Size, 0);
+}
+
+TEST(FtpListingParserTest, RegisteredParsersComeAfterTheBuiltInOnes) {
+    // A layout none of the built-in parsers knows: "name|size".
+    struct PipeParser : TnvFtpFileInfoParser {
+        void ParseFileInfo(TnvFtpFileInfo& info, const std::string& line) override {
+            info.FileName = line.substr(0, line.find('|'));
+        }
+        std::string BuildFileInfo(const TnvFtpFileInfo& info) override { return info.FileName + "|0"; }
+        bool CheckFormat(const std::string& line) override { return line.find('|') != std::string::npos; }
+    };
+    ASSERT_EQ(FtpFileInfoParsers().size(), 3u);
+    EXPECT_NE(dynamic_cast<TnvMsDosFileInfoParser*>(FtpFileInfoParsers()[0].get()), nullptr);
+    EXPECT_NE(dynamic_cast<TnvUnixFileInfoParser*>(FtpFileInfoParsers()[1].get()), nullptr);
+    EXPECT_NE(dynamic_cast<TnvAs400FileInfoParser*>(FtpFileInfoParsers()[2].get()), nullptr);
+    RegisterFtpFileInfoParser(std::make_unique<PipeParser>());
+    TnvFtpFileInfoParser* found = FindFtpFileInfoParser("file|12");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found, FtpFileInfoParsers().back().get());
+    FtpFileInfoParsers().pop_back();
 }
 
 }  // namespace

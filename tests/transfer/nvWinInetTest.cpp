@@ -6,13 +6,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <thread>
 
 #include "platform/LastError.h"
+#include "platform/StringList.h"
+#include "transfer/nvFtpUtils.h"
 #include "support/FtpServer.h"
 #include "support/NginxServer.h"
 #include "support/RequireServer.h"
@@ -496,6 +500,65 @@ TEST_F(WinInetTest, FtpFilesInBothModes) {
                               INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0),
               nullptr);
     EXPECT_EQ(GetLastError(), ERROR_INTERNET_LOGIN_FAILURE);
+}
+
+TEST_F(WinInetTest, FtpFolderListingsAreEnumeratedThroughTheListingParsers) {
+    test::FtpServer ftp;
+    NV_REQUIRE_SERVER(ftp.Available(), ftp.UnavailableReason());
+    ftp.WriteFile("pub/a.txt", "hello");
+    ftp.WriteFile("pub/name with blanks.txt", std::string(70000, 'x'));
+    ftp.WriteFile("pub/b.bin", "12");
+    ftp.WriteFile("pub/sub/inner.txt", "inner");
+    Handle root(InternetOpen("nv test", INTERNET_OPEN_TYPE_DIRECT, "", "", 0));
+    Handle connection(InternetConnect(root, "127.0.0.1", static_cast<std::uint16_t>(ftp.Port()), "user", "secret",
+                                      INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0));
+    ASSERT_NE(connection.value, nullptr) << GetLastError() << " " << InternetGetLastResponseInfo();
+
+    // The lines the server really sends are in a layout the registered parsers know.
+    Handle raw(FtpOpenFile(connection, "/pub/", GENERIC_READ, FTP_TRANSFER_TYPE_ASCII, 0));
+    ASSERT_NE(raw.value, nullptr) << GetLastError();
+    TStringList lines;
+    lines.SetText(ReadAll(raw));
+    ASSERT_EQ(lines.Count(), 4) << lines.Text();
+    for (int i = 0; i < lines.Count(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        EXPECT_EQ(FindFtpFileInfoParser(lines[i]), FtpFileInfoParsers()[1].get());  // the Unix layout
+    }
+
+    const TDateTime now = UnixToDateTime(std::time(nullptr));
+    WIN32_FIND_DATA entry;
+    std::map<std::string, WIN32_FIND_DATA> found;
+    Handle find(FtpFindFirstFile(connection, "/pub/", &entry, INTERNET_FLAG_RELOAD, 0));
+    ASSERT_NE(find.value, nullptr) << GetLastError();
+    do found[entry.cFileName] = entry;
+    while (InternetFindNextFile(find, &entry));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    EXPECT_FALSE(InternetFindNextFile(find, &entry));
+    ASSERT_EQ(found.size(), 4u);
+    EXPECT_EQ(found["a.txt"].nFileSizeLow, 5u);
+    EXPECT_EQ(found["b.bin"].nFileSizeLow, 2u);
+    EXPECT_EQ(found["name with blanks.txt"].nFileSizeLow, 70000u);
+    EXPECT_EQ(found["a.txt"].dwFileAttributes, FILE_ATTRIBUTE_NORMAL);
+    EXPECT_NE(found["sub"].dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    for (const auto& [name, data] : found) {
+        SCOPED_TRACE(name);
+        // Listed to the minute, in the server's UTC: written just now.
+        EXPECT_NEAR(FileTimeToUtcDateTime(data.ftLastWriteTime), now, 3.0 / (24 * 60));
+    }
+
+    Handle texts(FtpFindFirstFile(connection, "/pub/*.txt", &entry, 0, 0));
+    ASSERT_NE(texts.value, nullptr) << GetLastError();
+    std::vector<std::string> names{entry.cFileName};
+    while (InternetFindNextFile(texts, &entry)) names.push_back(entry.cFileName);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "name with blanks.txt"}));
+
+    EXPECT_EQ(FtpFindFirstFile(connection, "/pub/*.none", &entry, 0, 0), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    EXPECT_EQ(FtpFindFirstFile(connection, "/p*/a.txt", &entry, 0, 0), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(FtpFindFirstFile(connection, "/missing/", &entry, 0, 0), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INTERNET_EXTENDED_ERROR);
 }
 
 }  // namespace
