@@ -1,0 +1,26 @@
+// The gzip stream: arbitrary bytes, written in pieces of a size the input chooses, either decode
+// or raise EnvZLibError; nothing else may happen, and an error repeats on every later write.
+#include "http/nvZLibStreams.h"
+
+#include "FuzzInput.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    nv::fuzz::FuzzInput input(data, size);
+    const std::size_t piece = 1 + input.TakeByte();
+    const std::string bytes = input.Rest();
+
+    nv::TMemoryStream decoded;
+    nv::TnvGZipInflateStream stream(decoded);
+    bool failed = false;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        const std::size_t count = std::min(piece, bytes.size() - at);
+        try {
+            stream.Write(bytes.data() + at, static_cast<std::int64_t>(count));
+            if (failed) __builtin_trap();  // a write after a failure must fail too
+        } catch (const nv::EnvZLibError&) {
+            failed = true;
+        }
+    }
+    (void)stream.Complete();
+    return 0;
+}
