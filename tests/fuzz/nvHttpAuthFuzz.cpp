@@ -1,16 +1,24 @@
-// The authorization challenge parser: a server's WWW-Authenticate values, parsed and answered by
-// Basic and Digest, never crash; a Digest answer quotes only what it may.
+// The authorization challenge parser: a server's WWW-Authenticate values (NUL, CR or LF
+// separated) are parsed and answered by Basic and Digest without a crash, and no answer holds a
+// line break that the challenges did not.
 #include "http/nvHttpAuth.h"
 
-#include "FuzzInput.h"
 #include "platform/StringList.h"
 #include "transfer/nvUrlParser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    nv::fuzz::FuzzInput input(data, size);
+    // One challenge per header line, as the headers arrive: a value never holds CR or LF.
     nv::TStringList challenges;
-    for (std::string line = input.TakeText(); !line.empty(); line = input.TakeText())
-        challenges.Add(line);
+    std::string line;
+    for (std::size_t i = 0; i <= size; ++i) {
+        const char c = i < size ? static_cast<char>(data[i]) : '\0';
+        if (c != '\0' && c != '\r' && c != '\n') {
+            line += c;
+        } else if (!line.empty()) {
+            challenges.Add(line);
+            line.clear();
+        }
+    }
 
     nv::TnvDigestChallenge digest;
     for (int i = 0; i < challenges.Count(); ++i) digest.ParseChallenge(challenges[i]);

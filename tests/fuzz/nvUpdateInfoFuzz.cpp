@@ -8,21 +8,24 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/Exception.h"
+
 namespace {
 
-// One file per fuzzing process, in the temporary folder, removed at exit.
+// One file per fuzzing process, in the temporary folder, removed at exit. Never destroyed, so
+// that the exit handler can still use it.
 const std::string& InputPath() {
-    static const std::string path = [] {
+    static const std::string* path = [] {
         const char* folder = std::getenv("TMPDIR");
-        std::string name = std::string(folder && *folder ? folder : "/tmp") + "/nvUpdateInfoFuzz." +
-                           std::to_string(::getpid());
+        auto* name = new std::string(std::string(folder && *folder ? folder : "/tmp") + "/nvUpdateInfoFuzz." +
+                                     std::to_string(::getpid()));
         std::atexit([] {
             std::remove(InputPath().c_str());
             std::remove((InputPath() + ".saved").c_str());
         });
         return name;
     }();
-    return path;
+    return *path;
 }
 
 void WriteFile(const std::string& path, const std::uint8_t* data, std::size_t size) {

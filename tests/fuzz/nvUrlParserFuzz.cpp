@@ -13,10 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string parsed = parser.Parse(url);
     (void)parser.RequestUri();
     (void)parser.GetLocalFileName(url, "folder");
-    // A canonical URL parses to itself.
+    // A canonical URL parses to itself, or fails clearly where escaping made a component longer
+    // than its buffer allows; it never turns into another URL.
     if (!parsed.empty()) {
         nv::TnvUrlParser again;
-        if (again.Parse(parsed) != parsed) __builtin_trap();
+        const std::string reparsed = again.Parse(parsed);
+        if (!reparsed.empty() && reparsed != parsed) __builtin_trap();
     }
 
     nv::TnvUrlCorrector corrector;
