@@ -1,6 +1,9 @@
 // The gzip stream: arbitrary bytes, written in pieces of a size the input chooses, either decode
-// or raise EnvZLibError; nothing else may happen, and an error repeats on every later write.
+// or raise EnvZLibError; nothing else may happen, an error repeats on every later write, and the
+// pieces change nothing: written at once the bytes decode the same.
 #include "http/nvZLibStreams.h"
+
+#include <algorithm>
 
 #include "FuzzInput.h"
 
@@ -21,6 +24,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             failed = true;
         }
     }
-    (void)stream.Complete();
+
+    nv::TMemoryStream whole;
+    nv::TnvGZipInflateStream atOnce(whole);
+    bool wholeFailed = false;
+    try {
+        atOnce.Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    } catch (const nv::EnvZLibError&) {
+        wholeFailed = true;
+    }
+    if (wholeFailed != failed) __builtin_trap();
+    if (!failed && (whole.DataString() != decoded.DataString() || atOnce.Complete() != stream.Complete()))
+        __builtin_trap();
     return 0;
 }
