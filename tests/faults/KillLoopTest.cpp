@@ -148,10 +148,10 @@ TEST_F(KillLoopTest, NvgetKilledAtRandomEndsWithTheExactFile) {
         } else {
             EXPECT_EQ(nvget.Wait(), 0) << Log();
         }
-        // Only a complete file has the final name, and it is the version being served.
+        // Only a complete file has the final name, and it is the version being served. (A kill
+        // between the rename and the record's removal may leave the record beside it.)
         if (Exists(out)) {
             EXPECT_TRUE(ReadFile(out) == body) << "a wrong file under the final name";
-            EXPECT_FALSE(Exists(out + ".nvget"));
             std::filesystem::remove(out);  // the next trial starts over
         }
         if (Exists(out + ".nvget")) {
