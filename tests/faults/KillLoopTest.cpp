@@ -202,7 +202,7 @@ TEST_F(KillLoopTest, NvupdateKilledAtRandomKeepsItsRecordLoadable) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         Program nvupdate(NVUPDATE_PATH, apply, folder_.File("log.txt"));
         ASSERT_TRUE(nvupdate.Started());
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 400)(random)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 1200)(random)));
         if (nvupdate.Kill()) {
             ++kills;
         } else {
