@@ -14,6 +14,7 @@ packages=(
   nginx tinyproxy python3 python3-pyftpdlib openssl gzip curl
   xvfb xauth xdotool
   minisign
+  clang libclang-rt-dev
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The test command: every test under AddressSanitizer + UndefinedBehaviorSanitizer, then the
-# threading tests (platform, transfer, download) once more under ThreadSanitizer.
+# threading tests (platform, transfer, download) once more under ThreadSanitizer, then a short run
+# of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -26,8 +27,12 @@ cmake --build build/tsan -j"$jobs" --target "${tsan_targets[@]}"
 tsan_status=0
 ctest --test-dir build/tsan --output-on-failure -j"$jobs" -L 'platform|transfer|download' || tsan_status=$?
 
-if [ "$asan_status" -ne 0 ] || [ "$tsan_status" -ne 0 ]; then
-  echo "tests failed (asan: $asan_status, tsan: $tsan_status)"
+echo "== Fuzzing (a few seconds per target)"
+fuzz_status=0
+bash scripts/fuzz.sh 5 || fuzz_status=$?
+
+if [ "$asan_status" -ne 0 ] || [ "$tsan_status" -ne 0 ] || [ "$fuzz_status" -ne 0 ]; then
+  echo "tests failed (asan: $asan_status, tsan: $tsan_status, fuzz: $fuzz_status)"
   exit 1
 fi
 echo "all tests passed"

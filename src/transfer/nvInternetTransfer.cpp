@@ -498,6 +498,12 @@ bool TInternetTransfer::Start(int& error) {
     // (the reads report that) or a proxy refused the tunnel with a complete error response.
     const bool answered = headersComplete_ || (isHttp_ && sawBlankLine_ && statusCode_ >= 400);
     if (done_ && result_ != CURLE_OK && !answered) return Failed(error);
+    // A connection closed inside the headers gave no answer, even where libcurl took what came
+    // (a status line alone) for a complete one: the nothing that followed would pass for the body.
+    if (done_ && isHttp_ && !headersComplete_ && !sawBlankLine_) {
+        error = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+        return false;
+    }
     headersComplete_ = true;
     if (isHttp_) Notify(INTERNET_STATUS_RESPONSE_RECEIVED, "");
     error = 0;

@@ -305,7 +305,9 @@ bool InternetCreateUrl(const URL_COMPONENTS& components, char* buffer, std::uint
 
     std::string url(schemeName);
     url += ':';
-    const bool opaque = scheme && scheme->Opaque && host.empty();
+    // A path that starts with "//" keeps the empty authority before it: written without one, its
+    // first segment would read as a host.
+    const bool opaque = scheme && scheme->Opaque && host.empty() && !path.starts_with("//");
     if (!opaque) url += "//";
     if (!userName.empty()) {
         url += userName;

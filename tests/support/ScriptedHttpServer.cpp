@@ -511,6 +511,12 @@ bool ScriptedHttpServer::State::Answer(Connection& connection, const RecordedReq
     bool keepAlive = request.Version == "HTTP/1.1" ? !EqualsIgnoringCase(connectionHeader, "close")
                                                    : EqualsIgnoringCase(connectionHeader, "keep-alive");
 
+    // Whether this answer's faults strike (FaultTimes counts the answers past FailFirst).
+    const auto faultStrikes = [&] {
+        return answer->FaultTimes == 0 || number - answer->FailFirst <= answer->FaultTimes;
+    };
+    // Set for the scripted answer itself when it is to break off inside its head.
+    bool dropInHead = false;
     // Sends the status line and headers; the body is the caller's to send.
     const auto sendHead = [&](int status, const HeaderList& headers, std::size_t bodySize,
                               const std::string& statusLine) {
@@ -526,6 +532,10 @@ bool ScriptedHttpServer::State::Answer(Connection& connection, const RecordedReq
         if (!hasLength) head += "Content-Length: " + std::to_string(bodySize) + "\r\n";
         if (!keepAlive) head += "Connection: close\r\n";
         head += "\r\n";
+        if (dropInHead) {
+            connection.Send(std::string_view(head).substr(0, *answer->DropInHeadAfterBytes));
+            return false;
+        }
         return connection.Send(head);
     };
     const auto sendSimple = [&](int status, HeaderList headers = {}) {
@@ -565,10 +575,13 @@ bool ScriptedHttpServer::State::Answer(Connection& connection, const RecordedReq
                                      std::to_string(answer->Body.size());
             }
         }
-        if (!range.contentRange.empty()) headers.emplace_back("Content-Range", range.contentRange);
+        if (!range.contentRange.empty())
+            headers.emplace_back("Content-Range", answer->FalseContentRange.empty() ? range.contentRange
+                                                                                    : answer->FalseContentRange);
     }
     if (!answer->RawStatusLine.empty() || !answer->ExtraBody.empty()) keepAlive = false;
     const std::string_view body = std::string_view(answer->Body).substr(range.first, range.length);
+    dropInHead = answer->DropInHeadAfterBytes.has_value() && faultStrikes();
     if (!sendHead(range.status, headers, body.size(), answer->RawStatusLine)) return false;
     if (request.Method == "HEAD") return keepAlive;
     const auto send = [&](std::string_view piece) {
@@ -584,8 +597,7 @@ bool ScriptedHttpServer::State::Answer(Connection& connection, const RecordedReq
         }
         return true;
     };
-    const bool faulty = answer->Fault != BodyFault::None &&
-                        (answer->FaultTimes == 0 || number - answer->FailFirst <= answer->FaultTimes);
+    const bool faulty = answer->Fault != BodyFault::None && faultStrikes();
     if (!faulty) return send(body) && connection.Send(answer->ExtraBody) && keepAlive;
 
     const std::size_t before = std::min(answer->FaultAfterBytes, body.size());

@@ -106,6 +106,12 @@ struct ScriptedAnswer {
     // steady sender (0: all at once).
     std::size_t TrickleBytes = 0;
     int TrickleIntervalMs = 0;
+    // When set, the connection is closed after this many bytes of the status line and headers
+    // (for the answers FaultTimes says), before any body byte.
+    std::optional<std::size_t> DropInHeadAfterBytes;
+    // When not empty, sent as the Content-Range of every range answer in place of the true one;
+    // the body is still the range that was asked for.
+    std::string FalseContentRange;
     // Range is honoured only when an If-Range the request carries equals the ETag or
     // Last-Modified header among Headers; otherwise the whole body goes out with 200.
 };

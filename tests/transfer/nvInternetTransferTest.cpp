@@ -71,6 +71,24 @@ TEST(InternetTransfer, MalformedStatusLineIsAnInvalidResponse) {
     EXPECT_EQ(error, ERROR_HTTP_INVALID_SERVER_RESPONSE);
 }
 
+TEST(InternetTransfer, HeadersCutOffAreAnInvalidResponse) {
+    // The head is "HTTP/1.1 200 OK\r\n" (17 bytes), "X-A: 1\r\n" (8), "Content-Length: 1\r\n", "\r\n".
+    for (const std::size_t cut : {10, 17, 25}) {
+        SCOPED_TRACE("closed after " + std::to_string(cut) + " bytes");
+        test::ScriptedHttpServer server;
+        ScriptedAnswer cutOff{200, {{"X-A", "1"}}, "x"};
+        cutOff.Ranges = false;
+        cutOff.DropInHeadAfterBytes = cut;
+        server.Script("/cut", cutOff);
+        TInternetTransferSettings settings;
+        settings.url = server.Url("/cut");
+        TInternetTransfer transfer(settings);
+        int error = 0;
+        EXPECT_FALSE(transfer.Start(error));
+        EXPECT_EQ(error, ERROR_HTTP_INVALID_SERVER_RESPONSE);
+    }
+}
+
 TEST(InternetTransfer, RedirectIsFollowedAndOnlyTheFinalHeadersRemain) {
     test::ScriptedHttpServer server;
     server.Script("/old", ScriptedAnswer{301, {{"Location", "/new"}}, "moved"});

@@ -49,6 +49,10 @@ TEST(nvUrlParserTest, ParseSplitsAndRebuilds) {
         {"mailto:someone@example.com", "mailto:someone@example.com", 7, "", 0, "", "",
          "someone@example.com", ""},
         {"news:comp.lang.c", "news:comp.lang.c", 6, "", 0, "", "", "comp.lang.c", ""},
+        // An empty authority before a path that starts with "//" stays, or the path's first
+        // segment would become the host.
+        {"mailto:////x", "mailto:////x", 7, "", 0, "", "", "//x", ""},
+        {"news://///a/b", "news://///a/b", 6, "", 0, "", "", "///a/b", ""},
         {"file:///tmp/x", "file:///tmp/x", 5, "", 0, "", "", "/tmp/x", ""},
     };
     for (const auto& c : cases) {
