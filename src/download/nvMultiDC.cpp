@@ -65,6 +65,19 @@ void TnvInternetItem::SetPort(int value) {
     PropertyChanged();
 }
 
+void TnvInternetItem::SetHttpRequest(TnvHttpRequest* value) {
+    if (value == httpRequest_) return;
+    TnvHttpRequest* old = httpRequest_;
+    httpRequest_ = value;
+    if (TnvCustomInternetControl* control = GetControl()) {
+        // Another item of the control may still refer to the old request: the control must go
+        // on hearing of its end then.
+        if (old && !control->HttpRequestInUse(old, this)) control->RemoveFreeNotification(old);
+        if (httpRequest_) control->FreeNotification(httpRequest_);
+    }
+    PropertyChanged();
+}
+
 void TnvInternetItem::SetDataStream(TStream* stream) {
     if (stream == (dataStream_ ? dataStream_ : ownStream_.get())) return;
     ownStream_.reset();
@@ -84,6 +97,7 @@ void TnvInternetItem::Assign(const TPersistent* source) {
     priority_ = other->priority_;
     certificateFlags_ = other->certificateFlags_;
     useHttpRequest_ = other->useHttpRequest_;
+    SetHttpRequest(other->httpRequest_);
     PropertyChanged();
 }
 
@@ -224,6 +238,7 @@ void TnvInternetItem::AssignThreaderEvents(TnvCustomThreader& thread) {
 }
 
 void TnvInternetItem::AssignThreaderParams(TnvCustomThreader& thread) {
+    if (httpRequest_) thread.ExtraHeaders().Assign(&httpRequest_->HeaderLines());
     thread.SetProcessPriority(priority_);
     thread.SetFreeOnEnd(true);
     thread.SetCertificateFlags(certificateFlags_);
@@ -376,10 +391,23 @@ void TnvCustomInternetControl::Loaded() {
 
 void TnvCustomInternetControl::Notification(TComponent* component, TOperation operation) {
     TComponent::Notification(component, operation);
-    if (operation == TOperation::opRemove && component == connection_) connection_ = nullptr;
+    if (operation != TOperation::opRemove) return;
+    if (component == connection_) connection_ = nullptr;
+    if (!IsDestroying()) HttpRequestRemoved(component);
 }
 
 // ---- the multi control
+
+bool TnvMultiInternetControl::HttpRequestInUse(const TnvHttpRequest* request, const TnvInternetItem* except) const {
+    for (int i = 0; i < GetItemCount(); ++i)
+        if (TnvInternetItem* item = GetItem(i); item != except && item->HttpRequest() == request) return true;
+    return false;
+}
+
+void TnvMultiInternetControl::HttpRequestRemoved(TComponent* request) {
+    for (int i = 0; i < GetItemCount(); ++i)
+        if (TnvInternetItem* item = GetItem(i); item->httpRequest_ == request) item->httpRequest_ = nullptr;
+}
 
 bool TnvMultiInternetControl::CanStartItem(TnvInternetItem& item, bool resourceInfoOnly, bool async) {
     const auto queued = std::find_if(pending_.begin(), pending_.end(),
