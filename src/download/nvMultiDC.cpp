@@ -101,8 +101,15 @@ void TnvInternetItem::Assign(const TPersistent* source) {
     PropertyChanged();
 }
 
+void TnvInternetItem::BuildHttpRequest() {
+    if (!httpRequest_) return;
+    httpRequest_->HeaderLines();
+    if (useHttpRequest_) httpRequest_->RequestLines();
+}
+
 void TnvInternetItem::Start(bool async) {
     if (IsBusy()) throw EnvInternetError("Operation is in progress", -1);
+    BuildHttpRequest();
     TnvCustomInternetControl* control = GetControl();
     if (control && !control->CanStartItem(*this, false, async)) return;
     InternalStart(false);
@@ -111,6 +118,7 @@ void TnvInternetItem::Start(bool async) {
 
 TnvResourceInfo* TnvInternetItem::GetResourceInfo(bool async) {
     if (!resourceInfo_ && !IsBusy()) {
+        BuildHttpRequest();
         TnvCustomInternetControl* control = GetControl();
         if (!control || control->CanStartItem(*this, true, async)) {
             InternalStart(true);

@@ -154,6 +154,9 @@ protected:
 
 private:
     TnvThreaderHolder* HolderOf(const TnvCustomThreader& thread);
+    // Builds the request's lines (kept until it changes) before anything starts, so that a
+    // request that cannot be built (a file gone) fails the call with nothing running.
+    void BuildHttpRequest();
     void RestartPart(TnvResourceStateItem* part, TnvCustomThreader& finished);
 
     TStream* dataStream_ = nullptr;

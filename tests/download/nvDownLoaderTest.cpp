@@ -564,6 +564,27 @@ TEST_F(DownLoaderTest, ARequestDestroyedWhileTheDownloadRunsIsDropped) {
     }
 }
 
+TEST_F(DownLoaderTest, ARequestThatCannotBeBuiltFailsTheStartWithNothingRunning) {
+    ScriptedHttpServer server;
+    server.Script("/s.bin", FileAnswer(Pattern(100)));
+    TnvHttpRequest request;
+    TnvSubmitFileRequestItem* missing = request.AddSubmitFile("f", Path("gone.bin"));
+    TnvDownLoader loader;
+    loader.SetTimeOut(20000);
+    loader.SetURL(server.Url("/s.bin"));
+    loader.SetLocalFile(Path("s.bin"));
+    loader.SetHttpRequest(&request);
+    EXPECT_THROW(loader.Start(false), EFOpenError);
+    EXPECT_THROW(loader.GetResourceInfo(true), EFOpenError);
+    EXPECT_FALSE(loader.IsBusy());
+    EXPECT_FALSE(loader.Item().IsBusy());
+    EXPECT_EQ(server.Requests().size(), 0u);
+    delete missing;
+    loader.Start(false);
+    EXPECT_EQ(loader.ResourceState().Status(), psSuccess);
+    EXPECT_TRUE(ReadFile(Path("s.bin")) == Pattern(100));
+}
+
 TEST_F(DownLoaderTest, ARequestSharedByItemsIsDroppedFromEveryOneStillHoldingIt) {
     TnvHttpRequest outlived;  // destroyed after the control, which then no longer listens to it
     TestMultiControl control;
