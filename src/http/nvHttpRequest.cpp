@@ -177,6 +177,18 @@ void TnvHttpRequestItem::Assign(const TPersistent* source) {
     SetEncodeValues(other->encodeValues_);
 }
 
+void TnvHttpRequestItem::WriteReceivedData(const char* data, int size) {
+    if (!request_) throw EWriteError(Format("The %s has no request to keep its data", ClassName().c_str()));
+    request_->ReceiveStream(*this).WriteBuffer(data, size);
+}
+
+void TnvHttpRequestItem::ReportReceivedData() {
+    if (!request_ || !request_->OnDataAdded) return;
+    TStream& received = request_->ReceiveStream(*this);
+    received.SetPosition(0);
+    request_->DoDataAdded(*this, received);
+}
+
 void TnvHttpRequestItem::ReadData(TStream& stream) { SetEncodeValues(ReadFlag(stream)); }
 
 void TnvHttpRequestItem::WriteData(TStream& stream) const { WriteFlag(stream, encodeValues_); }
@@ -207,17 +219,9 @@ std::string TnvHttpRequestItem::EncodeValue(const std::string& text) const {
 
 TnvBinaryRequestItem::TnvBinaryRequestItem(TnvHttpRequest* request) { SetRequest(request); }
 
-void TnvBinaryRequestItem::AddData(const char* data, int size) {
-    if (!Request()) throw EWriteError("The binary request item has no request to keep its data");
-    Request()->ReceiveStream(*this).WriteBuffer(data, size);
-}
+void TnvBinaryRequestItem::AddData(const char* data, int size) { WriteReceivedData(data, size); }
 
-void TnvBinaryRequestItem::AfterAddData() {
-    if (!Request() || !Request()->OnDataAdded) return;
-    TStream& received = Request()->ReceiveStream(*this);
-    received.SetPosition(0);
-    Request()->DoDataAdded(*this, received);
-}
+void TnvBinaryRequestItem::AfterAddData() { ReportReceivedData(); }
 
 std::unique_ptr<TStream> TnvBinaryRequestItem::GetData() {
     std::unique_ptr<TStream> data = Request() ? Request()->DoLoadData(*this) : nullptr;
@@ -332,17 +336,9 @@ void TnvSubmitFileRequestItem::ParseItemHeader(const TStringList& lines, const T
     SetFieldName(GetHeaderParameter(GetHeaderFieldValue(lines, index, "Content-Disposition"), "name="));
 }
 
-void TnvSubmitFileRequestItem::AddData(const char* data, int size) {
-    if (!Request()) throw EWriteError("The file request item has no request to keep its data");
-    Request()->ReceiveStream(*this).WriteBuffer(data, size);
-}
+void TnvSubmitFileRequestItem::AddData(const char* data, int size) { WriteReceivedData(data, size); }
 
-void TnvSubmitFileRequestItem::AfterAddData() {
-    if (!Request() || !Request()->OnDataAdded) return;
-    TStream& received = Request()->ReceiveStream(*this);
-    received.SetPosition(0);
-    Request()->DoDataAdded(*this, received);
-}
+void TnvSubmitFileRequestItem::AfterAddData() { ReportReceivedData(); }
 
 std::string TnvSubmitFileRequestItem::PartHeader() const {
     const std::string shortName = fileName_.substr(fileName_.find_last_of('/') + 1);
@@ -597,8 +593,12 @@ TnvHttpRequestItem* TnvHttpRequest::ParseItem(const TStringList& lines, const TS
     if (LowerCase(GetHeaderParameter(disposition, "")) != "form-data") return AddText("");
     const std::string name = GetHeaderParameter(disposition, "name=");
     const std::string fileName = GetHeaderParameter(disposition, "filename=");
-    if (!fileName.empty()) return AddSubmitFile(name, fileName);
-    return AddFormField(name, "");
+    if (fileName.empty()) return AddFormField(name, "");
+    // The sender's path means nothing here, and a path from outside must not name a local file
+    // that a later build of this request would read: only the plain name is kept.
+    std::string plainName = fileName.substr(fileName.find_last_of("/\\") + 1);
+    if (plainName == "." || plainName == "..") plainName.clear();
+    return AddSubmitFile(name, plainName);
 }
 
 void TnvHttpRequest::ParseData(TStream& stream) {

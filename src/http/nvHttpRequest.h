@@ -69,6 +69,9 @@ protected:
     void Changed();
     // The request's character set, or none without a request.
     std::string CharSet() const;
+    // Binary data of a parsed item: kept in the request's ReceiveStream, reported from there.
+    void WriteReceivedData(const char* data, int size);
+    void ReportReceivedData();
 
 private:
     friend class TnvHttpRequest;

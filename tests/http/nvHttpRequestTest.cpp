@@ -390,6 +390,13 @@ TEST_F(HttpRequestTest, PartHeadersAndDataAreParsedIntoItems) {
         {{"Content-Disposition: form-data; name=\"field\""}, "TnvFormFieldRequestItem", "field", ""},
         {{"Content-Disposition: form-data; name=\"up\"; filename=\"a b.txt\"", "Content-Type: text/plain"},
          "TnvSubmitFileRequestItem", "up", "a b.txt"},
+        // Only the plain name of a sender's path is kept.
+        {{"Content-Disposition: form-data; name=\"up\"; filename=\"../../etc/passwd\"", "Content-Type: text/plain"},
+         "TnvSubmitFileRequestItem", "up", "passwd"},
+        {{"Content-Disposition: form-data; name=\"up\"; filename=\"C:\\dir\\a.txt\"", "Content-Type: text/plain"},
+         "TnvSubmitFileRequestItem", "up", "a.txt"},
+        {{"Content-Disposition: form-data; name=\"up\"; filename=\"..\"", "Content-Type: text/plain"},
+         "TnvSubmitFileRequestItem", "up", ""},
         {{"Content-Disposition: attachment; name=\"x\""}, "TnvTextRequestItem", "", ""},
         {{"Content-Type: text/plain"}, "TnvTextRequestItem", "", ""},
     };
