@@ -500,6 +500,7 @@ TEST_F(DownLoaderTest, TheRequestsFieldsMakeTheQueryAndItsLinesGoAlong) {
     request.AddFormField("a", "1");
     request.AddFormField("b", "x y");
     request.Header().ExtraFields().Add("X-Token: 7");
+    request.Header().SetCacheControl("no-cache\r\nmax-age=0");  // written folded, before X-Token
     const struct {
         const char* path;
         bool useRequest;
@@ -526,6 +527,7 @@ TEST_F(DownLoaderTest, TheRequestsFieldsMakeTheQueryAndItsLinesGoAlong) {
         for (std::size_t i = before; i < requests.size(); ++i) {
             EXPECT_EQ(requests[i].Target, c.target);
             EXPECT_EQ(requests[i].Header("X-Token"), "7");
+            EXPECT_EQ(requests[i].Header("Cache-Control"), "no-cache max-age=0");
             EXPECT_EQ(requests[i].Header("Accept"), "*/*");
             EXPECT_FALSE(requests[i].HasHeader("Content-Type"));  // the body does not go with a download
         }
