@@ -65,6 +65,19 @@ void TnvInternetItem::SetPort(int value) {
     PropertyChanged();
 }
 
+void TnvInternetItem::SetHttpRequest(TnvHttpRequest* value) {
+    if (value == httpRequest_) return;
+    TnvHttpRequest* old = httpRequest_;
+    httpRequest_ = value;
+    if (TnvCustomInternetControl* control = GetControl()) {
+        // Another item of the control may still refer to the old request: the control must go
+        // on hearing of its end then.
+        if (old && !control->HttpRequestInUse(old, this)) control->RemoveFreeNotification(old);
+        if (httpRequest_) control->FreeNotification(httpRequest_);
+    }
+    PropertyChanged();
+}
+
 void TnvInternetItem::SetDataStream(TStream* stream) {
     if (stream == (dataStream_ ? dataStream_ : ownStream_.get())) return;
     ownStream_.reset();
@@ -84,11 +97,19 @@ void TnvInternetItem::Assign(const TPersistent* source) {
     priority_ = other->priority_;
     certificateFlags_ = other->certificateFlags_;
     useHttpRequest_ = other->useHttpRequest_;
+    SetHttpRequest(other->httpRequest_);
     PropertyChanged();
+}
+
+void TnvInternetItem::BuildHttpRequest() {
+    if (!httpRequest_) return;
+    httpRequest_->HeaderLines();
+    if (useHttpRequest_) httpRequest_->RequestLines();
 }
 
 void TnvInternetItem::Start(bool async) {
     if (IsBusy()) throw EnvInternetError("Operation is in progress", -1);
+    BuildHttpRequest();
     TnvCustomInternetControl* control = GetControl();
     if (control && !control->CanStartItem(*this, false, async)) return;
     InternalStart(false);
@@ -97,6 +118,7 @@ void TnvInternetItem::Start(bool async) {
 
 TnvResourceInfo* TnvInternetItem::GetResourceInfo(bool async) {
     if (!resourceInfo_ && !IsBusy()) {
+        BuildHttpRequest();
         TnvCustomInternetControl* control = GetControl();
         if (!control || control->CanStartItem(*this, true, async)) {
             InternalStart(true);
@@ -224,6 +246,7 @@ void TnvInternetItem::AssignThreaderEvents(TnvCustomThreader& thread) {
 }
 
 void TnvInternetItem::AssignThreaderParams(TnvCustomThreader& thread) {
+    if (httpRequest_) thread.ExtraHeaders().Assign(&httpRequest_->HeaderLines());
     thread.SetProcessPriority(priority_);
     thread.SetFreeOnEnd(true);
     thread.SetCertificateFlags(certificateFlags_);
@@ -376,10 +399,23 @@ void TnvCustomInternetControl::Loaded() {
 
 void TnvCustomInternetControl::Notification(TComponent* component, TOperation operation) {
     TComponent::Notification(component, operation);
-    if (operation == TOperation::opRemove && component == connection_) connection_ = nullptr;
+    if (operation != TOperation::opRemove) return;
+    if (component == connection_) connection_ = nullptr;
+    if (!IsDestroying()) HttpRequestRemoved(component);
 }
 
 // ---- the multi control
+
+bool TnvMultiInternetControl::HttpRequestInUse(const TnvHttpRequest* request, const TnvInternetItem* except) const {
+    for (int i = 0; i < GetItemCount(); ++i)
+        if (TnvInternetItem* item = GetItem(i); item != except && item->HttpRequest() == request) return true;
+    return false;
+}
+
+void TnvMultiInternetControl::HttpRequestRemoved(TComponent* request) {
+    for (int i = 0; i < GetItemCount(); ++i)
+        if (TnvInternetItem* item = GetItem(i); item->httpRequest_ == request) item->httpRequest_ = nullptr;
+}
 
 bool TnvMultiInternetControl::CanStartItem(TnvInternetItem& item, bool resourceInfoOnly, bool async) {
     const auto queued = std::find_if(pending_.begin(), pending_.end(),

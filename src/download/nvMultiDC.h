@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "download/nvResourceStateList.h"
+#include "http/nvHttpRequest.h"
 #include "platform/Collection.h"
 #include "platform/Component.h"
 #include "platform/Stream.h"
@@ -80,6 +81,11 @@ public:
     void SetCertificateFlags(TnvCertificateVerifyFlags value) { certificateFlags_ = value; }
     bool UseHttpRequest() const { return useHttpRequest_; }
     virtual void SetUseHttpRequest(bool value) { useHttpRequest_ = value; }
+    // The request whose header lines go out with every thread's request (and, for a download
+    // with UseHttpRequest, whose fields make the query). The control hears of its destruction
+    // and drops the reference.
+    TnvHttpRequest* HttpRequest() const { return httpRequest_; }
+    void SetHttpRequest(TnvHttpRequest* value);
 
     // The caller's destination; it takes precedence over the item's own stream.
     TStream* DataStream() const { return dataStream_; }
@@ -144,9 +150,13 @@ protected:
     // The item's own data stream (a file or memory), made on demand by the subclass.
     std::unique_ptr<TStream> ownStream_;
     friend class TnvMultiInternetControl;
+    friend class TnvSingleInternetControl;
 
 private:
     TnvThreaderHolder* HolderOf(const TnvCustomThreader& thread);
+    // Builds the request's lines (kept until it changes) before anything starts, so that a
+    // request that cannot be built (a file gone) fails the call with nothing running.
+    void BuildHttpRequest();
     void RestartPart(TnvResourceStateItem* part, TnvCustomThreader& finished);
 
     TStream* dataStream_ = nullptr;
@@ -162,6 +172,7 @@ private:
     bool keepConnection_ = false;
     std::unique_ptr<TnvInternetConnection> ownConnection_;
     bool useHttpRequest_ = false;
+    TnvHttpRequest* httpRequest_ = nullptr;
     TStringList httpResponseHeader_;
     int port_ = 0;
     bool committing_ = false;
@@ -242,9 +253,17 @@ public:
     virtual void DoError(TnvInternetItem& item, const std::string& text, int code) = 0;
     virtual void DoProcessCompleted(TnvInternetItem& item) = 0;
 
+    // Whether an item other than `except` refers to the request.
+    virtual bool HttpRequestInUse(const TnvHttpRequest* /*request*/, const TnvInternetItem* /*except*/) const {
+        return false;
+    }
+
 protected:
     void Loaded() override;
     void Notification(TComponent* component, TOperation operation) override;
+    // A component the control listens to is being destroyed: items that refer to it as their
+    // request drop the reference, with no further notification.
+    virtual void HttpRequestRemoved(TComponent* request) = 0;
     // The published properties as name/value text pairs, for the registry; subclasses add theirs.
     virtual void WriteProperties(TStringList& values) const;
     virtual void ReadProperties(const TStringList& values);
@@ -324,8 +343,10 @@ public:
     void DoProcessCompleted(TnvInternetItem& item) override {
         if (OnProcessCompleted) OnProcessCompleted(*this, item);
     }
+    bool HttpRequestInUse(const TnvHttpRequest* request, const TnvInternetItem* except) const override;
 
 protected:
+    void HttpRequestRemoved(TComponent* request) override;
     virtual void StopItems(TnvInternetItem* item);
     virtual TnvInternetItem* GetItem(int index) const = 0;
     // Stores an item's local file without the setter's reset of what a run has learnt, for a

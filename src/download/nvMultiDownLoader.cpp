@@ -182,7 +182,13 @@ void TnvDownLoadItem::AssignThreaderParams(TnvCustomThreader& thread) {
 }
 
 std::unique_ptr<TnvCustomThreader> TnvDownLoadItem::CreateThreader(TStream* dataStream, bool resourceInfoOnly) {
-    return std::make_unique<TnvDownLoadThreader>(URL(), dataStream, resourceInfoOnly);
+    std::string url = URL();
+    if (UseHttpRequest() && HttpRequest()) {
+        // The request's fields travel as the query; they join a query the URL already has.
+        url += url.find('?') == std::string::npos ? "?" : "&";
+        url += Trim(HttpRequest()->RequestLines().Text());
+    }
+    return std::make_unique<TnvDownLoadThreader>(url, dataStream, resourceInfoOnly);
 }
 
 int TnvDownLoadItem::GetPartCount() {

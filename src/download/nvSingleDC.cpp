@@ -15,4 +15,8 @@ TnvSingleInternetControl::~TnvSingleInternetControl() {
     items_.reset();
 }
 
+void TnvSingleInternetControl::HttpRequestRemoved(TComponent* request) {
+    if (item_->httpRequest_ == request) item_->httpRequest_ = nullptr;
+}
+
 }  // namespace nv

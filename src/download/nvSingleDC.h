@@ -36,6 +36,8 @@ public:
     void SetCertificateFlags(TnvCertificateVerifyFlags value) { item_->SetCertificateFlags(value); }
     bool UseHttpRequest() const { return item_->UseHttpRequest(); }
     void SetUseHttpRequest(bool value) { item_->SetUseHttpRequest(value); }
+    TnvHttpRequest* HttpRequest() const { return item_->HttpRequest(); }
+    void SetHttpRequest(TnvHttpRequest* value) { item_->SetHttpRequest(value); }
 
     void Start(bool async) { item_->Start(async); }
     TnvResourceInfo* GetResourceInfo(bool async) { return item_->GetResourceInfo(async); }
@@ -88,6 +90,7 @@ protected:
     using ItemFactory = TCollection::ItemFactory;
     // `makeItem` makes the one item (the subclass's item class) in the given collection.
     TnvSingleInternetControl(TComponent* owner, ItemFactory makeItem);
+    void HttpRequestRemoved(TComponent* request) override;
     void WriteProperties(TStringList& values) const override;
     void ReadProperties(const TStringList& values) override;
 

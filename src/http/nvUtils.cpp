@@ -121,10 +121,11 @@ bool LoadTextLines(TStringList& list, TStream& stream, bool append, std::int64_t
 void AddHeaderField(TStringList& list, const std::string& name, const std::string& value) {
     if (value.empty()) return;
     std::string folded;
+    // A lone CR or LF is a line break too: left unfolded, it would start a header line of its own.
     for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value.compare(i, 2, "\r\n") == 0) {
+        if (value[i] == '\r' || value[i] == '\n') {
             folded += "\r\n\t";
-            ++i;
+            if (value.compare(i, 2, "\r\n") == 0) ++i;
         } else {
             folded += value[i];
         }

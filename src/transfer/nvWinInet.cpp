@@ -460,8 +460,18 @@ bool HttpAddRequestHeaders(HINTERNET requestHandle, const std::string& headers, 
     if (!request) return false;
     TStringList lines;
     lines.SetText(headers);
+    // A line that starts with a blank or a tab continues the one before (a folded value); it
+    // joins that line with one space, as a recipient reads a folded field.
+    std::vector<std::string> fields;
     for (int i = 0; i < lines.Count(); ++i) {
-        const std::string line = Trim(lines[i]);
+        const std::string& line = lines[i];
+        if (!fields.empty() && !line.empty() && (line[0] == ' ' || line[0] == '\t'))
+            fields.back() += " " + Trim(line);
+        else
+            fields.push_back(line);
+    }
+    for (const std::string& field : fields) {
+        const std::string line = Trim(field);
         if (line.empty()) continue;
         const auto colon = line.find(':');
         if (colon == std::string::npos || colon == 0 || HasControlCharacter(line))

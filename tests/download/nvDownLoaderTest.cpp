@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "http/nvHttpRequest.h"
 #include "platform/FileUtils.h"
 #include "support/NginxServer.h"
 #include "support/RequireServer.h"
@@ -489,6 +490,124 @@ TEST_F(DownLoaderTest, TwoItemsShareTheControlsConnection) {
         EXPECT_TRUE(ReadFile(Path("shared" + std::to_string(i) + ".bin")) == Pattern(50000 + i));
     }
     EXPECT_EQ(connection.ActionCount(), 0);
+}
+
+TEST_F(DownLoaderTest, TheRequestsFieldsMakeTheQueryAndItsLinesGoAlong) {
+    ScriptedHttpServer server;
+    const std::string body = Pattern(3000);
+    server.Script("/q.bin", FileAnswer(body));
+    TnvHttpRequest request;
+    request.AddFormField("a", "1");
+    request.AddFormField("b", "x y");
+    request.Header().ExtraFields().Add("X-Token: 7");
+    request.Header().SetCacheControl("no-cache\r\nmax-age=0");  // written folded, before X-Token
+    const struct {
+        const char* path;
+        bool useRequest;
+        const char* target;
+    } cases[] = {
+        {"/q.bin", true, "/q.bin?a=1&b=x+y"},
+        {"/q.bin?v=2", true, "/q.bin?v=2&a=1&b=x+y"},  // joins the URL's own query
+        {"/q.bin", false, "/q.bin"},                   // the header lines still go
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::size_t before = server.Requests().size();
+        TnvDownLoader loader;
+        loader.SetTimeOut(20000);
+        loader.SetHttpRequest(&request);
+        loader.SetUseHttpRequest(c.useRequest);
+        loader.SetURL(server.Url(c.path));
+        loader.SetLocalFile(Path("q.bin"));
+        loader.Start(false);
+        EXPECT_EQ(loader.ResourceState().Status(), psSuccess);
+        EXPECT_TRUE(ReadFile(Path("q.bin")) == body);
+        const std::vector<test::RecordedRequest> requests = server.Requests();
+        ASSERT_GT(requests.size(), before);
+        for (std::size_t i = before; i < requests.size(); ++i) {
+            EXPECT_EQ(requests[i].Target, c.target);
+            EXPECT_EQ(requests[i].Header("X-Token"), "7");
+            EXPECT_EQ(requests[i].Header("Cache-Control"), "no-cache max-age=0");
+            EXPECT_EQ(requests[i].Header("Accept"), "*/*");
+            EXPECT_FALSE(requests[i].HasHeader("Content-Type"));  // the body does not go with a download
+        }
+    }
+}
+
+TEST_F(DownLoaderTest, ARequestDestroyedWhileTheDownloadRunsIsDropped) {
+    ScriptedHttpServer server;
+    const std::string body = Pattern(40000);
+    server.Script("/r.bin", FileAnswer(body));
+    auto request = std::make_unique<TnvHttpRequest>();
+    request->AddFormField("k", "v");
+    request->Header().ExtraFields().Add("X-Token: 7");
+    TnvDownLoader loader;
+    loader.SetTimeOut(20000);
+    loader.SetURL(server.Url("/r.bin"));
+    loader.SetLocalFile(Path("r.bin"));
+    loader.SetHttpRequest(request.get());
+    loader.SetUseHttpRequest(true);
+    bool completed = false;
+    loader.OnProcessCompleted = [&](TnvSingleInternetControl&) { completed = true; };
+    loader.Start(true);
+    // The information thread has its URL and header lines already; the data threads take the
+    // URL it parsed, but nothing more from the request that is gone.
+    request.reset();
+    EXPECT_EQ(loader.HttpRequest(), nullptr);
+    ServiceUntil([&] { return completed; });
+    EXPECT_EQ(loader.ResourceState().Status(), psSuccess);
+    EXPECT_TRUE(ReadFile(Path("r.bin")) == body);
+    const std::vector<test::RecordedRequest> requests = server.Requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests.front().Header("X-Token"), "7");
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].Target, "/r.bin?k=v");
+        EXPECT_FALSE(requests[i].HasHeader("X-Token"));
+    }
+}
+
+TEST_F(DownLoaderTest, ARequestThatCannotBeBuiltFailsTheStartWithNothingRunning) {
+    ScriptedHttpServer server;
+    server.Script("/s.bin", FileAnswer(Pattern(100)));
+    TnvHttpRequest request;
+    TnvSubmitFileRequestItem* missing = request.AddSubmitFile("f", Path("gone.bin"));
+    TnvDownLoader loader;
+    loader.SetTimeOut(20000);
+    loader.SetURL(server.Url("/s.bin"));
+    loader.SetLocalFile(Path("s.bin"));
+    loader.SetHttpRequest(&request);
+    EXPECT_THROW(loader.Start(false), EFOpenError);
+    EXPECT_THROW(loader.GetResourceInfo(true), EFOpenError);
+    EXPECT_FALSE(loader.IsBusy());
+    EXPECT_FALSE(loader.Item().IsBusy());
+    EXPECT_EQ(server.Requests().size(), 0u);
+    delete missing;
+    loader.Start(false);
+    EXPECT_EQ(loader.ResourceState().Status(), psSuccess);
+    EXPECT_TRUE(ReadFile(Path("s.bin")) == Pattern(100));
+}
+
+TEST_F(DownLoaderTest, ARequestSharedByItemsIsDroppedFromEveryOneStillHoldingIt) {
+    TnvHttpRequest outlived;  // destroyed after the control, which then no longer listens to it
+    TestMultiControl control;
+    auto* first = static_cast<TestItem*>(control.items.Add());
+    auto* second = static_cast<TestItem*>(control.items.Add());
+    auto* third = static_cast<TestItem*>(control.items.Add());
+    auto shared = std::make_unique<TnvHttpRequest>();
+    int changes = 0;
+    control.OnChanged = [&](TnvMultiInternetControl&, TnvInternetItem*) { ++changes; };
+    first->SetHttpRequest(shared.get());
+    second->SetHttpRequest(shared.get());
+    third->Assign(second);
+    EXPECT_EQ(third->HttpRequest(), shared.get());
+    // The first item moves on; the control must still hear of the shared request's end.
+    first->SetHttpRequest(&outlived);
+    const int changesBefore = changes;
+    shared.reset();
+    EXPECT_EQ(first->HttpRequest(), &outlived);
+    EXPECT_EQ(second->HttpRequest(), nullptr);
+    EXPECT_EQ(third->HttpRequest(), nullptr);
+    EXPECT_EQ(changes, changesBefore);  // dropped without further notification
 }
 
 }  // namespace

@@ -129,6 +129,10 @@ TEST(HeaderFields, AddFoldedAndListFields) {
     EXPECT_EQ(list.Count(), 0);
     AddHeaderField(list, "Subject", "one\r\ntwo\r\n");
     EXPECT_EQ(Lines(list), (std::vector<std::string>{"Subject: one", "\ttwo"}));
+    // A lone LF or CR folds too, so a value never starts a header line of its own.
+    TStringList lone;
+    AddHeaderField(lone, "User-Agent", "a\nInjected: 1\rb\n");
+    EXPECT_EQ(Lines(lone), (std::vector<std::string>{"User-Agent: a", "\tInjected: 1", "\tb"}));
 
     TStringList to;
     AddHeaderListField(to, TStringList{"a@x", "b@y\r\nc"}, "To", ",");

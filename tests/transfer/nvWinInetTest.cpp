@@ -95,7 +95,12 @@ TEST_F(WinInetTest, RequestAndHeaderQueries) {
     ASSERT_NE(request, nullptr);
     ASSERT_TRUE(HttpAddRequestHeaders(request, "Accept-Encoding: gzip, deflate\r\nX-Extra: 1", HTTP_ADDREQ_FLAG_ADD_IF_NEW));
     EXPECT_FALSE(HttpAddRequestHeaders(request, "X-Extra: 2", HTTP_ADDREQ_FLAG_ADD_IF_NEW));
+    // A folded value goes out unfolded, and the lines after it still go.
+    ASSERT_TRUE(HttpAddRequestHeaders(request, "X-Folded: one\r\n\ttwo\r\n  three\r\nX-After: 3", HTTP_ADDREQ_FLAG_ADD_IF_NEW));
     ASSERT_TRUE(HttpSendRequest(request, "", nullptr, 0)) << GetLastError();
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].Header("X-Folded"), "one two three");
+    EXPECT_EQ(server.Requests()[0].Header("X-After"), "3");
 
     EXPECT_EQ(Number(request, HTTP_QUERY_STATUS_CODE), 200u);
     EXPECT_EQ(Number(request, HTTP_QUERY_CONTENT_LENGTH), 11u);
