@@ -87,7 +87,7 @@ public:
 
     // The most body bytes ever held in the buffer (for tests of the bound).
     std::size_t BufferHighWater() const { return highWater_; }
-    static constexpr std::size_t kBufferCapacity = 256 * 1024;
+    static constexpr std::size_t kBufferCapacity = 192 * 1024;
     static constexpr int kPollMilliseconds = 1000;
 
 private:
