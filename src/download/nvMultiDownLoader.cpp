@@ -239,6 +239,9 @@ void TnvDownLoadItem::StartDownload(const TnvUrlParser& urlParser) {
     ResourceState().SplitResource(ResourceSize(), GetPartCount());
     ResourceState().SetItemStatus(nullptr, previous);
     for (int i = 0; i < ResourceState().Count(); ++i) {
+        // Running from now on: a part whose thread has yet to report must not let the parts that
+        // already finished pass for the whole resource.
+        ResourceState().SetItemStatus(ResourceState().Items(i), psProcess);
         TnvCustomThreader* thread = AddThreader(ResourceState().Items(i), false);
         thread->SetResourceInfoCopy(ResourceInfo());
         thread->UrlParser().Assign(urlParser);
