@@ -15,6 +15,7 @@
 #include "platform/Exception.h"
 #include "platform/FileUtils.h"
 #include "platform/Format.h"
+#include "platform/Stream.h"
 
 namespace nv {
 
@@ -221,46 +222,19 @@ const int kMaxNestedLists = 100;
 
 [[noreturn]] void Damaged() { throw EReadError("Message body data is damaged"); }
 
-void WriteInt(TStream& stream, std::int32_t value) { stream.WriteBuffer(&value, sizeof value); }
-
-std::int32_t ReadInt(TStream& stream) {
-    std::int32_t value = 0;
-    stream.ReadBuffer(&value, sizeof value);
-    return value;
-}
-
-// A count of things of at least `unit` bytes each: one that the rest of the stream cannot hold is
-// damage, not a reason to allocate.
-std::int32_t ReadCount(TStream& stream, std::int64_t unit) {
-    const std::int32_t count = ReadInt(stream);
-    if (count < 0 || count > (stream.Size() - stream.Position()) / unit) Damaged();
-    return count;
-}
-
-void WriteText(TStream& stream, const std::string& text) {
-    WriteInt(stream, static_cast<std::int32_t>(text.size()));
-    stream.WriteString(text);
-}
-
-std::string ReadText(TStream& stream) {
-    std::string text(static_cast<std::size_t>(ReadCount(stream, 1)), '\0');
-    stream.ReadBuffer(text.data(), static_cast<std::int64_t>(text.size()));
-    return text;
-}
-
 void WriteLines(TStream& stream, const TStringList& lines) {
-    WriteInt(stream, lines.Count());
-    for (int i = 0; i < lines.Count(); ++i) WriteText(stream, lines[i]);
+    WriteInt32(stream, lines.Count());
+    for (int i = 0; i < lines.Count(); ++i) WriteSizedText(stream, lines[i]);
 }
 
 TStringList ReadLines(TStream& stream) {
     TStringList lines;
-    for (std::int32_t i = ReadCount(stream, sizeof(std::int32_t)); i > 0; --i) lines.Add(ReadText(stream));
+    for (std::int32_t i = ReadCount(stream, sizeof(std::int32_t)); i > 0; --i) lines.Add(ReadSizedText(stream));
     return lines;
 }
 
 TnvEncodeMethod ReadEncoding(TStream& stream) {
-    const std::int32_t value = ReadInt(stream);
+    const std::int32_t value = ReadInt32(stream);
     if (value < cmNone || value > cm8Bit) Damaged();
     return static_cast<TnvEncodeMethod>(value);
 }
@@ -521,16 +495,16 @@ void TnvMessageBody::Clear() {
 }
 
 void TnvMessageBody::WriteData(TStream& stream) const {
-    WriteText(stream, contentType_);
-    WriteInt(stream, encoding_);
-    WriteText(stream, contentDisposition_);
+    WriteSizedText(stream, contentType_);
+    WriteInt32(stream, encoding_);
+    WriteSizedText(stream, contentDisposition_);
     WriteLines(stream, extraFields_);
 }
 
 void TnvMessageBody::ReadData(TStream& stream) {
-    SetContentType(ReadText(stream));
+    SetContentType(ReadSizedText(stream));
     SetEncoding(ReadEncoding(stream));
-    SetContentDisposition(ReadText(stream));
+    SetContentDisposition(ReadSizedText(stream));
     extraFields_ = ReadLines(stream);
     Changed();
 }
@@ -595,13 +569,13 @@ void TnvTextBody::Clear() {
 
 void TnvTextBody::WriteData(TStream& stream) const {
     TnvMessageBody::WriteData(stream);
-    WriteText(stream, charSet_);
+    WriteSizedText(stream, charSet_);
     WriteLines(stream, lines_);
 }
 
 void TnvTextBody::ReadData(TStream& stream) {
     TnvMessageBody::ReadData(stream);
-    SetCharSet(ReadText(stream));
+    SetCharSet(ReadSizedText(stream));
     lines_ = ReadLines(stream);
 }
 
@@ -711,15 +685,15 @@ void TnvAttachmentBody::Clear() {
 
 void TnvAttachmentBody::WriteData(TStream& stream) const {
     TnvMessageBody::WriteData(stream);
-    WriteText(stream, fileName_);
-    WriteText(stream, contentId_);
+    WriteSizedText(stream, fileName_);
+    WriteSizedText(stream, contentId_);
 }
 
 void TnvAttachmentBody::ReadData(TStream& stream) {
     TnvMessageBody::ReadData(stream);
     // Stored as they were: setting the name would suggest another encoding, or a new content id.
-    fileName_ = ReadText(stream);
-    contentId_ = ReadText(stream);
+    fileName_ = ReadSizedText(stream);
+    contentId_ = ReadSizedText(stream);
     Changed();
 }
 
@@ -829,13 +803,13 @@ void TnvMultipartBody::Clear() {
 
 void TnvMultipartBody::WriteData(TStream& stream) const {
     TnvMessageBody::WriteData(stream);
-    WriteText(stream, ContentSubType());
+    WriteSizedText(stream, ContentSubType());
     inner_->Bodies().WriteItems(stream);
 }
 
 void TnvMultipartBody::ReadData(TStream& stream) {
     TnvMessageBody::ReadData(stream);
-    SetContentSubType(ReadText(stream));
+    SetContentSubType(ReadSizedText(stream));
     inner_->Bodies().Clear();
     inner_->Bodies().AppendItems(stream);
 }
@@ -879,10 +853,10 @@ void TnvMessageBodies::Assign(const TPersistent* source) {
 }
 
 void TnvMessageBodies::WriteItems(TStream& stream) const {
-    WriteText(stream, kItemListName);
-    WriteInt(stream, Count());
+    WriteSizedText(stream, kItemListName);
+    WriteInt32(stream, Count());
     for (const auto& body : items_) {
-        WriteText(stream, body->ClassName());
+        WriteSizedText(stream, body->ClassName());
         body->WriteData(stream);
     }
 }
@@ -891,10 +865,10 @@ void TnvMessageBodies::AppendItems(TStream& stream) {
     int depth = 0;
     for (const TnvMailMessage* outer = message_->parent_; outer != nullptr; outer = outer->parent_) ++depth;
     if (depth > kMaxNestedLists) throw EReadError("Message body lists nest too deep");
-    if (ReadText(stream) != kItemListName) throw EReadError("Not a message body list");
+    if (ReadSizedText(stream) != kItemListName) throw EReadError("Not a message body list");
     // Every body takes at least its class name's length.
     for (std::int32_t count = ReadCount(stream, sizeof(std::int32_t)); count > 0; --count) {
-        std::unique_ptr<TnvMessageBody> body = CreateMessageBody(ReadText(stream), this);
+        std::unique_ptr<TnvMessageBody> body = CreateMessageBody(ReadSizedText(stream), this);
         body->ReadData(stream);
         Append(std::move(body));
     }

@@ -10,6 +10,7 @@
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
 #include "platform/Format.h"
+#include "platform/Stream.h"
 
 namespace nv {
 
@@ -31,28 +32,6 @@ bool ReadFlag(TStream& stream) {
     stream.ReadBuffer(&byte, 1);
     if (byte != 0 && byte != 1) throw EReadError("Request item data is damaged");
     return byte == 1;
-}
-
-void WriteInt(TStream& stream, std::int32_t value) { stream.WriteBuffer(&value, sizeof value); }
-
-std::int32_t ReadInt(TStream& stream) {
-    std::int32_t value = 0;
-    stream.ReadBuffer(&value, sizeof value);
-    return value;
-}
-
-void WriteText(TStream& stream, const std::string& text) {
-    WriteInt(stream, static_cast<std::int32_t>(text.size()));
-    stream.WriteString(text);
-}
-
-std::string ReadText(TStream& stream) {
-    const std::int32_t length = ReadInt(stream);
-    // A length beyond what is left is damage, not a reason to allocate.
-    if (length < 0 || length > stream.Size() - stream.Position()) throw EReadError("Request item data is damaged");
-    std::string text(static_cast<std::size_t>(length), '\0');
-    stream.ReadBuffer(text.data(), length);
-    return text;
 }
 
 // ---- texts
@@ -241,12 +220,12 @@ void TnvTextRequestItem::Assign(const TPersistent* source) {
 
 void TnvTextRequestItem::ReadData(TStream& stream) {
     TnvHttpRequestItem::ReadData(stream);
-    SetText(ReadText(stream));
+    SetText(ReadSizedText(stream));
 }
 
 void TnvTextRequestItem::WriteData(TStream& stream) const {
     TnvHttpRequestItem::WriteData(stream);
-    WriteText(stream, text_);
+    WriteSizedText(stream, text_);
 }
 
 void TnvTextRequestItem::AddData(const char* data, int size) { SetText(text_ + FromCharSet(data, size, CharSet())); }
@@ -273,14 +252,14 @@ void TnvFormFieldRequestItem::Assign(const TPersistent* source) {
 
 void TnvFormFieldRequestItem::ReadData(TStream& stream) {
     TnvHttpRequestItem::ReadData(stream);
-    SetFieldName(ReadText(stream));
-    SetFieldValue(ReadText(stream));
+    SetFieldName(ReadSizedText(stream));
+    SetFieldValue(ReadSizedText(stream));
 }
 
 void TnvFormFieldRequestItem::WriteData(TStream& stream) const {
     TnvHttpRequestItem::WriteData(stream);
-    WriteText(stream, fieldName_);
-    WriteText(stream, fieldValue_);
+    WriteSizedText(stream, fieldName_);
+    WriteSizedText(stream, fieldValue_);
 }
 
 void TnvFormFieldRequestItem::AddData(const char* data, int size) {
@@ -319,16 +298,16 @@ void TnvSubmitFileRequestItem::Assign(const TPersistent* source) {
 
 void TnvSubmitFileRequestItem::ReadData(TStream& stream) {
     TnvHttpRequestItem::ReadData(stream);
-    SetFieldName(ReadText(stream));
-    SetFileName(ReadText(stream));
-    SetContentType(ReadText(stream));
+    SetFieldName(ReadSizedText(stream));
+    SetFileName(ReadSizedText(stream));
+    SetContentType(ReadSizedText(stream));
 }
 
 void TnvSubmitFileRequestItem::WriteData(TStream& stream) const {
     TnvHttpRequestItem::WriteData(stream);
-    WriteText(stream, fieldName_);
-    WriteText(stream, fileName_);
-    WriteText(stream, contentType_);
+    WriteSizedText(stream, fieldName_);
+    WriteSizedText(stream, fileName_);
+    WriteSizedText(stream, contentType_);
 }
 
 void TnvSubmitFileRequestItem::ParseItemHeader(const TStringList& lines, const TStringList& index) {
@@ -564,22 +543,21 @@ void TnvHttpRequest::Assign(const TPersistent* source) {
 }
 
 void TnvHttpRequest::WriteItems(TStream& stream) const {
-    WriteText(stream, kItemListName);
-    WriteInt(stream, static_cast<std::int32_t>(items_.size()));
+    WriteSizedText(stream, kItemListName);
+    WriteInt32(stream, static_cast<std::int32_t>(items_.size()));
     for (const TnvHttpRequestItem* item : items_) {
-        WriteText(stream, item->ClassName());
+        WriteSizedText(stream, item->ClassName());
         item->WriteData(stream);
     }
 }
 
 void TnvHttpRequest::ReadItems(TStream& stream) {
-    if (ReadText(stream) != kItemListName) throw EReadError("Not a request item list");
-    const std::int32_t count = ReadInt(stream);
-    if (count < 0) throw EReadError("Request item data is damaged");
+    if (ReadSizedText(stream) != kItemListName) throw EReadError("Not a request item list");
+    const std::int32_t count = ReadCount(stream, sizeof(std::int32_t));
     // Read apart from the request, so that damaged data leaves its items as they are.
     std::vector<std::unique_ptr<TnvHttpRequestItem>> read;
     for (std::int32_t i = 0; i < count; ++i) {
-        read.emplace_back(CreateRequestItem(ReadText(stream), nullptr));
+        read.emplace_back(CreateRequestItem(ReadSizedText(stream), nullptr));
         read.back()->ReadData(stream);
     }
     BeginUpdate();

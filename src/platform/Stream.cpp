@@ -53,6 +53,32 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
     return copied;
 }
 
+void WriteInt32(TStream& stream, std::int32_t value) { stream.WriteBuffer(&value, sizeof value); }
+
+std::int32_t ReadInt32(TStream& stream) {
+    std::int32_t value = 0;
+    stream.ReadBuffer(&value, sizeof value);
+    return value;
+}
+
+std::int32_t ReadCount(TStream& stream, std::int64_t unit) {
+    const std::int32_t count = ReadInt32(stream);
+    if (count < 0 || count > (stream.Size() - stream.Position()) / unit)
+        throw EReadError("Saved data is damaged: a count beyond the end of the data");
+    return count;
+}
+
+void WriteSizedText(TStream& stream, const std::string& text) {
+    WriteInt32(stream, static_cast<std::int32_t>(text.size()));
+    stream.WriteString(text);
+}
+
+std::string ReadSizedText(TStream& stream) {
+    std::string text(static_cast<std::size_t>(ReadCount(stream, 1)), '\0');
+    stream.ReadBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+    return text;
+}
+
 std::int64_t TMemoryStream::Read(void* buffer, std::int64_t count) {
     const std::int64_t available = Size() - position_;
     const std::int64_t n = std::max<std::int64_t>(0, std::min(count, available));

@@ -39,6 +39,16 @@ public:
     std::int64_t CopyFrom(TStream& source, std::int64_t count);
 };
 
+// The binary forms of saved item lists: 32-bit numbers in the machine's byte order, and texts as
+// their 32-bit length and their bytes. A count or length that the rest of the stream cannot hold
+// raises EReadError: it is damage, not a reason to allocate.
+void WriteInt32(TStream& stream, std::int32_t value);
+std::int32_t ReadInt32(TStream& stream);
+// A count of things of at least `unit` bytes each.
+std::int32_t ReadCount(TStream& stream, std::int64_t unit);
+void WriteSizedText(TStream& stream, const std::string& text);
+std::string ReadSizedText(TStream& stream);
+
 // Bytes held in memory.
 class TMemoryStream : public TStream {
 public:

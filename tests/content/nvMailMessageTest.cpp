@@ -559,7 +559,7 @@ TEST_F(MailMessageTest, ACutOrUnknownBodyListRaisesAndKeepsTheBodies) {
     expectKept(notAList, "Not a message body list");
     std::string hugeCount = whole;
     hugeCount.replace(9, 4, std::string("\xff\xff\xff\x7f", 4));  // after the length and "Items"
-    expectKept(hugeCount, "Message body data is damaged");
+    expectKept(hugeCount, "Saved data is damaged");
 
     // Multipart bodies nested far deeper than any message does: an error, not a stack overflow.
     auto text = [](const std::string& value) {
