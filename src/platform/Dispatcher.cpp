@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <utility>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -47,10 +46,10 @@ std::shared_ptr<TDispatcher> TDispatcher::Current() {
     return currentDispatcher.dispatcher;
 }
 
-// A queue descriptor is a wake-up: the first call queued after the owner last found its queue
-// empty signals it, and the owner consumes it before taking calls, so a busy queue costs no
-// system call per call and none is made under the lock. A wake-up may find the calls already
-// taken; none is lost. The reply descriptor is a plain wake-up.
+// A queue descriptor is readable exactly while its queue holds something, also for a loop nested
+// in a call that the owner runs: it is signalled when a call goes into the empty queue and
+// consumed when the last one is taken, both under the lock, so a busy queue costs no system call
+// per call. The reply descriptor is a plain wake-up.
 TDispatcher::TDispatcher()
     : threadId_(std::this_thread::get_id()),
       sentFd_(MakeEventFd(0)),
@@ -81,14 +80,12 @@ bool TDispatcher::Send(const std::function<void()>& call) {
     SentCall sent;
     sent.call = &call;
     sent.replyTo = Current();
-    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         if (closed_) return false;
+        if (sent_.empty()) Signal(sentFd_);
         sent_.push_back(&sent);
-        wake = !std::exchange(sentSignalled_, true);
     }
-    if (wake) Signal(sentFd_);
     sent.replyTo->WaitForReply(sent);
     if (sent.error) std::rethrow_exception(sent.error);
     return sent.ran;
@@ -105,29 +102,22 @@ void TDispatcher::WaitForReply(SentCall& call) {
 }
 
 void TDispatcher::Post(std::function<void()> call) {
-    bool wake = false;
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_) return;
-        posted_.push_back(std::move(call));
-        wake = !std::exchange(postedSignalled_, true);
-    }
-    if (wake) Signal(postedFd_);
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    if (posted_.empty()) Signal(postedFd_);
+    posted_.push_back(std::move(call));
 }
 
 bool TDispatcher::TakeSent(SentCall*& call) {
     std::lock_guard lock(mutex_);
-    if (sent_.empty()) {
-        sentSignalled_ = false;  // the next call queued wakes this thread again
-        return false;
-    }
+    if (sent_.empty()) return false;
     call = sent_.front();
     sent_.pop_front();
+    if (sent_.empty()) Consume(sentFd_);
     return true;
 }
 
 bool TDispatcher::ProcessSent() {
-    Consume(sentFd_);
     bool any = false;
     SentCall* call = nullptr;
     while (TakeSent(call)) {
@@ -150,11 +140,10 @@ bool TDispatcher::ProcessMessages() {
     bool any = ProcessSent();
     // Only what is queued now: calls posted by these calls wait for the next round.
     std::deque<std::function<void()>> posted;
-    Consume(postedFd_);
     {
         std::lock_guard lock(mutex_);
+        if (!posted_.empty()) Consume(postedFd_);
         posted.swap(posted_);
-        postedSignalled_ = false;
     }
     for (auto& call : posted) {
         any = true;

@@ -45,8 +45,7 @@ public:
     bool ProcessSent();
     bool ProcessMessages();
 
-    // Readable when sent, or posted, calls may be waiting: a wake-up that ProcessSent, or
-    // ProcessMessages, takes.
+    // Readable while sent, or posted, calls are waiting.
     int SentHandle() const { return sentFd_; }
     int PostedHandle() const { return postedFd_; }
 
@@ -71,9 +70,6 @@ private:
     int replyFd_;
     std::mutex mutex_;
     bool closed_ = false;
-    // Whether a wake-up went out since the owner last found the queue empty.
-    bool sentSignalled_ = false;
-    bool postedSignalled_ = false;
     std::deque<SentCall*> sent_;
     std::deque<std::function<void()>> posted_;
 };

@@ -136,6 +136,35 @@ TEST(Dispatcher, BurstsFromManyThreadsAreAllServed) {
     EXPECT_EQ(posted.load(), senders * callsEach / 10);
 }
 
+// A call that the owner runs may wait in a loop of its own for a call that another thread sends
+// meanwhile, as a synchronous request made from an event handler does: the nested loop must be
+// woken by that call.
+TEST(Dispatcher, ALoopNestedInARunningCallIsWokenByNewCalls) {
+    auto mainQueue = TDispatcher::Current();
+    TEvent outerDone(true, false), innerDone(true, false);
+    std::thread inner;
+    bool innerRan = false;
+    int nestedResult = -2;
+    std::thread outer([&] {
+        mainQueue->Send([&] {
+            // Running on the owner: another thread sends now, and this call waits for it.
+            inner = std::thread([&] { mainQueue->Send([&] { innerRan = true; innerDone.SetEvent(); }); });
+            TEvent* events[] = {&innerDone};
+            nestedResult = mainQueue->WaitFor(events, 20000, false);
+        });
+        outerDone.SetEvent();
+    });
+    TEvent* events[] = {&outerDone};
+    const int result = mainQueue->WaitFor(events, 40000, false);
+    // A thread left waiting is released before the test fails.
+    mainQueue->ProcessMessages();
+    outer.join();
+    inner.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(nestedResult, 0) << "the nested loop was not woken by the call sent to it";
+    EXPECT_TRUE(innerRan);
+}
+
 TEST(Application, RunServicesTheQueueUntilTerminated) {
     TApplication application;
     EXPECT_EQ(TApplication::Instance(), &application);
