@@ -1,0 +1,319 @@
+#include "transfer/nvCustomThreader.h"
+
+#include <algorithm>
+
+#include "http/nvUtils.h"
+#include "platform/Format.h"
+#include "platform/LastError.h"
+#include "transfer/nvThreaderSupport.h"
+
+namespace nv {
+
+using threader::ActionRelease;
+using threader::IsCertificateError;
+
+namespace {
+
+// Errors that another attempt cannot mend: the server's final word on the request (a client
+// error other than authentication, time-out and rate limits), a certificate problem, an answer
+// the transfer must not trust, or a URL it cannot serve.
+bool IsFinalError(int code) {
+    if (code >= 400 && code < 500) return code != 401 && code != 407 && code != 408 && code != 429;
+    return IsCertificateError(code) || code == ERROR_HTTP_RANGE_IGNORED || code == ERROR_HTTP_RESOURCE_CHANGED ||
+           code == ERROR_INTERNET_UNRECOGNIZED_SCHEME || code == ERROR_INTERNET_INVALID_URL;
+}
+
+}  // namespace
+
+TnvCustomThreader::TnvCustomThreader(const std::string& url, TStream* dataStream) : url_(url), dataStream_(dataStream) {
+    urlParser_.OnUrlParsing = [this](TnvUrlParser&, URL_COMPONENTS& components) {
+        if (OnUrlParsing) Synchronize([&] { OnUrlParsing(*this, components); });
+    };
+}
+
+TnvCustomThreader::~TnvCustomThreader() { StopAndWaitForEnd(); }
+
+void TnvCustomThreader::Perform() {
+    if (freeOnEnd_)
+        StartFreeOnTerminate(std::unique_ptr<TThread>(this));
+    else
+        Start();
+}
+
+void TnvCustomThreader::StopAndWaitForEnd() {
+    if (Started() && !FreeOnTerminate() && EndedEvent()->WaitFor(0) != TWaitResult::wrSignaled) {
+        Stop();
+        Wait();
+    }
+    WaitFor();
+}
+
+void TnvCustomThreader::SetProcessPriority(TnvProcessPriority priority) {
+    SetPriority(priority == ppLower ? TThreadPriority::tpLower
+                                    : priority == ppHigher ? TThreadPriority::tpHigher : TThreadPriority::tpNormal);
+}
+
+void TnvCustomThreader::Stop() {
+    Terminate();
+    stopEvent_.SetEvent();
+    CancelConnection();
+}
+
+void TnvCustomThreader::Wait() {
+    // Copies first: a thread that frees itself may be gone when the wait returns.
+    const std::shared_ptr<TEvent> ended = EndedEvent();
+    const std::thread::id base = synchronizer_.BaseThreadId();
+    WaitForThread(ended, base);
+}
+
+void TnvCustomThreader::CancelConnection() {
+    if (TnvInternetConnection* connection = connectionInUse_.load()) connection->Cancel();
+}
+
+void TnvCustomThreader::SetConnection(TnvInternetConnection* connection) {
+    sharedConnection_ = connection;
+    ownConnection_.reset();
+    connectionInUse_.store(connection);
+}
+
+TnvInternetConnection* TnvCustomThreader::GetConnection() {
+    if (sharedConnection_) return sharedConnection_;
+    if (!ownConnection_) {
+        ownConnection_ = std::make_unique<TnvInternetConnection>();
+        connectionInUse_.store(ownConnection_.get());
+    }
+    return ownConnection_.get();
+}
+
+void TnvCustomThreader::SetResourceInfo(TnvResourceInfo* resourceInfo) {
+    if (resourceInfo == givenInfo_) return;
+    ownInfo_.reset();
+    givenInfo_ = resourceInfo;
+}
+
+void TnvCustomThreader::SetResourceInfoCopy(const TnvResourceInfo* resourceInfo) {
+    std::unique_ptr<TnvResourceInfo> copy;
+    if (resourceInfo) {
+        copy = std::make_unique<TnvResourceInfo>();
+        copy->Assign(resourceInfo);
+    }
+    SetResourceInfo(copy.get());
+    givenCopy_ = std::move(copy);
+}
+
+void TnvCustomThreader::SetStatus(TnvProcessStatus status) {
+    if (status == status_) return;
+    status_ = status;
+    if (OnStatusChanged) Synchronize([&] { OnStatusChanged(*this, status); });
+}
+
+void TnvCustomThreader::ReportError(const std::string& message, const std::string& extra, int code) {
+    if (Terminated()) return;
+    errorText_ = message;
+    errorCode_ = code;
+    if (message.empty()) {
+        errorCode_ = GetLastError();
+        errorText_ = GetInternetErrorText(errorCode_);
+    }
+    if (!extra.empty()) errorText_ += ": " + extra;
+    errorReported_ = true;
+    if (OnError) Synchronize([&] { OnError(*this, errorText_, errorCode_); });
+}
+
+void TnvCustomThreader::DoTerminate() {
+    if (OnTerminate) Synchronize([&] { OnTerminate(*this); });
+}
+
+void TnvCustomThreader::PrepareUrl() {
+    if (!urlParser_.URL().empty()) return;
+    const std::string parsed = urlParser_.Parse(url_);
+    if (parsed.empty()) throw EnvInternetError::CreateFromLastError();
+    url_ = parsed;
+}
+
+void TnvCustomThreader::Execute() {
+    // Whatever a step or an event handler raises ends the thread here, reported; the end
+    // notification follows in every case, or the item would wait for this thread for ever.
+    try {
+        RunAttempts();
+    } catch (const EnvInternetError& error) {
+        ReportFailure(error.Message(), error.ErrorCode());
+    } catch (const std::exception& error) {
+        ReportFailure(error.what(), 0);
+    } catch (...) {
+        ReportFailure("Unknown error in the transfer thread", 0);
+    }
+    DoTerminate();
+}
+
+void TnvCustomThreader::RunAttempts() {
+    httpResponseHeader_.Clear();
+    int attemptsLeft = tryCount_;
+    lastErrorCode_ = 0;
+    SetStatus(psProcess);
+    PrepareUrl();
+    for (;;) {
+        try {
+            Process();
+            break;
+        } catch (const EnvInternetError& error) {
+            lastErrorCode_ = error.ErrorCode();
+            if (--attemptsLeft < 1 || IsFinalError(error.ErrorCode())) throw;
+            stopEvent_.WaitFor(static_cast<std::uint32_t>(std::max(0, GetTimeOut(reconnectAfter_))));
+        }
+    }
+    SetStatus(Terminated() ? psTerminated : errorReported_ ? psErrors : psSuccess);
+}
+
+void TnvCustomThreader::ReportFailure(const std::string& message, int code) {
+    try {
+        ReportError(message, "", code);
+    } catch (...) {
+        // The handler's own failure: the thread fails all the same.
+    }
+    try {
+        SetStatus(psFailed);
+    } catch (...) {
+        // Likewise: the end notification still follows.
+    }
+}
+
+std::string TnvCustomThreader::FormatProxy() const {
+    std::string name, server;
+    int port = 0;
+    switch (urlParser_.Scheme()) {
+        case INTERNET_SCHEME_FTP:
+            name = "ftp";
+            server = ftpProxySettings_.Server();
+            port = ftpProxySettings_.Port();
+            break;
+        case INTERNET_SCHEME_HTTP:
+        case INTERNET_SCHEME_HTTPS:
+            name = urlParser_.Scheme() == INTERNET_SCHEME_HTTP ? "http" : "https";
+            server = httpProxySettings_.Server();
+            port = httpProxySettings_.Port();
+            break;
+        default:
+            return std::string();
+    }
+    if (server.empty()) return std::string();
+    const std::string lower = LowerCase(server);
+    if (lower.rfind("http", 0) != 0 && lower.rfind("ftp", 0) != 0) server = name + "://" + server;
+    return Format("%s=%s:%d", name.c_str(), server.c_str(), port);
+}
+
+void TnvCustomThreader::ReleaseAction(TnvInternetAction* action) {
+    if (!keepConnection_)
+        delete action;
+    else if (TnvInternetConnection* connection = action->Connection())
+        connection->KeepAction(*action);
+}
+
+void TnvCustomThreader::Process() {
+    TnvInternetConnection* connection = GetConnection();
+    const auto release = [this](TnvInternetAction* action) { ReleaseAction(action); };
+
+    TnvInternetOpenAction* open = connection->FindAction<TnvInternetOpenAction>();
+    if (open && !open->Handle()) {
+        // A kept root closed by a time-out or cancel: everything made from it is dead too.
+        while (auto* dead = connection->FindAction<TnvInternetResourceAction>()) delete dead;
+        open = nullptr;
+    }
+    if (!open) {
+        const std::string proxy = FormatProxy();
+        auto fresh = std::make_unique<TnvInternetOpenAction>(
+            connection, internetAgent_, proxy.empty() ? INTERNET_OPEN_TYPE_PRECONFIG : INTERNET_OPEN_TYPE_PROXY, proxy,
+            proxyBypass_, 0);
+        fresh->Fire(-1);
+        open = fresh.release();
+    }
+    ActionRelease releaseOpen(open, release);
+    rootHandle_ = open->Handle();
+    if (Terminated()) return;
+
+    TnvConnectAction* connect = connection->FindAction<TnvConnectAction>();
+    if (!connect) {
+        const bool ftp = urlParser_.Scheme() == INTERNET_SCHEME_FTP;
+        auto fresh = std::make_unique<TnvConnectAction>(
+            connection, rootHandle_, urlParser_.Host(), static_cast<std::uint16_t>(urlParser_.Port()),
+            ftp ? urlParser_.UserName() : "", ftp ? urlParser_.Password() : "",
+            ftp ? INTERNET_SERVICE_FTP : INTERNET_SERVICE_HTTP, ftp && passiveFtpMode_ ? INTERNET_FLAG_PASSIVE : 0);
+        fresh->Fire(GetTimeOut(timeOut_));
+        connect = fresh.release();
+    }
+    ActionRelease releaseConnect(connect, release);
+    if (Terminated()) return;
+
+    switch (urlParser_.Scheme()) {
+        case INTERNET_SCHEME_FTP:
+            ProcessFtp(*connect);
+            break;
+        case INTERNET_SCHEME_HTTP:
+        case INTERNET_SCHEME_HTTPS:
+            ProcessHttp(*connect);
+            break;
+        default:
+            break;  // nothing to transfer
+    }
+}
+
+void TnvCustomThreader::ProcessHttp(TnvConnectAction& connect) { GetResourceInfo(connect); }
+void TnvCustomThreader::ProcessFtp(TnvConnectAction& connect) { GetResourceInfo(connect); }
+
+void TnvCustomThreader::GetResourceInfo(TnvConnectAction& connect) {
+    if (Terminated()) return;
+    ownInfo_.reset();
+    if (doNotGetResourceInfo_) {
+        ownInfo_ = std::make_unique<TnvResourceInfo>();
+        ownInfo_->SetName(urlParser_.UrlPath());
+        return;
+    }
+    if (givenInfo_) return;
+    if (urlParser_.Scheme() == INTERNET_SCHEME_FTP)
+        GetFtpResourceInfo(connect);
+    else
+        GetHttpResourceInfo(connect);
+    if (!Terminated() && OnGetResourceInfo) {
+        TnvResourceInfo* info = ResourceInfo();
+        Synchronize([&] { OnGetResourceInfo(*this, info); });
+    }
+}
+
+void TnvCustomThreader::EnsureResourceInfo() {
+    if (!ResourceInfo()) ownInfo_ = std::make_unique<TnvResourceInfo>();
+    ResourceInfo()->SetName(urlParser_.UrlPath());
+}
+
+void TnvCustomThreader::GetFtpResourceInfo(TnvConnectAction& connect) {
+    if (givenInfo_) return;
+    TnvInternetConnection* connection = GetConnection();
+    TnvFtpOpenFileAction* file = connection->FindAction<TnvFtpOpenFileAction>();
+    if (!file) {
+        auto fresh = std::make_unique<TnvFtpOpenFileAction>(connection, rootHandle_, connect.Handle(), urlParser_.UrlPath(),
+                                                            GENERIC_READ, FTP_TRANSFER_TYPE_BINARY);
+        fresh->Fire(GetTimeOut(timeOut_));  // a file that failed to open is never kept
+        file = fresh.release();
+    }
+    {
+        ActionRelease releaseFile(file, [this](TnvInternetAction* action) { ReleaseAction(action); });
+        if (Terminated()) return;
+        TnvFtpGetFileSizeAction size(connection, rootHandle_, file->Handle());
+        size.Fire(GetTimeOut(timeOut_));
+        EnsureResourceInfo();
+        ResourceInfo()->SetSize(size.FileSize());
+    }
+    if (Terminated()) return;
+    try {
+        TnvFtpFindFirstFileAction find(connection, rootHandle_, connect.Handle(), urlParser_.UrlPath(), INTERNET_FLAG_RELOAD);
+        find.Fire(GetTimeOut(timeOut_));
+        EnsureResourceInfo();
+        const TDateTime date = FileTimeToLocalDateTime(find.FindData().ftLastWriteTime);
+        if (date > 0) ResourceInfo()->SetDate(date);
+    } catch (const EnvTimeoutInternetError&) {
+        throw;  // the root is closed: the attempt cannot go on
+    } catch (const EnvInternetError&) {
+        // The date is optional.
+    }
+}
+
+}  // namespace nv
