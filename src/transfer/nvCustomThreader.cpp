@@ -9,7 +9,6 @@
 
 namespace nv {
 
-using threader::ActionRelease;
 using threader::IsCertificateError;
 
 namespace {
@@ -33,9 +32,17 @@ TnvCustomThreader::TnvCustomThreader(const std::string& url, TStream* dataStream
 
 TnvCustomThreader::~TnvCustomThreader() { StopAndWaitForEnd(); }
 
+TnvCustomThreader* TnvCustomThreader::HandOverToItself(std::unique_ptr<TnvCustomThreader> thread) {
+    TnvCustomThreader* self = thread.get();
+    if (!self) return nullptr;
+    self->freeOnEnd_ = true;
+    self->self_ = std::move(thread);
+    return self;
+}
+
 void TnvCustomThreader::Perform() {
-    if (freeOnEnd_)
-        StartFreeOnTerminate(std::unique_ptr<TThread>(this));
+    if (self_)
+        StartFreeOnTerminate(std::move(self_));
     else
         Start();
 }
@@ -202,46 +209,41 @@ std::string TnvCustomThreader::FormatProxy() const {
     return Format("%s=%s:%d", name.c_str(), server.c_str(), port);
 }
 
-void TnvCustomThreader::ReleaseAction(TnvInternetAction* action) {
-    if (!keepConnection_)
-        delete action;
-    else if (TnvInternetConnection* connection = action->Connection())
-        connection->KeepAction(*action);
+void TnvCustomThreader::ReleaseAction(std::unique_ptr<TnvInternetAction> action) {
+    if (!keepConnection_ || !action) return;  // freed with `action`
+    if (TnvInternetConnection* connection = action->Connection()) connection->KeepAction(std::move(action));
 }
 
 void TnvCustomThreader::Process() {
     TnvInternetConnection* connection = GetConnection();
-    const auto release = [this](TnvInternetAction* action) { ReleaseAction(action); };
-
-    TnvInternetOpenAction* open = connection->FindAction<TnvInternetOpenAction>();
-    if (open && !open->Handle()) {
+    std::unique_ptr<TnvInternetOpenAction> kept = connection->TakeAction<TnvInternetOpenAction>();
+    if (kept && !kept->Handle()) {
         // A kept root closed by a time-out or cancel: everything made from it is dead too.
-        while (auto* dead = connection->FindAction<TnvInternetResourceAction>()) delete dead;
-        open = nullptr;
+        kept.reset();
+        while (connection->TakeAction<TnvInternetResourceAction>()) {
+        }
     }
-    if (!open) {
+    if (!kept) {
         const std::string proxy = FormatProxy();
-        auto fresh = std::make_unique<TnvInternetOpenAction>(
+        kept = std::make_unique<TnvInternetOpenAction>(
             connection, internetAgent_, proxy.empty() ? INTERNET_OPEN_TYPE_PRECONFIG : INTERNET_OPEN_TYPE_PROXY, proxy,
             proxyBypass_, 0);
-        fresh->Fire(-1);
-        open = fresh.release();
+        kept->Fire(-1);
     }
-    ActionRelease releaseOpen(open, release);
+    ActionInUse<TnvInternetOpenAction> open(*this, std::move(kept));
     rootHandle_ = open->Handle();
     if (Terminated()) return;
 
-    TnvConnectAction* connect = connection->FindAction<TnvConnectAction>();
-    if (!connect) {
+    std::unique_ptr<TnvConnectAction> keptConnect = connection->TakeAction<TnvConnectAction>();
+    if (!keptConnect) {
         const bool ftp = urlParser_.Scheme() == INTERNET_SCHEME_FTP;
-        auto fresh = std::make_unique<TnvConnectAction>(
+        keptConnect = std::make_unique<TnvConnectAction>(
             connection, rootHandle_, urlParser_.Host(), static_cast<std::uint16_t>(urlParser_.Port()),
             ftp ? urlParser_.UserName() : "", ftp ? urlParser_.Password() : "",
             ftp ? INTERNET_SERVICE_FTP : INTERNET_SERVICE_HTTP, ftp && passiveFtpMode_ ? INTERNET_FLAG_PASSIVE : 0);
-        fresh->Fire(GetTimeOut(timeOut_));
-        connect = fresh.release();
+        keptConnect->Fire(GetTimeOut(timeOut_));
     }
-    ActionRelease releaseConnect(connect, release);
+    ActionInUse<TnvConnectAction> connect(*this, std::move(keptConnect));
     if (Terminated()) return;
 
     switch (urlParser_.Scheme()) {
@@ -284,18 +286,22 @@ void TnvCustomThreader::EnsureResourceInfo() {
     ResourceInfo()->SetName(urlParser_.UrlPath());
 }
 
+TnvCustomThreader::ActionInUse<TnvFtpOpenFileAction> TnvCustomThreader::UseFtpFile(TnvConnectAction& connect) {
+    TnvInternetConnection* connection = GetConnection();
+    std::unique_ptr<TnvFtpOpenFileAction> file = connection->TakeAction<TnvFtpOpenFileAction>();
+    if (!file) {
+        file = std::make_unique<TnvFtpOpenFileAction>(connection, rootHandle_, connect.Handle(), urlParser_.UrlPath(),
+                                                      GENERIC_READ, FTP_TRANSFER_TYPE_BINARY);
+        file->Fire(GetTimeOut(timeOut_));
+    }
+    return ActionInUse<TnvFtpOpenFileAction>(*this, std::move(file));
+}
+
 void TnvCustomThreader::GetFtpResourceInfo(TnvConnectAction& connect) {
     if (givenInfo_) return;
     TnvInternetConnection* connection = GetConnection();
-    TnvFtpOpenFileAction* file = connection->FindAction<TnvFtpOpenFileAction>();
-    if (!file) {
-        auto fresh = std::make_unique<TnvFtpOpenFileAction>(connection, rootHandle_, connect.Handle(), urlParser_.UrlPath(),
-                                                            GENERIC_READ, FTP_TRANSFER_TYPE_BINARY);
-        fresh->Fire(GetTimeOut(timeOut_));  // a file that failed to open is never kept
-        file = fresh.release();
-    }
     {
-        ActionRelease releaseFile(file, [this](TnvInternetAction* action) { ReleaseAction(action); });
+        ActionInUse<TnvFtpOpenFileAction> file = UseFtpFile(connect);
         if (Terminated()) return;
         TnvFtpGetFileSizeAction size(connection, rootHandle_, file->Handle());
         size.Fire(GetTimeOut(timeOut_));

@@ -84,10 +84,13 @@ public:
     std::int64_t DataLength() const { return dataLength_; }
     void SetDataLength(std::int64_t value) { if (value >= -1) dataLength_ = value; }
     void SetProcessPriority(TnvProcessPriority priority);
-    // The thread object deletes itself when it ends. It must then have been made with new and be
-    // owned by nobody: Perform hands it over to its own thread.
+    // Whether the thread object deletes itself when it ends (see HandOverToItself).
     bool FreeOnEnd() const { return freeOnEnd_; }
-    void SetFreeOnEnd(bool value) { freeOnEnd_ = value; }
+    // Makes `thread` own itself: Perform then starts it through TThread::StartFreeOnTerminate, and
+    // its own thread deletes it when it ends. Returns it for its settings and Perform; the caller
+    // keeps no other hold on it once it runs, except through its EndedEvent. It must be
+    // performed: nothing else frees it.
+    static TnvCustomThreader* HandOverToItself(std::unique_ptr<TnvCustomThreader> thread);
 
     void Perform();
     // Marks the thread stopped, ends a pause between attempts and cancels a call in flight.
@@ -145,8 +148,28 @@ protected:
     void ReadHttpResourceInfo(TnvHttpOpenRequestAction& request);
     void ReportError(const std::string& message, const std::string& extra, int code);
     void SetStatus(TnvProcessStatus status);
-    // Leaves the action in the connection with KeepConnection, else frees it.
-    void ReleaseAction(TnvInternetAction* action);
+    // Leaves the action in its connection with KeepConnection, else frees it.
+    void ReleaseAction(std::unique_ptr<TnvInternetAction> action);
+    // An action in use for the length of a scope, handed to ReleaseAction when the scope ends,
+    // also on an exception.
+    template <class T>
+    class ActionInUse {
+    public:
+        ActionInUse(TnvCustomThreader& owner, std::unique_ptr<T> action) : owner_(owner), action_(std::move(action)) {}
+        ~ActionInUse() { owner_.ReleaseAction(std::move(action_)); }
+        ActionInUse(const ActionInUse&) = delete;
+        ActionInUse& operator=(const ActionInUse&) = delete;
+
+        T& operator*() const { return *action_; }
+        T* operator->() const { return action_.get(); }
+
+    private:
+        TnvCustomThreader& owner_;
+        std::unique_ptr<T> action_;
+    };
+    // The FTP file of the URL: one kept in the connection, or one opened now (a file that failed
+    // to open is never kept).
+    ActionInUse<TnvFtpOpenFileAction> UseFtpFile(TnvConnectAction& connect);
     // Runs `call` on the creating thread.
     void Synchronize(const std::function<void()>& call) { synchronizer_.Synchronize(call); }
     std::string RequestObject() const { return urlParser_.UrlPath() + urlParser_.Extra(); }
@@ -191,6 +214,7 @@ private:
     std::int64_t position_ = 0;
     std::int64_t dataLength_ = -1;
     bool freeOnEnd_ = false;
+    std::unique_ptr<TnvCustomThreader> self_;  // a thread that owns itself until Perform starts it
 
     TnvUrlParser urlParser_;
     TnvInternetConnection* sharedConnection_ = nullptr;

@@ -10,7 +10,6 @@
 
 namespace nv {
 
-using threader::ActionRelease;
 using threader::QueryText;
 
 namespace {
@@ -126,15 +125,14 @@ bool TnvDownLoadThreader::RangeWantsMore(bool canContinue) {
 
 void TnvDownLoadThreader::RequestData(TnvConnectAction& connect, bool first) {
     TnvInternetConnection* connection = GetConnection();
-    TnvHttpOpenRequestAction* request = connection->FindAction<TnvHttpOpenRequestAction>();
-    if (!request) {
-        auto fresh = std::make_unique<TnvHttpOpenRequestAction>(connection, RootHandle(), connect.Handle(), "GET",
-                                                                RequestObject(), "", "", std::vector<std::string>{},
-                                                                GetRequestFlags());
-        fresh->Fire(GetTimeOut(TimeOut()));
-        request = fresh.release();
+    std::unique_ptr<TnvHttpOpenRequestAction> kept = connection->TakeAction<TnvHttpOpenRequestAction>();
+    if (!kept) {
+        kept = std::make_unique<TnvHttpOpenRequestAction>(connection, RootHandle(), connect.Handle(), "GET",
+                                                          RequestObject(), "", "", std::vector<std::string>{},
+                                                          GetRequestFlags());
+        kept->Fire(GetTimeOut(TimeOut()));
     }
-    ActionRelease releaseRequest(request, [this](TnvInternetAction* action) { ReleaseAction(action); });
+    ActionInUse<TnvHttpOpenRequestAction> request(*this, std::move(kept));
     if (Terminated()) return;
     AddRequestHeaders(*request);
     AddRangeHeader(*request);
@@ -181,15 +179,7 @@ void TnvDownLoadThreader::Process() {
 void TnvDownLoadThreader::ProcessFtp(TnvConnectAction& connect) {
     TnvCustomThreader::ProcessFtp(connect);
     if (resourceInfoOnly_ || DataLength() == 0 || Terminated()) return;
-    TnvInternetConnection* connection = GetConnection();
-    TnvFtpOpenFileAction* file = connection->FindAction<TnvFtpOpenFileAction>();
-    if (!file) {
-        auto fresh = std::make_unique<TnvFtpOpenFileAction>(connection, RootHandle(), connect.Handle(),
-                                                            UrlParser().UrlPath(), GENERIC_READ, FTP_TRANSFER_TYPE_BINARY);
-        fresh->Fire(GetTimeOut(TimeOut()));
-        file = fresh.release();
-    }
-    ActionRelease releaseFile(file, [this](TnvInternetAction* action) { ReleaseAction(action); });
+    ActionInUse<TnvFtpOpenFileAction> file = UseFtpFile(connect);
     if (Terminated()) return;
     // A file is always read from its first byte, so an attempt after a failure starts over.
     ReadFromPartStart();

@@ -601,9 +601,11 @@ TEST_F(TransferThreadTest, ASelfFreeingThreadEndsOnItsOwn) {
     Recorder recorder;
     auto thread = std::make_unique<TnvDownLoadThreader>(server.Url("/x"), nullptr, true);
     recorder.Attach(*thread);
-    thread->SetFreeOnEnd(true);
     const std::shared_ptr<TEvent> ended = thread->EndedEvent();
-    thread.release()->Perform();  // from here the thread owns itself
+    TnvCustomThreader* const running = TnvCustomThreader::HandOverToItself(std::move(thread));
+    ASSERT_NE(running, nullptr);
+    EXPECT_TRUE(running->FreeOnEnd());
+    running->Perform();  // from here the thread owns itself
     WaitForThread(ended, std::this_thread::get_id());
     EXPECT_TRUE(recorder.terminated);
     EXPECT_EQ(recorder.Final(), psSuccess);
