@@ -10,6 +10,7 @@
 
 namespace nv {
 
+using threader::AddHeaders;
 using threader::QueryText;
 
 namespace {
@@ -56,8 +57,7 @@ void TnvDownLoadThreader::AddRangeHeader(TnvHttpOpenRequestAction& request) {
         range = "Range: bytes=0-";
         rangeStart_ = 0;
     }
-    HttpAddRequestHeaders(request.Handle(), range.empty() ? "Range:" : range,
-                          HTTP_ADDREQ_FLAG_REPLACE | HTTP_ADDREQ_FLAG_ADD);
+    AddHeaders(request.Handle(), range.empty() ? "Range:" : range, HTTP_ADDREQ_FLAG_REPLACE | HTTP_ADDREQ_FLAG_ADD);
     // The range holds only for the version of the resource the other parts come from: a changed
     // one is sent whole, which the answer's check then tells apart.
     std::string validator;
@@ -67,8 +67,8 @@ void TnvDownLoadThreader::AddRangeHeader(TnvHttpOpenRequestAction& request) {
         else
             validator = info->LastModified();
     }
-    HttpAddRequestHeaders(request.Handle(), validator.empty() ? "If-Range:" : "If-Range: " + validator,
-                          HTTP_ADDREQ_FLAG_REPLACE | HTTP_ADDREQ_FLAG_ADD);
+    AddHeaders(request.Handle(), validator.empty() ? "If-Range:" : "If-Range: " + validator,
+               HTTP_ADDREQ_FLAG_REPLACE | HTTP_ADDREQ_FLAG_ADD);
 }
 
 void TnvDownLoadThreader::CheckDataAnswer(TnvHttpOpenRequestAction& request) {

@@ -27,6 +27,11 @@ bool IsCertificateError(int code) {
     }
 }
 
+void AddHeaders(HINTERNET request, const std::string& lines, std::uint32_t modifiers) {
+    if (!HttpAddRequestHeaders(request, lines, modifiers) && GetLastError() != ERROR_HTTP_HEADER_ALREADY_EXISTS)
+        throw EnvInternetError::CreateFromLastError();
+}
+
 bool QueryText(HINTERNET request, std::uint32_t level, std::string& text) {
     char buffer[1024];
     std::uint32_t length = sizeof buffer;
@@ -37,6 +42,7 @@ bool QueryText(HINTERNET request, std::uint32_t level, std::string& text) {
 
 }  // namespace threader
 
+using threader::AddHeaders;
 using threader::QueryText;
 
 namespace {
@@ -50,6 +56,17 @@ std::uint32_t SecurityFlagsOf(TnvCertificateVerifyFlags flags) {
     if (flags.Contains(cfIgnoreRevocation)) result |= SECURITY_FLAG_IGNORE_REVOCATION;
     if (flags.Contains(cfIgnoreWrongUsage)) result |= SECURITY_FLAG_IGNORE_WRONG_USAGE;
     return result;
+}
+
+// Sets the user name and the password options of a request, those that are given; a refused
+// option raises.
+void SetCredentials(HINTERNET request, std::uint32_t userOption, const std::string& user,
+                    std::uint32_t passwordOption, const std::string& password) {
+    for (const auto& [option, text] : {std::pair{userOption, &user}, std::pair{passwordOption, &password}}) {
+        if (text->empty()) continue;
+        if (!InternetSetOption(request, option, text->c_str(), static_cast<std::uint32_t>(text->size())))
+            throw EnvInternetError::CreateFromLastError();
+    }
 }
 
 // A header date as local time; 0 when absent or unreadable.
@@ -84,16 +101,15 @@ void TnvCustomThreader::GetHttpResourceInfo(TnvConnectAction& connect) {
 
 void TnvCustomThreader::AddRequestHeaders(TnvHttpOpenRequestAction& request) {
     if (!extraHeaders_.Empty())
-        HttpAddRequestHeaders(request.Handle(), Trim(extraHeaders_.Join("\r\n")), HTTP_ADDREQ_FLAG_ADD_IF_NEW);
-    if (allowCompression_)
-        HttpAddRequestHeaders(request.Handle(), "Accept-Encoding: gzip, deflate", HTTP_ADDREQ_FLAG_ADD_IF_NEW);
+        AddHeaders(request.Handle(), Trim(extraHeaders_.Join("\r\n")), HTTP_ADDREQ_FLAG_ADD_IF_NEW);
+    if (allowCompression_) AddHeaders(request.Handle(), "Accept-Encoding: gzip, deflate", HTTP_ADDREQ_FLAG_ADD_IF_NEW);
     if (httpProxySettings_.AuthenticationType() == atBasic &&
         (!httpProxySettings_.UserName().empty() || !httpProxySettings_.Password().empty())) {
         TnvHttpBasicAuthorization basic;
         TStringList challenges{"Basic"};
         basic.Authorize(urlParser_, "", httpProxySettings_.UserName(), httpProxySettings_.Password(), challenges,
                         static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(this)));
-        HttpAddRequestHeaders(request.Handle(), "Proxy-Authorization: " + basic.Credentials(), HTTP_ADDREQ_FLAG_ADD_IF_NEW);
+        AddHeaders(request.Handle(), "Proxy-Authorization: " + basic.Credentials(), HTTP_ADDREQ_FLAG_ADD_IF_NEW);
     }
 }
 
@@ -190,31 +206,23 @@ void TnvCustomThreader::SelectClientCertificate(TnvHttpOpenRequestAction& reques
 }
 
 void TnvCustomThreader::SetServerCredentials(TnvHttpOpenRequestAction& request) {
-    const std::string& user = urlParser_.UserName();
-    const std::string& password = urlParser_.Password();
-    if (!user.empty())
-        InternetSetOption(request.Handle(), INTERNET_OPTION_USERNAME, user.c_str(), static_cast<std::uint32_t>(user.size()));
-    if (!password.empty())
-        InternetSetOption(request.Handle(), INTERNET_OPTION_PASSWORD, password.c_str(),
-                          static_cast<std::uint32_t>(password.size()));
+    SetCredentials(request.Handle(), INTERNET_OPTION_USERNAME, urlParser_.UserName(), INTERNET_OPTION_PASSWORD,
+                   urlParser_.Password());
 }
 
 void TnvCustomThreader::SetProxyCredentials(TnvHttpOpenRequestAction& request) {
-    const std::string& user = httpProxySettings_.UserName();
-    const std::string& password = httpProxySettings_.Password();
-    if (!user.empty())
-        InternetSetOption(request.Handle(), INTERNET_OPTION_PROXY_USERNAME, user.c_str(),
-                          static_cast<std::uint32_t>(user.size()));
-    if (!password.empty())
-        InternetSetOption(request.Handle(), INTERNET_OPTION_PROXY_PASSWORD, password.c_str(),
-                          static_cast<std::uint32_t>(password.size()));
+    SetCredentials(request.Handle(), INTERNET_OPTION_PROXY_USERNAME, httpProxySettings_.UserName(),
+                   INTERNET_OPTION_PROXY_PASSWORD, httpProxySettings_.Password());
 }
 
 void TnvCustomThreader::ReadResponseHeaders(TnvHttpOpenRequestAction& request) {
     httpResponseHeader_.Clear();
     std::uint32_t length = 0;
-    HttpQueryInfo(request.Handle(), HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &length, nullptr);
-    if (length == 0) return;
+    // Asked with no buffer, the query answers with the size it needs. Any other failure (no
+    // response to read) leaves the headers empty: the status query that follows reports it.
+    if (HttpQueryInfo(request.Handle(), HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &length, nullptr) ||
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER || length == 0)
+        return;
     std::string text(length, '\0');
     if (!HttpQueryInfo(request.Handle(), HTTP_QUERY_RAW_HEADERS_CRLF, text.data(), &length, nullptr)) return;
     text.resize(length);
