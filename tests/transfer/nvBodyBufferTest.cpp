@@ -92,8 +92,8 @@ TEST_P(BodyBufferCases, HoldsAndHandsOverTheBytesInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, BodyBufferCases, ::testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<BufferCase>& info) {
-                             return "Case" + std::to_string(info.index);
+                         [](const testing::TestParamInfo<BufferCase>& param) {
+                             return "Case" + std::to_string(param.index);
                          });
 
 }  // namespace
