@@ -11,20 +11,22 @@ namespace nv {
 
 namespace threader {
 
-// A certificate the server shows, or one it wants from us, does not change by trying again.
-bool IsCertificateError(int code) {
+bool IsAcceptableCertificateError(int code) {
     switch (code) {
         case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
         case ERROR_INTERNET_SEC_CERT_CN_INVALID:
         case ERROR_INTERNET_INVALID_CA:
         case ERROR_INTERNET_SEC_INVALID_CERT:
         case ERROR_INTERNET_SEC_CERT_REVOKED:
-        case ERROR_INTERNET_SEC_CERT_ERRORS:
-        case ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED:
             return true;
         default:
             return false;
     }
+}
+
+bool IsCertificateError(int code) {
+    return IsAcceptableCertificateError(code) || code == ERROR_INTERNET_SEC_CERT_ERRORS ||
+           code == ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED;
 }
 
 void AddHeaders(HINTERNET request, const std::string& lines, std::uint32_t modifiers) {
@@ -162,20 +164,13 @@ void TnvCustomThreader::SendWithRetries(TnvHttpSendRequestAction& send, TnvHttpO
 }
 
 bool TnvCustomThreader::HandleRequestError(TnvHttpOpenRequestAction& request, int code) {
-    switch (code) {
-        case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
-        case ERROR_INTERNET_SEC_CERT_CN_INVALID:
-        case ERROR_INTERNET_INVALID_CA:
-        case ERROR_INTERNET_SEC_INVALID_CERT:
-        case ERROR_INTERNET_SEC_CERT_REVOKED:
-            ApplyCertificateFlags(request);
-            return true;
-        case ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED:
-            SelectClientCertificate(request);
-            return true;
-        default:
-            return false;
+    if (code == ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED) {
+        SelectClientCertificate(request);
+        return true;
     }
+    if (!threader::IsAcceptableCertificateError(code)) return false;
+    ApplyCertificateFlags(request);
+    return true;
 }
 
 void TnvCustomThreader::ApplyCertificateFlags(TnvHttpOpenRequestAction& request) {

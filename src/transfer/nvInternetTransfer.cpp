@@ -446,22 +446,22 @@ int TInternetTransfer::MapResult() const {
         case CURLE_SSL_ISSUER_ERROR:
         case CURLE_SSL_INVALIDCERTSTATUS:
         case CURLE_USE_SSL_FAILED:
-            if (certificateError_ != 0) return certificateError_;
-            if (clientCertificateRequested_ && !settings_.clientCertificate)
-                return ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED;
-            return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
+            return CertificateErrorOr(ERROR_INTERNET_SECURITY_CHANNEL_ERROR);
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:
-            if (certificateError_ != 0) return certificateError_;
             // TLS 1.3 servers refuse a missing client certificate after the handshake.
-            if (clientCertificateRequested_ && !settings_.clientCertificate)
-                return ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED;
-            return ERROR_INTERNET_CONNECTION_RESET;
+            return CertificateErrorOr(ERROR_INTERNET_CONNECTION_RESET);
         case CURLE_PARTIAL_FILE:
             return ERROR_INTERNET_CONNECTION_ABORTED;
         default:
             return ERROR_INTERNET_CONNECTION_ABORTED;
     }
+}
+
+int TInternetTransfer::CertificateErrorOr(int otherwise) const {
+    if (certificateError_ != 0) return certificateError_;
+    if (clientCertificateRequested_ && !settings_.clientCertificate) return ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED;
+    return otherwise;
 }
 
 bool TInternetTransfer::Failed(int& error) {

@@ -122,6 +122,9 @@ private:
     void WaitForNetwork(int waitMs);
     bool Failed(int& error);
     int MapResult() const;
+    // The certificate problem the TLS checks found, or a client certificate the server wanted
+    // and was not given; `otherwise` when neither.
+    int CertificateErrorOr(int otherwise) const;
     bool HeaderBlockIsFinal() const;
     void Notify(std::uint32_t status, const std::string& text);
     void NoteFtpFacts(const std::string& text);

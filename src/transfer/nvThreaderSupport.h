@@ -9,6 +9,9 @@
 
 namespace nv::threader {
 
+// A problem of the server's certificate that a certificate flag can accept (see
+// TnvCertificateVerifyFlags).
+bool IsAcceptableCertificateError(int code);
 // A certificate the server shows, or one it wants from us, does not change by trying again.
 bool IsCertificateError(int code);
 

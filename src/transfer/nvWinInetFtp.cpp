@@ -113,11 +113,7 @@ HINTERNET FtpOpenFile(HINTERNET connectionHandle, const std::string& fileName, s
     TInternetTransferSettings settings = FtpSettings(*connection, fileName);
     settings.ftpAscii = (flags & 3) == FTP_TRANSFER_TYPE_ASCII;
     settings.onStatus = StatusSink(file);
-    if (!StartOn(file, std::make_shared<TInternetTransfer>(std::move(settings)))) {
-        const int error = GetLastError();
-        CloseTree(file);
-        return Fail<HINTERNET>(error, nullptr);
-    }
+    if (!StartOn(file, std::make_shared<TInternetTransfer>(std::move(settings)))) return CloseFailed(file);
     return id;
 }
 
@@ -166,11 +162,7 @@ HINTERNET FtpFindFirstFile(HINTERNET connectionHandle, const std::string& search
     if (listing && settings.url.back() != '/') settings.url += '/';
     auto transfer = std::make_shared<TInternetTransfer>(std::move(settings));
     std::string text;
-    if (!StartOn(find, transfer) || (listing && !ReadToEnd(*transfer, text))) {
-        const int error = GetLastError();
-        CloseTree(find);
-        return Fail<HINTERNET>(error, nullptr);
-    }
+    if (!StartOn(find, transfer) || (listing && !ReadToEnd(*transfer, text))) return CloseFailed(find);
     if (listing) {
         std::string pattern = slash == std::string::npos ? searchFile : searchFile.substr(slash + 1);
         find->entries = ParseListing(text, pattern.empty() ? "*" : pattern);

@@ -118,6 +118,12 @@ void CloseTree(const std::shared_ptr<InternetHandle>& handle) {
         if (auto alive = child.lock()) CloseTree(alive);
 }
 
+HINTERNET CloseFailed(const std::shared_ptr<InternetHandle>& handle) {
+    const int error = GetLastError();
+    CloseTree(handle);
+    return Fail<HINTERNET>(error, nullptr);
+}
+
 }  // namespace internet
 
 using namespace internet;
@@ -167,11 +173,8 @@ HINTERNET InternetConnect(HINTERNET rootHandle, const std::string& serverName, s
         TInternetTransferSettings settings = FtpSettings(*connection, "");
         settings.headersOnly = true;
         settings.onStatus = StatusSink(connection);
-        if (!StartOn(connection, std::make_shared<TInternetTransfer>(std::move(settings)))) {
-            const int error = GetLastError();
-            CloseTree(connection);
-            return Fail<HINTERNET>(error, nullptr);
-        }
+        if (!StartOn(connection, std::make_shared<TInternetTransfer>(std::move(settings))))
+            return CloseFailed(connection);
     }
     return id;
 }

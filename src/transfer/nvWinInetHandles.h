@@ -118,6 +118,9 @@ std::shared_ptr<T> Lookup(HINTERNET handle, std::initializer_list<HandleKind> ki
 
 // Unregisters the handle and everything made from it, aborting what runs on them.
 void CloseTree(const std::shared_ptr<InternetHandle>& handle);
+// For a call that made and registered its handle before its work failed: closes the handle and
+// returns the call's null answer, the failure's error staying the thread's last error.
+HINTERNET CloseFailed(const std::shared_ptr<InternetHandle>& handle);
 
 // Tells the root's status callback about a step of `handle`, with a text as its information.
 void Notify(const std::shared_ptr<InternetHandle>& handle, std::uint32_t status, const std::string& text);

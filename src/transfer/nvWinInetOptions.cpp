@@ -6,6 +6,26 @@ namespace nv {
 
 using namespace internet;
 
+namespace {
+
+// The request's field that a credential option sets; null for other options.
+std::string RequestHandle::*CredentialOf(std::uint32_t option) {
+    switch (option) {
+        case INTERNET_OPTION_USERNAME:
+            return &RequestHandle::userName;
+        case INTERNET_OPTION_PASSWORD:
+            return &RequestHandle::password;
+        case INTERNET_OPTION_PROXY_USERNAME:
+            return &RequestHandle::proxyUserName;
+        case INTERNET_OPTION_PROXY_PASSWORD:
+            return &RequestHandle::proxyPassword;
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
 bool InternetQueryOption(HINTERNET handle, std::uint32_t option, void* buffer, std::uint32_t* length) {
     if (option == INTERNET_OPTION_SECURITY_FLAGS) {
         auto request = Lookup<RequestHandle>(handle, {HandleKind::Request});
@@ -41,21 +61,13 @@ bool InternetSetOption(HINTERNET handle, std::uint32_t option, const void* buffe
             if (length < sizeof(INTERNET_CLIENT_CERT_CONTEXT)) return Fail(ERROR_INTERNET_BAD_OPTION_LENGTH, false);
             std::memcpy(&request->clientCertificate, buffer, sizeof(INTERNET_CLIENT_CERT_CONTEXT));
             return true;
-        case INTERNET_OPTION_USERNAME:
-            request->userName = text();
-            return true;
-        case INTERNET_OPTION_PASSWORD:
-            request->password = text();
-            return true;
-        case INTERNET_OPTION_PROXY_USERNAME:
-            request->proxyUserName = text();
-            return true;
-        case INTERNET_OPTION_PROXY_PASSWORD:
-            request->proxyPassword = text();
-            return true;
         default:
-            return Fail(ERROR_INTERNET_INVALID_OPTION, false);
+            break;
     }
+    std::string RequestHandle::*const credential = CredentialOf(option);
+    if (!credential) return Fail(ERROR_INTERNET_INVALID_OPTION, false);
+    (*request).*credential = text();
+    return true;
 }
 
 }  // namespace nv
