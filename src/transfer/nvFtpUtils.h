@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/DateTime.h"
-#include "platform/Persistent.h"
+#include "transfer/nvProxySettings.h"
 
 namespace nv {
 
@@ -23,14 +23,13 @@ enum TnvFtpProxyType : std::uint8_t {
     ptAccount
 };
 
-// The proxy for ftp transfers. An empty Server means no proxy of our own: the connection follows
-// the system's proxy configuration.
-class TnvFtpProxySettings : public TPersistent {
+// The proxy for ftp transfers, with the kind of login it expects.
+class TnvFtpProxySettings : public TnvProxySettings {
 public:
     static constexpr TnvFtpProxyType DefaultProxyType = ptNone;
     static constexpr int DefaultPort = 21;
 
-    TnvFtpProxySettings() = default;
+    TnvFtpProxySettings() : TnvProxySettings(DefaultPort) {}
 
     // Back to the defaults, with no server and no credentials.
     void Clear();
@@ -39,24 +38,9 @@ public:
 
     TnvFtpProxyType ProxyType() const { return proxyType_; }
     void SetProxyType(TnvFtpProxyType value);
-    const std::string& UserName() const { return userName_; }
-    void SetUserName(const std::string& value);
-    const std::string& Password() const { return password_; }
-    void SetPassword(const std::string& value);
-    // A host name, optionally with a scheme prefix; a text that IsValidProxyServer refuses is
-    // ignored.
-    const std::string& Server() const { return server_; }
-    void SetServer(const std::string& value);
-    // 1..65535; other values are ignored.
-    int Port() const { return port_; }
-    void SetPort(int value);
 
 private:
     TnvFtpProxyType proxyType_ = DefaultProxyType;
-    std::string userName_;
-    std::string password_;
-    std::string server_;
-    int port_ = DefaultPort;
 };
 
 // Rights of one Unix permission group, as a set of these bits.
