@@ -76,7 +76,6 @@ void Notify(const std::shared_ptr<InternetHandle>& handle, std::uint32_t status,
         callback(handle->id, handle->context, status, text.c_str(), static_cast<std::uint32_t>(text.size() + 1));
 }
 
-// Status notifications of a transfer go to the callback of the handle's root.
 std::function<void(std::uint32_t, const void*, std::uint32_t)> StatusSink(const std::shared_ptr<InternetHandle>& handle) {
     std::weak_ptr<InternetHandle> weak = handle;
     return [weak](std::uint32_t status, const void* information, std::uint32_t length) {
@@ -88,8 +87,6 @@ std::function<void(std::uint32_t, const void*, std::uint32_t)> StatusSink(const 
 }
 
 
-// Runs a transfer to its start on `owner`, abortable by closing it. On failure the error and the
-// server's reply become the thread's.
 bool StartOn(const std::shared_ptr<InternetHandle>& owner, const std::shared_ptr<TInternetTransfer>& transfer) {
     owner->SetTransfer(transfer);
     int error = 0;

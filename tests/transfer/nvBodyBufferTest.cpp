@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct BufferCase {
     std::vector<Step> steps;
     std::size_t highWater;
 };
+
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const BufferCase& c, std::ostream* out) { *out << c.name; }
 
 const BufferCase kCases[] = {
     {"append then read everything", 10, {{Step::Append, 4, 1, 4}, {Step::Read, 4, 4, 0}}, 4},
