@@ -1,5 +1,5 @@
-// The published settings of the internet controls in the current user's registry: one binary
-// value "Data" holding a JSON object of the properties, the proxy passwords protected for the user.
+#include "download/nvControlRegistry.h"
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -15,7 +15,6 @@ namespace nv {
 
 namespace {
 
-const char* const kValueName = "Data";
 const char* const kProtectedPrefix = "protected:";
 
 std::string Hex(const std::string& bytes) {
@@ -171,28 +170,19 @@ void TnvDownLoader::ReadProperties(const TStringList& values) {
     if (Has(values, "MaxDecodedSize")) SetMaxDecodedSize(AsInt(values, "MaxDecodedSize", -1));
 }
 
-void TnvCustomInternetControl::SaveToRegistry(const std::string& key) {
-    TStringList values;
-    WriteProperties(values);
+std::string EncodeControlSettings(const TStringList& values) {
     nlohmann::json data = nlohmann::json::object();
     for (int i = 0; i < values.Count(); ++i) {
         const std::string name = values.Names(i);
         const std::string value = values.ValueFromIndex(i);
-        // Passwords never reach the disk in the clear.
         data[name] = IsPasswordName(name) && !value.empty() ? kProtectedPrefix + Hex(ProtectData(value)) : value;
     }
-    TRegistryStore registry;
-    registry.OpenKey(key, true);
-    registry.WriteBinary(kValueName, data.dump());
+    return data.dump();
 }
 
-void TnvCustomInternetControl::LoadFromRegistry(const std::string& key) {
-    TRegistryStore registry;
-    if (!registry.OpenKey(key, false)) return;
-    const std::optional<std::string> bytes = registry.ReadBinary(kValueName);
-    if (!bytes || bytes->empty()) return;
-    const nlohmann::json data = nlohmann::json::parse(*bytes, nullptr, false);
-    if (!data.is_object()) return;  // damaged: ignored
+std::optional<TStringList> DecodeControlSettings(const std::string& stored) {
+    const nlohmann::json data = nlohmann::json::parse(stored, nullptr, false);
+    if (!data.is_object()) return std::nullopt;
     TStringList values;
     for (const auto& [name, entry] : data.items()) {
         if (!entry.is_string() || name.find('=') != std::string::npos) continue;
@@ -205,9 +195,27 @@ void TnvCustomInternetControl::LoadFromRegistry(const std::string& key) {
         }
         values.Add(name + "=" + value);
     }
+    return values;
+}
+
+void TnvCustomInternetControl::SaveToRegistry(const std::string& key) {
+    TStringList values;
+    WriteProperties(values);
+    TRegistryStore registry;
+    registry.OpenKey(key, true);
+    registry.WriteBinary(kControlSettingsValueName, EncodeControlSettings(values));
+}
+
+void TnvCustomInternetControl::LoadFromRegistry(const std::string& key) {
+    TRegistryStore registry;
+    if (!registry.OpenKey(key, false)) return;
+    const std::optional<std::string> bytes = registry.ReadBinary(kControlSettingsValueName);
+    if (!bytes || bytes->empty()) return;
+    const std::optional<TStringList> values = DecodeControlSettings(*bytes);
+    if (!values) return;  // damaged: ignored
     BeginLoading();
     try {
-        ReadProperties(values);
+        ReadProperties(*values);
     } catch (const Exception&) {
         // A damaged value is ignored, as a damaged key is.
     }
