@@ -9,6 +9,7 @@
 #include "download/nvSingleDC.h"
 #include "platform/DataProtection.h"
 #include "platform/Format.h"
+#include "platform/Hex.h"
 #include "platform/RegistryStore.h"
 
 namespace nv {
@@ -16,28 +17,6 @@ namespace nv {
 namespace {
 
 const char* const kProtectedPrefix = "protected:";
-
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
-}
-
-std::optional<std::string> Unhex(const std::string& text) {
-    if (text.size() % 2 != 0) return std::nullopt;
-    std::string bytes;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = std::isxdigit(static_cast<unsigned char>(text[i])) ? std::stoi(text.substr(i, 1), nullptr, 16) : -1;
-        const int low = std::isxdigit(static_cast<unsigned char>(text[i + 1])) ? std::stoi(text.substr(i + 1, 1), nullptr, 16) : -1;
-        if (high < 0 || low < 0) return std::nullopt;
-        bytes += static_cast<char>(high * 16 + low);
-    }
-    return bytes;
-}
 
 // The item's Password and those of the proxy settings.
 bool IsPasswordName(const std::string& name) {
@@ -175,7 +154,7 @@ std::string EncodeControlSettings(const TStringList& values) {
     for (int i = 0; i < values.Count(); ++i) {
         const std::string name = values.Names(i);
         const std::string value = values.ValueFromIndex(i);
-        data[name] = IsPasswordName(name) && !value.empty() ? kProtectedPrefix + Hex(ProtectData(value)) : value;
+        data[name] = IsPasswordName(name) && !value.empty() ? kProtectedPrefix + HexEncode(ProtectData(value), THexCase::Lower) : value;
     }
     return data.dump();
 }
@@ -188,7 +167,7 @@ std::optional<TStringList> DecodeControlSettings(const std::string& stored) {
         if (!entry.is_string() || name.find('=') != std::string::npos) continue;
         std::string value = entry.get<std::string>();
         if (IsPasswordName(name) && value.rfind(kProtectedPrefix, 0) == 0) {
-            const auto sealed = Unhex(value.substr(std::string(kProtectedPrefix).size()));
+            const auto sealed = HexDecode(value.substr(std::string(kProtectedPrefix).size()));
             const auto clear = sealed ? UnprotectData(*sealed) : std::nullopt;
             if (!clear) continue;  // not ours to read: the password stays as it is
             value = *clear;

@@ -10,6 +10,7 @@
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
 #include "platform/Format.h"
+#include "platform/Hex.h"
 #include "platform/Stream.h"
 
 namespace nv {
@@ -175,7 +176,6 @@ void TnvHttpRequestItem::WriteData(TStream& stream) const { WriteFlag(stream, en
 std::string TnvHttpRequestItem::EncodeValue(const std::string& text) const {
     if (!encodeValues_ || (request_ && request_->IsMultipart())) return text;
     static const TCharSet escaped = MakeCharSet("+&*%<>\"#{}|\\^~[]'?!=/:$");
-    static const char digits[] = "0123456789ABCDEF";
     // Native text is UTF-8 already. Control characters are escaped as well: raw, a line break
     // would end the line the body travels in (a query string or a header).
     std::string result;
@@ -183,8 +183,7 @@ std::string TnvHttpRequestItem::EncodeValue(const std::string& text) const {
         const auto byte = static_cast<unsigned char>(c);
         if (InSet(c, escaped) || byte >= 128 || byte < 32 || byte == 127) {
             result += '%';
-            result += digits[byte >> 4];
-            result += digits[byte & 15];
+            AppendHexByte(result, byte, THexCase::Upper);
         } else if (c == ' ') {
             result += '+';
         } else {

@@ -2,22 +2,12 @@
 
 #include <cstdint>
 
+#include <string>
+
 #include "http/nvByteStreams.h"
+#include "platform/Hex.h"
 
 namespace nv {
-
-namespace {
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-int HexValue(std::uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-}  // namespace
 
 void EncodeQuotedPrintable(TStream& source, TStream& destination, int lineLength,
                            bool softBreaks) {
@@ -40,9 +30,9 @@ void EncodeQuotedPrintable(TStream& source, TStream& destination, int lineLength
             out.Put(byte);
             ++column;
         } else {
-            out.Put('=');
-            out.Put(kHexDigits[byte >> 4]);
-            out.Put(kHexDigits[byte & 15]);
+            std::string escape = "=";
+            AppendHexByte(escape, byte, THexCase::Upper);
+            out.Append(escape);
             column += 3;
         }
     }
@@ -75,7 +65,7 @@ void DecodeQuotedPrintable(TStream& source, TStream& destination) {
         afterCr = false;
 
         if (escape == esEquals) {
-            if (HexValue(byte) >= 0) {
+            if (HexDigitValue(static_cast<char>(byte)) >= 0) {
                 firstDigit = byte;
                 escape = esDigit;
             } else {
@@ -87,9 +77,9 @@ void DecodeQuotedPrintable(TStream& source, TStream& destination) {
         }
         if (escape == esDigit) {
             escape = esNone;
-            const int low = HexValue(byte);
+            const int low = HexDigitValue(static_cast<char>(byte));
             if (low >= 0) {
-                out.Put(static_cast<std::uint8_t>(HexValue(firstDigit) << 4 | low));
+                out.Put(static_cast<std::uint8_t>(HexDigitValue(static_cast<char>(firstDigit)) << 4 | low));
                 continue;
             }
             // Malformed: the "=" and its digit stand as they are, and this byte decodes on its own.
