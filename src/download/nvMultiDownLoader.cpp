@@ -429,7 +429,7 @@ std::string LinkFromPath(const std::string& path) {
 TnvDownLoadList::TnvDownLoadList(TnvMultiDownLoader* owner)
     : TCollectionOf<TnvDownLoadItem>(
           [owner](TCollection* collection) {
-              auto* item = new TnvMultiDownLoadItem(collection);
+              auto item = std::make_unique<TnvMultiDownLoadItem>(collection);
               if (!owner->LocalFolder().empty()) item->SetLocalFile(AddTrailingBackslash(owner->LocalFolder()));
               return item;
           },

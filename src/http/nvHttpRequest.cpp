@@ -69,14 +69,17 @@ std::string QuotedParameterText(const std::string& text) {
     return result;
 }
 
+template <class Item>
+std::unique_ptr<TnvHttpRequestItem> MakeItem() {
+    return std::make_unique<Item>(nullptr);
+}
+
 std::map<std::string, TnvRequestItemFactory>& ItemClasses() {
     static std::map<std::string, TnvRequestItemFactory> classes = {
-        {"TnvBinaryRequestItem", [](TnvHttpRequest* r) -> TnvHttpRequestItem* { return new TnvBinaryRequestItem(r); }},
-        {"TnvTextRequestItem", [](TnvHttpRequest* r) -> TnvHttpRequestItem* { return new TnvTextRequestItem(r); }},
-        {"TnvFormFieldRequestItem",
-         [](TnvHttpRequest* r) -> TnvHttpRequestItem* { return new TnvFormFieldRequestItem(r); }},
-        {"TnvSubmitFileRequestItem",
-         [](TnvHttpRequest* r) -> TnvHttpRequestItem* { return new TnvSubmitFileRequestItem(r); }},
+        {"TnvBinaryRequestItem", MakeItem<TnvBinaryRequestItem>},
+        {"TnvTextRequestItem", MakeItem<TnvTextRequestItem>},
+        {"TnvFormFieldRequestItem", MakeItem<TnvFormFieldRequestItem>},
+        {"TnvSubmitFileRequestItem", MakeItem<TnvSubmitFileRequestItem>},
     };
     return classes;
 }
@@ -106,7 +109,7 @@ void RegisterRequestItemClass(const std::string& className, TnvRequestItemFactor
     ItemClasses()[className] = std::move(factory);
 }
 
-TnvHttpRequestItem* CreateRequestItem(const std::string& className, TnvHttpRequest* request) {
+std::unique_ptr<TnvHttpRequestItem> CreateRequestItem(const std::string& className) {
     TnvRequestItemFactory factory;
     {
         std::lock_guard<std::mutex> guard(ItemClassesLock());
@@ -115,7 +118,7 @@ TnvHttpRequestItem* CreateRequestItem(const std::string& className, TnvHttpReque
             throw EReadError(Format("Request item class %s not found", className.c_str()));
         factory = found->second;
     }
-    return factory(request);
+    return factory();
 }
 
 // ---- the item base
@@ -383,6 +386,11 @@ TnvSubmitFileRequestItem* TnvHttpRequest::AddSubmitFile(const std::string& field
     return item;
 }
 
+TnvHttpRequestItem* TnvHttpRequest::AddItem(std::unique_ptr<TnvHttpRequestItem> item) {
+    item->SetRequest(this);
+    return item.release();  // in the request's list, which frees its items
+}
+
 void TnvHttpRequest::ClearItems() {
     BeginUpdate();
     while (!items_.empty()) delete items_.back();
@@ -532,7 +540,7 @@ void TnvHttpRequest::Assign(const TPersistent* source) {
     BeginUpdate();
     try {
         Clear();
-        for (const TnvHttpRequestItem* item : other->items_) CreateRequestItem(item->ClassName(), this)->Assign(item);
+        for (const TnvHttpRequestItem* item : other->items_) AddItem(CreateRequestItem(item->ClassName()))->Assign(item);
         header_->Assign(other->header_.get());
     } catch (...) {
         EndUpdate();
@@ -556,12 +564,12 @@ void TnvHttpRequest::ReadItems(TStream& stream) {
     // Read apart from the request, so that damaged data leaves its items as they are.
     std::vector<std::unique_ptr<TnvHttpRequestItem>> read;
     for (std::int32_t i = 0; i < count; ++i) {
-        read.emplace_back(CreateRequestItem(ReadSizedText(stream), nullptr));
+        read.push_back(CreateRequestItem(ReadSizedText(stream)));
         read.back()->ReadData(stream);
     }
     BeginUpdate();
     ClearItems();
-    for (auto& item : read) item.release()->SetRequest(this);
+    for (auto& item : read) AddItem(std::move(item));
     EndUpdate();
 }
 
