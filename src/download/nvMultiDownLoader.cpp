@@ -613,9 +613,9 @@ void TnvMultiDownLoader::ExtractUrls(TnvDownLoadItem& item, const TStringList& h
         url->Position = attribute->ValuePos;
         if (!frame || !grabOptions_.Contains(gaGrabFrames)) return;
         // The host the frame is really on: a relative source is on the page's own host.
-        TnvUrlParser parser;
-        parser.Parse(CombineUrl(url->URL, item.URL()));
-        const std::string host = LowerCase(parser.Host());
+        TnvUrlParser frameUrl;
+        frameUrl.Parse(CombineUrl(url->URL, item.URL()));
+        const std::string host = LowerCase(frameUrl.Host());
         if (!host.empty() && frameHosts_.IndexOf(host) < 0) frameHosts_.Add(host);
     };
     for (int i = 0; i < parser.FrameList.Count(); ++i) add(*parser.FrameList.Items(i), "src", true);
