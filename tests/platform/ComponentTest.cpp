@@ -155,5 +155,20 @@ TEST(Collection, AssignCopiesItemsAndIdsStayUnique) {
     EXPECT_EQ(copy.Count(), 1);
 }
 
+TEST(Collection, ItemsFromTheFactoryJoinOnceWhereverTheyWereMade) {
+    for (const bool madeInTheCollection : {true, false}) {
+        SCOPED_TRACE(madeInTheCollection);
+        TCollectionOf<NamedItem> collection(
+            [&](TCollection* c) { return std::make_unique<NamedItem>(madeInTheCollection ? c : nullptr); }, nullptr);
+        NamedItem* first = collection.Add();
+        NamedItem* second = collection.Insert(0);
+        ASSERT_EQ(collection.Count(), 2);
+        EXPECT_EQ(collection.Items(0), second);
+        EXPECT_EQ(collection.Items(1), first);
+        EXPECT_EQ(first->Collection(), &collection);
+        EXPECT_NE(first->ID(), second->ID());
+    }
+}
+
 }  // namespace
 }  // namespace nv
