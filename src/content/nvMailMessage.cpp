@@ -15,6 +15,7 @@
 #include "platform/Exception.h"
 #include "platform/FileUtils.h"
 #include "platform/Format.h"
+#include "platform/Hex.h"
 #include "platform/Stream.h"
 
 namespace nv {
@@ -86,10 +87,14 @@ std::string EncodeWordWith(const std::string& text, const std::string& charSet, 
         std::string word;
         for (char c : encoded) {
             // A word in a name list must not show the list's own separators either.
-            if (c == ' ') word += '_';
-            else if (std::strchr("_?\t,;:\"()<>@[]\\", c) != nullptr)
-                word += Format("=%02X", static_cast<unsigned char>(c));
-            else word += c;
+            if (c == ' ') {
+                word += '_';
+            } else if (std::strchr("_?\t,;:\"()<>@[]\\", c) != nullptr) {
+                word += '=';
+                AppendHexByte(word, static_cast<std::uint8_t>(c), THexCase::Upper);
+            } else {
+                word += c;
+            }
         }
         encoded = word;
     }
@@ -171,19 +176,6 @@ TDateTime ParseDateText(const std::string& text) {
 std::string GetExtendedParameter(const std::string& text, const std::string& name) {
     std::string bytes, charSet;
     bool found = false;
-    auto percentDecode = [](const std::string& value) {
-        std::string out;
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            if (value[i] == '%' && i + 2 < value.size() && std::isxdigit(static_cast<unsigned char>(value[i + 1])) &&
-                std::isxdigit(static_cast<unsigned char>(value[i + 2]))) {
-                out += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
-                i += 2;
-            } else {
-                out += value[i];
-            }
-        }
-        return out;
-    };
     auto take = [&](std::string value, bool encoded, bool first) {
         if (first && encoded) {
             const auto quote1 = value.find('\'');
@@ -193,7 +185,7 @@ std::string GetExtendedParameter(const std::string& text, const std::string& nam
                 value = value.substr(quote2 + 1);
             }
         }
-        bytes += encoded ? percentDecode(value) : value;
+        bytes += encoded ? PercentDecode(value) : value;
         found = true;
     };
     const std::string whole = GetHeaderParameter(text, name + "*=");

@@ -1,5 +1,5 @@
-// The published settings of the internet controls in the current user's registry: one binary
-// value "Data" holding a JSON object of the properties, the proxy passwords protected for the user.
+#include "download/nvControlRegistry.h"
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -9,36 +9,14 @@
 #include "download/nvSingleDC.h"
 #include "platform/DataProtection.h"
 #include "platform/Format.h"
+#include "platform/Hex.h"
 #include "platform/RegistryStore.h"
 
 namespace nv {
 
 namespace {
 
-const char* const kValueName = "Data";
 const char* const kProtectedPrefix = "protected:";
-
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
-}
-
-std::optional<std::string> Unhex(const std::string& text) {
-    if (text.size() % 2 != 0) return std::nullopt;
-    std::string bytes;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = std::isxdigit(static_cast<unsigned char>(text[i])) ? std::stoi(text.substr(i, 1), nullptr, 16) : -1;
-        const int low = std::isxdigit(static_cast<unsigned char>(text[i + 1])) ? std::stoi(text.substr(i + 1, 1), nullptr, 16) : -1;
-        if (high < 0 || low < 0) return std::nullopt;
-        bytes += static_cast<char>(high * 16 + low);
-    }
-    return bytes;
-}
 
 // The item's Password and those of the proxy settings.
 bool IsPasswordName(const std::string& name) {
@@ -171,43 +149,52 @@ void TnvDownLoader::ReadProperties(const TStringList& values) {
     if (Has(values, "MaxDecodedSize")) SetMaxDecodedSize(AsInt(values, "MaxDecodedSize", -1));
 }
 
-void TnvCustomInternetControl::SaveToRegistry(const std::string& key) {
-    TStringList values;
-    WriteProperties(values);
+std::string EncodeControlSettings(const TStringList& values) {
     nlohmann::json data = nlohmann::json::object();
     for (int i = 0; i < values.Count(); ++i) {
         const std::string name = values.Names(i);
         const std::string value = values.ValueFromIndex(i);
-        // Passwords never reach the disk in the clear.
-        data[name] = IsPasswordName(name) && !value.empty() ? kProtectedPrefix + Hex(ProtectData(value)) : value;
+        data[name] = IsPasswordName(name) && !value.empty() ? kProtectedPrefix + HexEncode(ProtectData(value), THexCase::Lower) : value;
     }
-    TRegistryStore registry;
-    registry.OpenKey(key, true);
-    registry.WriteBinary(kValueName, data.dump());
+    return data.dump();
 }
 
-void TnvCustomInternetControl::LoadFromRegistry(const std::string& key) {
-    TRegistryStore registry;
-    if (!registry.OpenKey(key, false)) return;
-    const std::optional<std::string> bytes = registry.ReadBinary(kValueName);
-    if (!bytes || bytes->empty()) return;
-    const nlohmann::json data = nlohmann::json::parse(*bytes, nullptr, false);
-    if (!data.is_object()) return;  // damaged: ignored
+std::optional<TStringList> DecodeControlSettings(const std::string& stored) {
+    const nlohmann::json data = nlohmann::json::parse(stored, nullptr, false);
+    if (!data.is_object()) return std::nullopt;
     TStringList values;
     for (const auto& [name, entry] : data.items()) {
         if (!entry.is_string() || name.find('=') != std::string::npos) continue;
         std::string value = entry.get<std::string>();
         if (IsPasswordName(name) && value.rfind(kProtectedPrefix, 0) == 0) {
-            const auto sealed = Unhex(value.substr(std::string(kProtectedPrefix).size()));
+            const auto sealed = HexDecode(value.substr(std::string(kProtectedPrefix).size()));
             const auto clear = sealed ? UnprotectData(*sealed) : std::nullopt;
             if (!clear) continue;  // not ours to read: the password stays as it is
             value = *clear;
         }
         values.Add(name + "=" + value);
     }
+    return values;
+}
+
+void TnvCustomInternetControl::SaveToRegistry(const std::string& key) {
+    TStringList values;
+    WriteProperties(values);
+    TRegistryStore registry;
+    registry.OpenKey(key, true);
+    registry.WriteBinary(kControlSettingsValueName, EncodeControlSettings(values));
+}
+
+void TnvCustomInternetControl::LoadFromRegistry(const std::string& key) {
+    TRegistryStore registry;
+    if (!registry.OpenKey(key, false)) return;
+    const std::optional<std::string> bytes = registry.ReadBinary(kControlSettingsValueName);
+    if (!bytes || bytes->empty()) return;
+    const std::optional<TStringList> values = DecodeControlSettings(*bytes);
+    if (!values) return;  // damaged: ignored
     BeginLoading();
     try {
-        ReadProperties(values);
+        ReadProperties(*values);
     } catch (const Exception&) {
         // A damaged value is ignored, as a damaged key is.
     }

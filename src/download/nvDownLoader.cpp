@@ -26,7 +26,7 @@ void TnvSingleDownLoadItem::DoDataTextProceed(const TStringList& lines) {
 }
 
 TnvDownLoader::TnvDownLoader(TComponent* owner)
-    : TnvSingleInternetControl(owner, [](TCollection* collection) { return new TnvSingleDownLoadItem(collection); }) {}
+    : TnvSingleInternetControl(owner, [](TCollection* collection) { return std::make_unique<TnvSingleDownLoadItem>(collection); }) {}
 
 void TnvDownLoader::SetLocalFolder(const std::string& value) {
     if (value == localFolder_) return;

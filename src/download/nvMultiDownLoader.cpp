@@ -11,6 +11,7 @@
 #include "http/nvUtils.h"
 #include "http/nvZLibStreams.h"
 #include "platform/FileUtils.h"
+#include "platform/Hex.h"
 #include "platform/Format.h"
 #include "transfer/nvUrlParser.h"
 
@@ -387,26 +388,6 @@ protected:
 
 std::string StripFragment(const std::string& url) { return url.substr(0, url.find('#')); }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string PercentDecode(const std::string& text) {
-    std::string result;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-            result += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-            i += 2;
-        } else {
-            result += text[i];
-        }
-    }
-    return result;
-}
-
 // File names longer than this are shortened (the file systems hold 255 bytes).
 constexpr std::size_t MaxNameLength = 200;
 
@@ -430,14 +411,12 @@ std::string SafeSegment(const std::string& segment) {
 // A relative file path as it is written in a link: the characters that a browser would read as
 // something else than a path are escaped.
 std::string LinkFromPath(const std::string& path) {
-    static const char* const kHex = "0123456789ABCDEF";
     std::string result;
     for (const char c : path) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F || std::string_view("%?# \"'<>\\").find(c) != std::string_view::npos) {
             result += '%';
-            result += kHex[byte >> 4];
-            result += kHex[byte & 15];
+            AppendHexByte(result, byte, THexCase::Upper);
         } else {
             result += c;
         }
@@ -450,7 +429,7 @@ std::string LinkFromPath(const std::string& path) {
 TnvDownLoadList::TnvDownLoadList(TnvMultiDownLoader* owner)
     : TCollectionOf<TnvDownLoadItem>(
           [owner](TCollection* collection) {
-              auto* item = new TnvMultiDownLoadItem(collection);
+              auto item = std::make_unique<TnvMultiDownLoadItem>(collection);
               if (!owner->LocalFolder().empty()) item->SetLocalFile(AddTrailingBackslash(owner->LocalFolder()));
               return item;
           },
@@ -634,9 +613,9 @@ void TnvMultiDownLoader::ExtractUrls(TnvDownLoadItem& item, const TStringList& h
         url->Position = attribute->ValuePos;
         if (!frame || !grabOptions_.Contains(gaGrabFrames)) return;
         // The host the frame is really on: a relative source is on the page's own host.
-        TnvUrlParser parser;
-        parser.Parse(CombineUrl(url->URL, item.URL()));
-        const std::string host = LowerCase(parser.Host());
+        TnvUrlParser frameUrl;
+        frameUrl.Parse(CombineUrl(url->URL, item.URL()));
+        const std::string host = LowerCase(frameUrl.Host());
         if (!host.empty() && frameHosts_.IndexOf(host) < 0) frameHosts_.Add(host);
     };
     for (int i = 0; i < parser.FrameList.Count(); ++i) add(*parser.FrameList.Items(i), "src", true);

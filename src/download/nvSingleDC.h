@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "download/nvMultiDC.h"
+#include "download/nvInternetControl.h"
 
 namespace nv {
 

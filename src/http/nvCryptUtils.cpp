@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/Hex.h"
+
 namespace nv {
 
 namespace {
@@ -109,17 +111,7 @@ std::string MD5Final(TnvMD5Context& context) {
     return digest;
 }
 
-std::string BytesToHex(const std::string& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0x0F];
-    }
-    return text;
-}
+std::string BytesToHex(const std::string& bytes) { return HexEncode(bytes, THexCase::Lower); }
 
 std::string GetMD5Hash(const std::string& text) {
     TnvMD5Context context;

@@ -4,6 +4,9 @@
 #include <functional>
 #include <string>
 
+#include "http/nvBase64.h"
+#include "http/nvQuotedPrintable.h"
+#include "http/nvUUEncode.h"
 #include "platform/Component.h"
 #include "platform/Exception.h"
 
@@ -76,13 +79,6 @@ protected:
 private:
     // Bytes of source per output line of the Base64 and UU encodings.
     std::int64_t BytesPerLine(std::int64_t sourceSize) const;
-
-    void EncodeBase64(TStream& source, TStream& destination, std::int64_t size);
-    void DecodeBase64(TStream& source, TStream& destination);
-    void EncodeQuotedPrintable(TStream& source, TStream& destination);
-    void DecodeQuotedPrintable(TStream& source, TStream& destination);
-    void EncodeUU(TStream& source, TStream& destination, std::int64_t size);
-    void DecodeUU(TStream& source, TStream& destination, std::int64_t size);
 
     int charsPerLine_ = 76;
     TnvEncodeMethod encodeMethod_ = cmBase64;

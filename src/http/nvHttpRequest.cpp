@@ -10,6 +10,7 @@
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
 #include "platform/Format.h"
+#include "platform/Hex.h"
 #include "platform/Stream.h"
 
 namespace nv {
@@ -68,14 +69,17 @@ std::string QuotedParameterText(const std::string& text) {
     return result;
 }
 
+template <class Item>
+std::unique_ptr<TnvHttpRequestItem> MakeItem() {
+    return std::make_unique<Item>(nullptr);
+}
+
 std::map<std::string, TnvRequestItemFactory>& ItemClasses() {
     static std::map<std::string, TnvRequestItemFactory> classes = {
-        {"TnvBinaryRequestItem", [](TnvHttpRequest* r) -> TnvHttpRequestItem* { return new TnvBinaryRequestItem(r); }},
-        {"TnvTextRequestItem", [](TnvHttpRequest* r) -> TnvHttpRequestItem* { return new TnvTextRequestItem(r); }},
-        {"TnvFormFieldRequestItem",
-         [](TnvHttpRequest* r) -> TnvHttpRequestItem* { return new TnvFormFieldRequestItem(r); }},
-        {"TnvSubmitFileRequestItem",
-         [](TnvHttpRequest* r) -> TnvHttpRequestItem* { return new TnvSubmitFileRequestItem(r); }},
+        {"TnvBinaryRequestItem", MakeItem<TnvBinaryRequestItem>},
+        {"TnvTextRequestItem", MakeItem<TnvTextRequestItem>},
+        {"TnvFormFieldRequestItem", MakeItem<TnvFormFieldRequestItem>},
+        {"TnvSubmitFileRequestItem", MakeItem<TnvSubmitFileRequestItem>},
     };
     return classes;
 }
@@ -105,7 +109,7 @@ void RegisterRequestItemClass(const std::string& className, TnvRequestItemFactor
     ItemClasses()[className] = std::move(factory);
 }
 
-TnvHttpRequestItem* CreateRequestItem(const std::string& className, TnvHttpRequest* request) {
+std::unique_ptr<TnvHttpRequestItem> CreateRequestItem(const std::string& className) {
     TnvRequestItemFactory factory;
     {
         std::lock_guard<std::mutex> guard(ItemClassesLock());
@@ -114,7 +118,7 @@ TnvHttpRequestItem* CreateRequestItem(const std::string& className, TnvHttpReque
             throw EReadError(Format("Request item class %s not found", className.c_str()));
         factory = found->second;
     }
-    return factory(request);
+    return factory();
 }
 
 // ---- the item base
@@ -175,7 +179,6 @@ void TnvHttpRequestItem::WriteData(TStream& stream) const { WriteFlag(stream, en
 std::string TnvHttpRequestItem::EncodeValue(const std::string& text) const {
     if (!encodeValues_ || (request_ && request_->IsMultipart())) return text;
     static const TCharSet escaped = MakeCharSet("+&*%<>\"#{}|\\^~[]'?!=/:$");
-    static const char digits[] = "0123456789ABCDEF";
     // Native text is UTF-8 already. Control characters are escaped as well: raw, a line break
     // would end the line the body travels in (a query string or a header).
     std::string result;
@@ -183,8 +186,7 @@ std::string TnvHttpRequestItem::EncodeValue(const std::string& text) const {
         const auto byte = static_cast<unsigned char>(c);
         if (InSet(c, escaped) || byte >= 128 || byte < 32 || byte == 127) {
             result += '%';
-            result += digits[byte >> 4];
-            result += digits[byte & 15];
+            AppendHexByte(result, byte, THexCase::Upper);
         } else if (c == ' ') {
             result += '+';
         } else {
@@ -384,6 +386,11 @@ TnvSubmitFileRequestItem* TnvHttpRequest::AddSubmitFile(const std::string& field
     return item;
 }
 
+TnvHttpRequestItem* TnvHttpRequest::AddItem(std::unique_ptr<TnvHttpRequestItem> item) {
+    item->SetRequest(this);
+    return item.release();  // in the request's list, which frees its items
+}
+
 void TnvHttpRequest::ClearItems() {
     BeginUpdate();
     while (!items_.empty()) delete items_.back();
@@ -533,7 +540,7 @@ void TnvHttpRequest::Assign(const TPersistent* source) {
     BeginUpdate();
     try {
         Clear();
-        for (const TnvHttpRequestItem* item : other->items_) CreateRequestItem(item->ClassName(), this)->Assign(item);
+        for (const TnvHttpRequestItem* item : other->items_) AddItem(CreateRequestItem(item->ClassName()))->Assign(item);
         header_->Assign(other->header_.get());
     } catch (...) {
         EndUpdate();
@@ -557,12 +564,12 @@ void TnvHttpRequest::ReadItems(TStream& stream) {
     // Read apart from the request, so that damaged data leaves its items as they are.
     std::vector<std::unique_ptr<TnvHttpRequestItem>> read;
     for (std::int32_t i = 0; i < count; ++i) {
-        read.emplace_back(CreateRequestItem(ReadSizedText(stream), nullptr));
+        read.push_back(CreateRequestItem(ReadSizedText(stream)));
         read.back()->ReadData(stream);
     }
     BeginUpdate();
     ClearItems();
-    for (auto& item : read) item.release()->SetRequest(this);
+    for (auto& item : read) AddItem(std::move(item));
     EndUpdate();
 }
 

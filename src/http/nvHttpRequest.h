@@ -155,11 +155,11 @@ private:
     std::string fileName_, fieldName_, contentType_ = "application/octet-stream";
 };
 
-// Makes an item of a registered class name ("TnvTextRequestItem") for `request`; the four item
-// classes above are registered from the start. Raises EReadError for an unknown name.
-using TnvRequestItemFactory = std::function<TnvHttpRequestItem*(TnvHttpRequest* request)>;
+// Makes an item of a registered class name ("TnvTextRequestItem"), in no request yet; the four
+// item classes above are registered from the start. Raises EReadError for an unknown name.
+using TnvRequestItemFactory = std::function<std::unique_ptr<TnvHttpRequestItem>()>;
 void RegisterRequestItemClass(const std::string& className, TnvRequestItemFactory factory);
-TnvHttpRequestItem* CreateRequestItem(const std::string& className, TnvHttpRequest* request);
+std::unique_ptr<TnvHttpRequestItem> CreateRequestItem(const std::string& className);
 
 // The body of an HTTP request built from its items, with the matching header. The content type
 // follows the items: multipart/form-data with a file, url-encoded with form fields only, none
@@ -186,7 +186,10 @@ public:
     TnvTextRequestItem* AddText(const std::string& text);
     TnvSubmitFileRequestItem* AddSubmitFile(const std::string& fieldName, const std::string& fileName);
     template <class Item>
-    Item* AddItem() { return new Item(this); }
+    Item* AddItem() { return static_cast<Item*>(AddItem(std::make_unique<Item>(nullptr))); }
+    // Appends an item made in no request; the request owns it from here, as it owns the items
+    // it makes, and frees it with ClearItems or itself.
+    TnvHttpRequestItem* AddItem(std::unique_ptr<TnvHttpRequestItem> item);
     void ClearItems();
     // No items and a cleared header.
     virtual void Clear();

@@ -52,7 +52,11 @@ TCollectionItem* TCollection::Items(int index) const {
     return items_[static_cast<std::size_t>(index)];
 }
 
-TCollectionItem* TCollection::Add() { return factory_(this); }
+TCollectionItem* TCollection::Add() {
+    std::unique_ptr<TCollectionItem> item = factory_(this);
+    item->SetCollection(this);  // in case the factory made it elsewhere
+    return item.release();      // the list owns its items and frees them
+}
 
 TCollectionItem* TCollection::Insert(int index) {
     TCollectionItem* item = Add();

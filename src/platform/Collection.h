@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/Persistent.h"
@@ -35,12 +36,13 @@ private:
     int id_ = 0;
 };
 
-// An ordered list of owned items made by a factory. Update is the one change hook: it is called
+// An ordered list of owned items made by a factory, which makes each new item with the collection
+// (so the item is in the list already) and hands it over. Update is the one change hook: it is called
 // with the changed item, or with null when the list itself changed, except inside an update
 // bracket, whose outermost EndUpdate calls Update(null) once.
 class TCollection : public TPersistent {
 public:
-    using ItemFactory = std::function<TCollectionItem*(TCollection* collection)>;
+    using ItemFactory = std::function<std::unique_ptr<TCollectionItem>(TCollection* collection)>;
 
     explicit TCollection(ItemFactory factory, TPersistent* owner = nullptr);
     ~TCollection() override;
@@ -84,7 +86,7 @@ template <class Item>
 class TCollectionOf : public TCollection {
 public:
     explicit TCollectionOf(TPersistent* owner = nullptr)
-        : TCollection([](TCollection* c) { return new Item(c); }, owner) {}
+        : TCollection([](TCollection* c) { return std::make_unique<Item>(c); }, owner) {}
     TCollectionOf(ItemFactory factory, TPersistent* owner) : TCollection(std::move(factory), owner) {}
 
     Item* Items(int index) const { return static_cast<Item*>(TCollection::Items(index)); }

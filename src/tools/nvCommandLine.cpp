@@ -7,6 +7,7 @@
 #include "platform/Dispatcher.h"
 #include "platform/Event.h"
 #include "platform/Format.h"
+#include "platform/Hex.h"
 #include "transfer/nvWinInetErrors.h"
 
 namespace nv {
@@ -51,10 +52,12 @@ void RunQueueUntil(const std::function<bool()>& done, const std::function<void()
 std::string Printable(const std::string& text) {
     std::string shown;
     for (const unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F)
-            shown += Format("\\x%02x", c);
-        else
+        if (c < 0x20 || c == 0x7F) {
+            shown += "\\x";
+            AppendHexByte(shown, c, THexCase::Lower);
+        } else {
             shown += static_cast<char>(c);
+        }
     }
     return shown;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Format.h"
+#include "platform/Hex.h"
 
 namespace nv {
 
@@ -70,7 +71,7 @@ bool Blake2b512(const std::string& data, std::uint8_t (&digest)[64]) {
 
 std::string FormatKeyId(const std::uint8_t* keyId) {
     std::string text;
-    for (std::size_t i = kKeyIdSize; i-- > 0;) text += Format("%02X", keyId[i]);
+    for (std::size_t i = kKeyIdSize; i-- > 0;) AppendHexByte(text, keyId[i], THexCase::Upper);
     return text;
 }
 

@@ -88,14 +88,14 @@ void RefuseDocumentType(void* context, const xmlChar*, const xmlChar*, const xml
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
 template <class Read>
-xmlDocPtr ParseUntrusted(Read read) {
+TXmlDocumentPtr ParseUntrusted(Read read) {
     InitLibrary();
     XmlPtr<xmlParserCtxt> context(xmlNewParserCtxt());
     if (!context) throw std::bad_alloc();
     context->sax->internalSubset = RefuseDocumentType;
-    XmlPtr<xmlDoc> doc(read(context.get()));
+    TXmlDocumentPtr doc(read(context.get()));
     if (!context->wellFormed || context->errNo == XML_ERR_USER_STOP) return nullptr;
-    return doc.release();
+    return doc;
 }
 
 // Writes bytes to the open file and closes it; returns 0 or the errno of the first failure.
@@ -243,13 +243,15 @@ TnvXmlNode TnvXmlNode::SelectSingleNode(const std::string& path) const {
 
 // --- TnvXmlDocument
 
+void TXmlDocumentFree::operator()(void* document) const { xmlFreeDoc(AsDoc(document)); }
+
 TnvXmlDocument::TnvXmlDocument() {
     InitLibrary();
-    doc_ = xmlNewDoc(XmlText("1.0"));
+    doc_.reset(xmlNewDoc(XmlText("1.0")));
     if (!doc_) throw std::bad_alloc();
 }
 
-TnvXmlDocument::~TnvXmlDocument() { xmlFreeDoc(AsDoc(doc_)); }
+TnvXmlDocument::~TnvXmlDocument() = default;
 
 bool TnvXmlDocument::LoadFromFile(const std::string& path) {
     // Only a regular file is read: a named pipe in its place would block the open or the read.
@@ -269,26 +271,25 @@ bool TnvXmlDocument::LoadXml(const std::string& text) {
     }));
 }
 
-bool TnvXmlDocument::Adopt(void* parsed) {
+bool TnvXmlDocument::Adopt(TXmlDocumentPtr parsed) {
     const bool loaded = parsed != nullptr;
-    if (!parsed) parsed = xmlNewDoc(XmlText("1.0"));
+    if (!parsed) parsed.reset(xmlNewDoc(XmlText("1.0")));
     if (!parsed) throw std::bad_alloc();
-    xmlFreeDoc(AsDoc(doc_));
-    doc_ = parsed;
+    doc_ = std::move(parsed);
     return loaded;
 }
 
-TnvXmlNode TnvXmlDocument::Node() const { return TnvXmlNode(doc_); }
+TnvXmlNode TnvXmlDocument::Node() const { return TnvXmlNode(doc_.get()); }
 
 std::string TnvXmlDocument::Encoding() const {
-    const xmlChar* encoding = AsDoc(doc_)->encoding;
+    const xmlChar* encoding = AsDoc(doc_.get())->encoding;
     return encoding ? reinterpret_cast<const char*>(encoding) : "";
 }
 
 std::string TnvXmlDocument::Xml() const {
     xmlChar* text = nullptr;
     int length = 0;
-    xmlDocDumpMemoryEnc(AsDoc(doc_), &text, &length, "UTF-8");
+    xmlDocDumpMemoryEnc(AsDoc(doc_.get()), &text, &length, "UTF-8");
     return TakeText(text, length);
 }
 
@@ -297,7 +298,7 @@ void TnvXmlDocument::SaveToFile(const std::string& path) const {
     if (encoding.empty()) encoding = "UTF-8";
     xmlChar* text = nullptr;
     int length = 0;
-    xmlDocDumpFormatMemoryEnc(AsDoc(doc_), &text, &length, encoding.c_str(), 1);
+    xmlDocDumpFormatMemoryEnc(AsDoc(doc_.get()), &text, &length, encoding.c_str(), 1);
     if (!text)
         throw EnvXmlError(
             Format("Cannot write the XML document in the encoding \"%s\"", encoding.c_str()));
@@ -306,16 +307,14 @@ void TnvXmlDocument::SaveToFile(const std::string& path) const {
 
 std::string TnvXmlDocument::TransformToText(const TnvXmlDocument& stylesheet) const {
     // The compiled stylesheet takes its document over, so it gets a copy.
-    xmlDocPtr styleDoc = xmlCopyDoc(AsDoc(stylesheet.doc_), 1);
+    XmlPtr<xmlDoc> styleDoc(xmlCopyDoc(AsDoc(stylesheet.doc_.get()), 1));
     if (!styleDoc) throw std::bad_alloc();
-    XmlPtr<xsltStylesheet> style(xsltParseStylesheetDoc(styleDoc));
-    if (!style) {
-        xmlFreeDoc(styleDoc);
-        throw EnvXmlError("The XSLT stylesheet is not valid");
-    }
-    XmlPtr<xsltTransformContext> context(xsltNewTransformContext(style.get(), AsDoc(doc_)));
+    XmlPtr<xsltStylesheet> style(xsltParseStylesheetDoc(styleDoc.get()));
+    if (!style) throw EnvXmlError("The XSLT stylesheet is not valid");
+    styleDoc.release();  // freed with the stylesheet from here
+    XmlPtr<xsltTransformContext> context(xsltNewTransformContext(style.get(), AsDoc(doc_.get())));
     if (!context) throw std::bad_alloc();
-    XmlPtr<xmlDoc> result(xsltApplyStylesheetUser(style.get(), AsDoc(doc_), nullptr, nullptr,
+    XmlPtr<xmlDoc> result(xsltApplyStylesheetUser(style.get(), AsDoc(doc_.get()), nullptr, nullptr,
                                                   nullptr, context.get()));
     if (!result || context->state != XSLT_STATE_OK)
         throw EnvXmlError("The XSLT transformation failed");

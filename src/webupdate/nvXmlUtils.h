@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,12 @@ private:
     void* node_ = nullptr;
 };
 
+// Frees a document of the XML library: the deleter of the document a TnvXmlDocument owns.
+struct TXmlDocumentFree {
+    void operator()(void* document) const;
+};
+using TXmlDocumentPtr = std::unique_ptr<void, TXmlDocumentFree>;
+
 // An XML document object model. Documents from outside are untrusted: they are parsed without
 // network access, and a document with a document type declaration is refused, so that no
 // external entity, DTD or entity expansion is ever processed.
@@ -84,9 +91,9 @@ public:
 
 private:
     // Takes over a parsed document, or an empty one for null; returns whether one was given.
-    bool Adopt(void* parsed);
+    bool Adopt(TXmlDocumentPtr parsed);
 
-    void* doc_ = nullptr;
+    TXmlDocumentPtr doc_;
 };
 
 // The value of the element's attribute; empty when absent.

@@ -1,11 +1,13 @@
-#include "download/nvDownLoader.h"
+#include "download/nvControlRegistry.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
+#include "download/nvDownLoader.h"
 #include "platform/RegistryStore.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempFolder.h"
@@ -19,7 +21,7 @@ protected:
     std::string StoredData(const std::string& key) {
         TRegistryStore registry;
         if (!registry.OpenKey(key, false)) return "";
-        return registry.ReadBinary("Data").value_or("");
+        return registry.ReadBinary(kControlSettingsValueName).value_or("");
     }
     test::TempFolder folder_;
     test::ScopedEnvironment config_{"XDG_CONFIG_HOME", folder_.Path()};
@@ -127,6 +129,52 @@ TEST_F(ControlRegistryTest, LoadingKeepsWhatTheValueDoesNotSetAndPasswordsItCann
         EXPECT_EQ(control.FtpProxySettings().UserName(), "fuser");
         EXPECT_EQ(control.FtpProxySettings().Password(), "ftp-password");
         EXPECT_EQ(control.Password(), "item-password");
+    }
+}
+
+TEST_F(ControlRegistryTest, EncodedPasswordsAreProtectedAndDecodeToTheSamePairs) {
+    TStringList values;
+    values.Add("TryCount=7");
+    values.Add("Password=item-secret");
+    values.Add("HttpProxySettings.Password=proxy-secret");
+    values.Add("FtpProxySettings.Password=");  // empty: nothing to protect
+    values.Add("HttpProxySettings.UserName=Password");
+    const std::string stored = EncodeControlSettings(values);
+    EXPECT_EQ(stored.find("item-secret"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("proxy-secret"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("\"Password\":\"protected:"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("\"FtpProxySettings.Password\":\"\""), std::string::npos) << stored;
+
+    const std::optional<TStringList> decoded = DecodeControlSettings(stored);
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->Count(), values.Count());
+    for (int i = 0; i < values.Count(); ++i)
+        EXPECT_EQ(decoded->Values(values.Names(i)), values.ValueFromIndex(i)) << values.Names(i);
+}
+
+TEST_F(ControlRegistryTest, DecodingSkipsWhatItCannotTake) {
+    const struct {
+        const char* stored;
+        std::optional<std::string> pairs;  // the decoded list's Text, nullopt for a damaged value
+    } cases[] = {
+        {"{not json", std::nullopt},
+        {"[1,2]", std::nullopt},
+        {"\"text\"", std::nullopt},
+        {"{}", ""},
+        {"{\"TryCount\": 9, \"A=B\": \"x\", \"TimeOut\": \"10\"}", "TimeOut=10\r\n"},
+        {"{\"Password\": \"typed\"}", "Password=typed\r\n"},
+        {"{\"Password\": \"protected:zz\"}", ""},
+        {"{\"Proxy.Password\": \"protected:0\"}", ""},
+        {"{\"Proxy.Password\": \"protected:00ff00ff\"}", ""},
+        // Only passwords are unprotected: another name keeps its text.
+        {"{\"InternetAgent\": \"protected:zz\"}", "InternetAgent=protected:zz\r\n"},
+    };
+    for (const auto& c : cases) {
+        const std::optional<TStringList> decoded = DecodeControlSettings(c.stored);
+        ASSERT_EQ(decoded.has_value(), c.pairs.has_value()) << c.stored;
+        if (decoded) {
+            EXPECT_EQ(decoded->Text(), *c.pairs) << c.stored;
+        }
     }
 }
 

@@ -387,7 +387,7 @@ public:
 
 class TestMultiControl : public TnvMultiInternetControl {
 public:
-    TestMultiControl() : items([](TCollection* c) { return new TestItem(c); }, this) {}
+    TestMultiControl() : items([](TCollection* c) { return std::make_unique<TestItem>(c); }, this) {}
     ~TestMultiControl() override {
         Stop();
         for (int i = 0; i < items.Count(); ++i) GetItem(i)->WaitForThreaders();

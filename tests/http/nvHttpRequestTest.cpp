@@ -246,6 +246,25 @@ TEST_F(HttpRequestTest, ItemsJoinAndLeaveTheRequestAndSetItsType) {
     EXPECT_EQ(request.Header().Accept(), "*/*");
 }
 
+TEST_F(HttpRequestTest, ItemsMadeByClassNameBelongToNoRequestUntilAdded) {
+    const char* const classes[] = {"TnvBinaryRequestItem", "TnvTextRequestItem", "TnvFormFieldRequestItem",
+                                   "TnvSubmitFileRequestItem"};
+    TnvHttpRequest request;
+    for (const char* className : classes) {
+        std::unique_ptr<TnvHttpRequestItem> item = CreateRequestItem(className);
+        ASSERT_NE(item, nullptr) << className;
+        EXPECT_EQ(item->ClassName(), className);
+        EXPECT_EQ(item->Request(), nullptr) << className;
+        const int before = request.ItemCount();
+        TnvHttpRequestItem* added = request.AddItem(std::move(item));
+        EXPECT_EQ(request.ItemCount(), before + 1) << className;
+        EXPECT_EQ(request.Items(before), added) << className;
+        EXPECT_EQ(added->Request(), &request) << className;
+    }
+    EXPECT_EQ(request.Header().ContentType(), "multipart/form-data");
+    EXPECT_THROW(CreateRequestItem("TnvUnknownRequestItem"), EReadError);
+}
+
 TEST_F(HttpRequestTest, NamesInAPartHeaderCannotEndItEarly) {
     TnvHttpRequest request;
     request.AddFormField("a\"b\r\nX-Injected: 1", "v");

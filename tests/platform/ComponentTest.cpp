@@ -63,12 +63,22 @@ TEST(Component, RemovalNotificationReachesListenersAndOwner) {
 }
 
 TEST(Component, ListenerDestroyedFirstIsForgotten) {
-    TComponent subject;
+    Listener survivor;
+    auto subject = std::make_unique<Listener>();
+    TComponent* gone = nullptr;
     {
         Listener listener;
-        subject.FreeNotification(&listener);
+        gone = &listener;
+        subject->FreeNotification(&listener);
+        subject->FreeNotification(&survivor);
     }
-    // Destroying the subject now must not call the gone listener (ASan would report it).
+    // The link works both ways: the subject heard of the listener's end and let it go.
+    EXPECT_EQ(subject->removed, std::vector<TComponent*>{gone});
+    TComponent* ended = subject.get();
+    // Destroying the subject now must not call the gone listener (ASan would report it), only
+    // the one still there.
+    subject.reset();
+    EXPECT_EQ(survivor.removed, std::vector<TComponent*>{ended});
 }
 
 TEST(Component, LoadingStateCallsLoadedOnce) {
@@ -143,6 +153,21 @@ TEST(Collection, AssignCopiesItemsAndIdsStayUnique) {
     EXPECT_EQ(copy.Items(0), moved);
     delete moved;  // an item freed by itself leaves its collection
     EXPECT_EQ(copy.Count(), 1);
+}
+
+TEST(Collection, ItemsFromTheFactoryJoinOnceWhereverTheyWereMade) {
+    for (const bool madeInTheCollection : {true, false}) {
+        SCOPED_TRACE(madeInTheCollection);
+        TCollectionOf<NamedItem> collection(
+            [&](TCollection* c) { return std::make_unique<NamedItem>(madeInTheCollection ? c : nullptr); }, nullptr);
+        NamedItem* first = collection.Add();
+        NamedItem* second = collection.Insert(0);
+        ASSERT_EQ(collection.Count(), 2);
+        EXPECT_EQ(collection.Items(0), second);
+        EXPECT_EQ(collection.Items(1), first);
+        EXPECT_EQ(first->Collection(), &collection);
+        EXPECT_NE(first->ID(), second->ID());
+    }
 }
 
 }  // namespace

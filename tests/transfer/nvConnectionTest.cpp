@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "support/BlockedThread.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/SilentServer.h"
 #include "transfer/nvDCUtils.h"
@@ -127,8 +128,9 @@ TEST(InternetConnection, CancelEndsABlockedSend) {
     test::SilentServer silent;
     TnvInternetConnection connection;
     RequestActions actions(connection, silent.Port(), "/");
+    const pid_t sender = test::CurrentThreadId();
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(test::WaitUntilBlockedInPoll(sender));
         connection.Cancel();
     });
     try {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/EventLoop.h"
 #include "support/RequireServer.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TestCertificates.h"
@@ -134,7 +135,7 @@ TEST_F(TransferThreadTest, StopDuringThePauseEndsWithoutAnotherError) {
     run.thread.SetReconnectAfter(600000);
     run.thread.Perform();
     // The thread's events run here: keep this thread's queue going while waiting.
-    while (server.RequestCount("/down") < 1) TDispatcher::Current()->ProcessMessages();
+    ASSERT_TRUE(test::ServiceUntil([&] { return server.RequestCount("/down") >= 1; }));
     run.thread.Stop();
     run.thread.Wait();
     EXPECT_EQ(server.RequestCount("/down"), 1u);
@@ -626,7 +627,7 @@ TEST_F(TransferThreadTest, DestroyingARunningThreadStopsItAndWaitsForItsEnd) {
     recorder.Attach(*thread);
     thread->Perform();
     // Its events run here: the last one before the read comes with the response's headers.
-    while (recorder.infoEvents == 0) TDispatcher::Current()->ProcessMessages();
+    ASSERT_TRUE(test::ServiceUntil([&] { return recorder.infoEvents != 0; }));
     ASSERT_TRUE(server.WaitUntilStalled("/stalled"));
     thread.reset();  // blocked in its read: stopped, and its end awaited with its members alive
     EXPECT_TRUE(recorder.terminated);

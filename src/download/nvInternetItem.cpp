@@ -1,15 +1,14 @@
-#include "download/nvMultiDC.h"
+#include "download/nvInternetItem.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "download/nvInternetControl.h"
 #include "platform/Exception.h"
 #include "platform/Format.h"
 #include "transfer/nvUrlParser.h"
 
 namespace nv {
-
-// ---- the item
 
 TnvInternetItem::TnvInternetItem(TCollection* collection) : TCollectionItem(collection) {
     resourceState_.OnChanged = [this](TnvResourceStateList&) {
@@ -361,98 +360,6 @@ void TnvInternetItem::ReleaseResources() {
     ownStream_.reset();
     resourceInfo_.reset();
     ownConnection_.reset();
-}
-
-// ---- the control
-
-TnvCustomInternetControl::TnvCustomInternetControl(TComponent* owner) : TComponent(owner) {}
-
-TnvCustomInternetControl::~TnvCustomInternetControl() = default;
-
-void TnvCustomInternetControl::SetConnection(TnvInternetConnection* value) {
-    if (value == connection_) return;
-    if (connection_) RemoveFreeNotification(connection_);
-    connection_ = value;
-    if (connection_) FreeNotification(connection_);
-}
-
-void TnvCustomInternetControl::BeginBusy() {
-    if (++busyCount_ == 1) DoIsBusyChanged();
-}
-
-void TnvCustomInternetControl::EndBusy() {
-    const bool wasOne = busyCount_ == 1;
-    busyCount_ = std::max(0, busyCount_ - 1);
-    if (wasOne) DoIsBusyChanged();
-}
-
-void TnvCustomInternetControl::DoIsBusyChanged() {
-    if (OnIsBusyChanged) OnIsBusyChanged(*this);
-}
-
-void TnvCustomInternetControl::Loaded() {
-    TComponent::Loaded();
-    DoChanged(nullptr);
-}
-
-void TnvCustomInternetControl::Notification(TComponent* component, TOperation operation) {
-    TComponent::Notification(component, operation);
-    if (operation != TOperation::opRemove) return;
-    if (component == connection_) connection_ = nullptr;
-    if (!IsDestroying()) HttpRequestRemoved(component);
-}
-
-// ---- the multi control
-
-bool TnvMultiInternetControl::HttpRequestInUse(const TnvHttpRequest* request, const TnvInternetItem* except) const {
-    for (int i = 0; i < GetItemCount(); ++i)
-        if (TnvInternetItem* item = GetItem(i); item != except && item->HttpRequest() == request) return true;
-    return false;
-}
-
-void TnvMultiInternetControl::HttpRequestRemoved(TComponent* request) {
-    for (int i = 0; i < GetItemCount(); ++i)
-        if (TnvInternetItem* item = GetItem(i); item->httpRequest_ == request) item->httpRequest_ = nullptr;
-}
-
-bool TnvMultiInternetControl::CanStartItem(TnvInternetItem& item, bool resourceInfoOnly, bool async) {
-    const auto queued = std::find_if(pending_.begin(), pending_.end(),
-                                     [&](const TnvInternetItemInfo& entry) { return entry.Item == &item; });
-    if (async && maxStartedItems_ != 0 && startedCount_ >= maxStartedItems_) {
-        // One entry per item, or it would run twice; a full start includes the information.
-        if (queued == pending_.end())
-            pending_.push_back({&item, resourceInfoOnly});
-        else if (!resourceInfoOnly)
-            queued->GetResourceInfoOnly = false;
-        return false;
-    }
-    // Started now: its waiting entry would start it a second time later.
-    if (queued != pending_.end()) pending_.erase(queued);
-    ++startedCount_;
-    return true;
-}
-
-void TnvMultiInternetControl::ItemProcessCompleted(TnvInternetItem&) {
-    if (startedCount_ > 0) --startedCount_;
-    if (pending_.empty()) return;
-    const TnvInternetItemInfo next = pending_.front();
-    pending_.erase(pending_.begin());
-    ++startedCount_;
-    next.Item->InternalStart(next.GetResourceInfoOnly);
-}
-
-void TnvMultiInternetControl::RemovePending(TnvInternetItem& item) {
-    const auto found = std::find_if(pending_.begin(), pending_.end(),
-                                    [&](const TnvInternetItemInfo& entry) { return entry.Item == &item; });
-    if (found != pending_.end()) pending_.erase(found);
-}
-
-void TnvMultiInternetControl::StopItems(TnvInternetItem* item) {
-    if (item) {
-        item->Stop();
-        return;
-    }
-    for (int i = 0; i < GetItemCount(); ++i) GetItem(i)->Stop();
 }
 
 }  // namespace nv

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "download/nvInternetControl.h"
+#include "download/nvInternetItem.h"
+
+namespace nv {
+
+// A start request waiting for a free slot of a multi control.
+struct TnvInternetItemInfo {
+    TnvInternetItem* Item = nullptr;
+    bool GetResourceInfoOnly = false;
+};
+
+// A control of many items, of which at most MaxStartedItems run at once for asynchronous starts;
+// the rest wait in a queue. Each event names its item.
+class TnvMultiInternetControl : public TnvCustomInternetControl {
+public:
+    explicit TnvMultiInternetControl(TComponent* owner = nullptr) : TnvCustomInternetControl(owner) {}
+
+    int MaxStartedItems() const { return maxStartedItems_; }
+    void SetMaxStartedItems(int value) { if (value >= 0) maxStartedItems_ = value; }
+    int StartedCount() const { return startedCount_; }
+    int PendingCount() const { return static_cast<int>(pending_.size()); }
+    void Stop(TnvInternetItem* item = nullptr) { StopItems(item); }
+
+    bool CanStartItem(TnvInternetItem& item, bool resourceInfoOnly, bool async) override;
+    void ItemProcessCompleted(TnvInternetItem& item) override;
+    void ItemStopping(TnvInternetItem& item) override { RemovePending(item); }
+    void ItemDestroying(TnvInternetItem& item) override { RemovePending(item); }
+
+    std::function<void(TnvMultiInternetControl&, TnvInternetItem*)> OnChanged;
+    std::function<void(TnvMultiInternetControl&, TnvInternetItem&, TnvResourceInfo*, TnvResourceStateItem*, const char*, int)>
+        OnDataItemProceed;
+    std::function<void(TnvMultiInternetControl&, TnvInternetItem&, const std::string&, int)> OnError;
+    std::function<void(TnvMultiInternetControl&, TnvInternetItem&, TnvResourceInfo*)> OnGetResourceInfo;
+    std::function<void(TnvMultiInternetControl&, TnvInternetItem&, TnvProcessStatus)> OnStatusChanged;
+    std::function<void(TnvMultiInternetControl&, TnvInternetItem&, URL_COMPONENTS&)> OnUrlParsing;
+    std::function<void(TnvMultiInternetControl&, TnvInternetItem&, TnvCertificate*&, TnvCertificateList&, bool&)>
+        OnGetCertificate;
+    std::function<void(TnvMultiInternetControl&, TnvInternetItem&)> OnProcessCompleted;
+    std::function<void(TnvMultiInternetControl&, TnvInternetItem&)> OnResourceChanged;
+
+    void DoChanged(TnvInternetItem* item) override { if (OnChanged) OnChanged(*this, item); }
+    void DoGetCertificate(TnvInternetItem& item, TnvCertificate*& certificate, TnvCertificateList& extra,
+                          bool& handled) override {
+        if (OnGetCertificate) OnGetCertificate(*this, item, certificate, extra, handled);
+    }
+    void DoUrlParsing(TnvInternetItem& item, URL_COMPONENTS& components) override {
+        if (OnUrlParsing) OnUrlParsing(*this, item, components);
+    }
+    void DoGetResourceInfo(TnvInternetItem& item, TnvResourceInfo* info) override {
+        if (OnGetResourceInfo) OnGetResourceInfo(*this, item, info);
+    }
+    void DoStatusChanged(TnvInternetItem& item, TnvProcessStatus status) override {
+        if (OnStatusChanged) OnStatusChanged(*this, item, status);
+    }
+    void DoDataItemProceed(TnvInternetItem& item, TnvResourceInfo* info, TnvResourceStateItem* part, const char* data,
+                           int size) override {
+        if (OnDataItemProceed) OnDataItemProceed(*this, item, info, part, data, size);
+    }
+    void DoError(TnvInternetItem& item, const std::string& text, int code) override {
+        if (OnError) OnError(*this, item, text, code);
+    }
+    void DoResourceChanged(TnvInternetItem& item) override {
+        if (OnResourceChanged) OnResourceChanged(*this, item);
+    }
+    void DoProcessCompleted(TnvInternetItem& item) override {
+        if (OnProcessCompleted) OnProcessCompleted(*this, item);
+    }
+    bool HttpRequestInUse(const TnvHttpRequest* request, const TnvInternetItem* except) const override;
+
+protected:
+    void HttpRequestRemoved(TComponent* request) override;
+    virtual void StopItems(TnvInternetItem* item);
+    virtual TnvInternetItem* GetItem(int index) const = 0;
+    // Stores an item's local file without the setter's reset of what a run has learnt, for a
+    // change in the middle of the run.
+    static void StoreLocalFile(TnvInternetItem& item, const std::string& value) { item.localFile_ = value; }
+    virtual int GetItemCount() const = 0;
+
+private:
+    void RemovePending(TnvInternetItem& item);
+
+    std::vector<TnvInternetItemInfo> pending_;
+    int maxStartedItems_ = 5;
+    int startedCount_ = 0;
+};
+
+}  // namespace nv
