@@ -184,8 +184,7 @@ void TnvInternetItem::InternalStart(bool resourceInfoOnly) {
 
 TnvCustomThreader* TnvInternetItem::AddThreader(TnvResourceStateItem* part, bool resourceInfoOnly) {
     TStream* stream = resourceInfoOnly ? nullptr : GetDataStream();
-    std::unique_ptr<TnvCustomThreader> thread = CreateThreader(stream, resourceInfoOnly);
-    TnvCustomThreader* raw = thread.release();  // frees itself when it ends
+    TnvCustomThreader* raw = TnvCustomThreader::HandOverToItself(CreateThreader(stream, resourceInfoOnly));
     holders_.push_back(std::make_unique<TnvThreaderHolder>(TnvThreaderHolder{raw, part}));
     // A thread has still its own teardown to do after it reported its end: its end event tells
     // when it is gone. Those already gone are forgotten.
@@ -247,7 +246,6 @@ void TnvInternetItem::AssignThreaderEvents(TnvCustomThreader& thread) {
 void TnvInternetItem::AssignThreaderParams(TnvCustomThreader& thread) {
     if (httpRequest_) thread.ExtraHeaders().Assign(&httpRequest_->HeaderLines());
     thread.SetProcessPriority(priority_);
-    thread.SetFreeOnEnd(true);
     thread.SetCertificateFlags(certificateFlags_);
     thread.SetKeepConnection(keepConnection_);
     if (TnvCustomInternetControl* control = GetControl()) {

@@ -94,24 +94,25 @@ std::unique_ptr<TnvCertificate> TnvCertificate::LoadFromPemFiles(const std::stri
 
 void TnvCertificateList::Add(std::unique_ptr<TnvCertificate> certificate) {
     if (!ownsObjects_) throw EListError("The certificate list does not own its certificates");
-    if (certificate) items_.push_back(certificate.release());
+    if (certificate) owned_.push_back(std::move(certificate));
 }
 
 void TnvCertificateList::AddReference(TnvCertificate* certificate) {
     if (ownsObjects_) throw EListError("The certificate list owns its certificates");
-    if (certificate) items_.push_back(certificate);
+    if (certificate) referenced_.push_back(certificate);
 }
 
 void TnvCertificateList::Clear() {
-    std::vector<TnvCertificate*> items;
-    items.swap(items_);
-    if (ownsObjects_)
-        for (TnvCertificate* certificate : items) delete certificate;
+    referenced_.clear();
+    std::vector<std::unique_ptr<TnvCertificate>> owned;
+    owned.swap(owned_);
+    for (auto& certificate : owned) certificate.reset();  // first to last
 }
 
 TnvCertificate* TnvCertificateList::Items(int index) const {
     if (index < 0 || index >= Count()) throw EListError(Format("List index out of bounds (%d)", index));
-    return items_[static_cast<std::size_t>(index)];
+    const auto at = static_cast<std::size_t>(index);
+    return ownsObjects_ ? owned_[at].get() : referenced_[at];
 }
 
 }  // namespace nv

@@ -100,13 +100,14 @@ public:
 
     // Frees the certificates, first to last, when the list owns them; empties the list.
     void Clear();
-    int Count() const { return static_cast<int>(items_.size()); }
+    int Count() const { return static_cast<int>(ownsObjects_ ? owned_.size() : referenced_.size()); }
     // 0-based; EListError out of range.
     TnvCertificate* Items(int index) const;
 
 private:
     bool ownsObjects_;
-    std::vector<TnvCertificate*> items_;
+    std::vector<std::unique_ptr<TnvCertificate>> owned_;  // an owning list's certificates
+    std::vector<TnvCertificate*> referenced_;            // the others
 };
 
 // Raised when a server asks for a client certificate, on the thread that created the transfer

@@ -16,7 +16,7 @@ std::uintptr_t ContextOf(TnvInternetConnection* connection) { return reinterpret
 // ---- actions
 
 TnvInternetAction::TnvInternetAction(TnvInternetConnection* connection, HINTERNET parentHandle)
-    : connection_(connection), user_(std::this_thread::get_id()), parentHandle_(parentHandle) {
+    : connection_(connection), parentHandle_(parentHandle) {
     if (connection_) connection_->AddAction(this);
 }
 
@@ -209,16 +209,26 @@ void TnvInternetConnection::RemoveAction(TnvInternetAction* action) {
     if (listed) DoActionRemoved(*action);
 }
 
-bool TnvInternetConnection::TakeUp(TnvInternetAction& action) {
-    const std::thread::id self = std::this_thread::get_id();
-    if (action.user_ != std::thread::id() && action.user_ != self) return false;
-    action.user_ = self;
-    return true;
+void TnvInternetConnection::KeepAction(std::unique_ptr<TnvInternetAction> action) {
+    if (!action || action->Connection() != this) return;  // freed here, outside the lock
+    std::lock_guard lock(listLock_);
+    kept_.push_back(std::move(action));
 }
 
-void TnvInternetConnection::KeepAction(TnvInternetAction& action) {
+std::unique_ptr<TnvInternetAction> TnvInternetConnection::TakeKeptAction(
+    const std::function<bool(TnvInternetAction&)>& matches) {
     std::lock_guard lock(listLock_);
-    action.user_ = std::thread::id();
+    if (IsDestroying()) return nullptr;
+    for (TnvInternetAction* action : actions_) {
+        if (!matches(*action)) continue;
+        const auto kept = std::find_if(kept_.begin(), kept_.end(),
+                                       [action](const auto& candidate) { return candidate.get() == action; });
+        if (kept == kept_.end()) continue;  // in use by its owner
+        std::unique_ptr<TnvInternetAction> taken = std::move(*kept);
+        kept_.erase(kept);
+        return taken;
+    }
+    return nullptr;
 }
 
 int TnvInternetConnection::ActionCount() {
@@ -335,15 +345,13 @@ void TnvInternetConnection::WorkerLoop() {
 
 void TnvInternetConnection::Close() {
     Cancel();
-    for (;;) {
-        TnvInternetAction* first = nullptr;
-        {
-            std::lock_guard lock(listLock_);
-            if (actions_.empty()) break;
-            first = actions_.front();
-        }
-        delete first;  // removes itself from the list
+    // Freed outside the lock: each removes itself from the list.
+    std::vector<std::unique_ptr<TnvInternetAction>> kept;
+    {
+        std::lock_guard lock(listLock_);
+        kept.swap(kept_);
     }
+    kept.clear();
     {
         std::lock_guard lock(workerLock_);
         if (worker_.joinable()) {

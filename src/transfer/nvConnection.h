@@ -20,7 +20,8 @@ namespace nv {
 class TnvInternetConnection;
 
 // One blocking internet call, run by a connection on its worker thread. An action made with a
-// connection is listed there from construction to destruction.
+// connection is listed there from construction to destruction; its owner is whoever made it,
+// or the connection while it is kept there for reuse (KeepAction, TakeAction).
 class TnvInternetAction {
 public:
     TnvInternetAction(TnvInternetConnection* connection, HINTERNET parentHandle);
@@ -56,9 +57,6 @@ protected:
 private:
     friend class TnvInternetConnection;
     TnvInternetConnection* connection_;
-    // The thread using the action: the one that made it, or that took it up with FindAction;
-    // none while it is kept in the connection for reuse. Guarded by the connection's list lock.
-    std::thread::id user_;
     TCriticalSection lock_;  // guards parentHandle_ while it is closed
     HINTERNET parentHandle_;
     int errorCode_ = 0;
@@ -219,26 +217,22 @@ public:
     void FireAction(TnvInternetAction& action, int timeoutMs);
     // Cancels the action in flight, or else the next one fired. Any thread.
     void Cancel();
-    // Cancels, frees every listed action, and ends the worker thread; the next action fired
+    // Cancels, frees every kept action, and ends the worker thread; the next action fired
     // starts a new one.
     void Close();
 
-    // The first listed action of class T (or derived from it) that the calling thread may use:
-    // one it made or took up, or one kept for reuse, which it then takes up. Actions another
-    // thread is using are skipped, so that threads sharing a connection never share an action.
-    // Null while being destroyed.
+    // Leaves an action of this connection in it for a later transfer, of any thread, to take;
+    // the connection owns it meanwhile. An action of another connection, or of none, is freed.
+    void KeepAction(std::unique_ptr<TnvInternetAction> action);
+    // Hands the first kept action of class T (or derived from it), in the order they were made,
+    // over to the caller; null when none is kept or while being destroyed. Actions in use are
+    // never kept, so threads sharing a connection never share an action.
     template <class T>
-    T* FindAction() {
-        std::lock_guard lock(listLock_);
-        if (IsDestroying()) return nullptr;
-        for (TnvInternetAction* action : actions_) {
-            auto* found = dynamic_cast<T*>(action);
-            if (found && TakeUp(*action)) return found;
-        }
-        return nullptr;
+    std::unique_ptr<T> TakeAction() {
+        std::unique_ptr<TnvInternetAction> taken =
+            TakeKeptAction([](TnvInternetAction& action) { return dynamic_cast<T*>(&action) != nullptr; });
+        return std::unique_ptr<T>(static_cast<T*>(taken.release()));
     }
-    // Leaves a listed action in the connection for a later transfer (of any thread) to find.
-    void KeepAction(TnvInternetAction& action);
     TnvInternetResourceAction* FindActionByHandle(HINTERNET handle);
     void NotifyHandleClosed(HINTERNET handle);
     int ActionCount();
@@ -260,9 +254,8 @@ protected:
 private:
     friend class TnvInternetAction;
     void AddAction(TnvInternetAction* action);
-    // Under listLock_: makes the calling thread the action's user, unless another thread uses it.
-    static bool TakeUp(TnvInternetAction& action);
     void RemoveAction(TnvInternetAction* action);
+    std::unique_ptr<TnvInternetAction> TakeKeptAction(const std::function<bool(TnvInternetAction&)>& matches);
     void RaiseActionEvent(const TnvActionEvent& event, TnvInternetAction& action);
     void StartWorker();
     void WorkerLoop();
@@ -273,7 +266,8 @@ private:
 
     TnvThreadSynchronizer synchronizer_;
     std::mutex listLock_;
-    std::vector<TnvInternetAction*> actions_;
+    std::vector<TnvInternetAction*> actions_;  // every live action made with this connection
+    std::vector<std::unique_ptr<TnvInternetAction>> kept_;  // those it owns until taken
     std::unique_ptr<TEvent> start_, cancel_, done_, quit_;
     // Signalled while no action is being fired: taken by FireAction, given back when it returns.
     std::unique_ptr<TEvent> idle_;

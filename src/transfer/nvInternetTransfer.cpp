@@ -26,8 +26,10 @@ void GlobalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-CURL* Easy(void* handle) { return static_cast<CURL*>(handle); }
-CURLM* Multi(void* handle) { return static_cast<CURLM*>(handle); }
+template <class Handle>
+CURL* Easy(const Handle& handle) { return static_cast<CURL*>(handle.get()); }
+template <class Handle>
+CURLM* Multi(const Handle& handle) { return static_cast<CURLM*>(handle.get()); }
 
 int SslIndex() {
     static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
@@ -51,16 +53,9 @@ struct TInternetTransfer::Callbacks {
             self->NoteFtpFacts(std::string(data, bytes));
             return bytes;
         }
-        self->headersComplete_ = true;
-        const std::size_t held = self->buffer_.size() - self->bufferStart_;
-        // Always take a piece into an empty buffer, so that a piece larger than the room left
-        // cannot stall the transfer; otherwise pause while the buffer is full.
-        if (held > 0 && held + bytes > kBufferCapacity) {
-            self->paused_ = true;
-            return CURL_WRITEFUNC_PAUSE;
-        }
+        self->Advance(TransferEvent::HeadersIn);
         std::size_t direct = 0;
-        if (held == 0 && self->directRoom_ > 0) {
+        if (self->buffer_.Empty() && self->directRoom_ > 0) {
             // Nothing is held ahead of this piece: what the reader waits for is copied once.
             direct = std::min(bytes, self->directRoom_);
             std::memcpy(self->direct_, data, direct);
@@ -68,16 +63,11 @@ struct TInternetTransfer::Callbacks {
             self->directRoom_ -= direct;
             if (direct == bytes) return bytes;
         }
-        // What was read goes: the held bytes move to the front, so the buffer never grows past
-        // its capacity (or one piece).
-        if (self->bufferStart_ > 0) {
-            std::memmove(self->buffer_.data(), self->buffer_.data() + self->bufferStart_, held);
-            self->buffer_.resize(held);
-            self->bufferStart_ = 0;
+        // A full buffer pauses the connection until the reader has taken from it.
+        if (!self->buffer_.Append(data + direct, bytes - direct)) {
+            self->flow_ = Flow::Paused;
+            return CURL_WRITEFUNC_PAUSE;
         }
-        if (self->buffer_.capacity() < kBufferCapacity) self->buffer_.reserve(kBufferCapacity);
-        self->buffer_.insert(self->buffer_.end(), data + direct, data + bytes);
-        self->highWater_ = std::max(self->highWater_, self->buffer_.size() - self->bufferStart_);
         return bytes;
     }
 
@@ -104,11 +94,11 @@ struct TInternetTransfer::Callbacks {
             }
         } else if (line.empty()) {
             self->sawBlankLine_ = true;
-            if (self->awaitingTunnel_) {
+            if (self->phase_ == TransferPhase::Tunnelling) {
                 // The proxy's answer to CONNECT: a 2xx opens the tunnel, the origin answers next.
-                if (self->statusCode_ / 100 == 2) self->awaitingTunnel_ = false;
+                if (self->statusCode_ / 100 == 2) self->Advance(TransferEvent::TunnelOpened);
             } else if (self->HeaderBlockIsFinal()) {
-                self->headersComplete_ = true;
+                self->Advance(TransferEvent::HeadersIn);
             }
         } else if (!self->responseLines_.empty()) {
             self->responseLines_.push_back(line);
@@ -253,20 +243,23 @@ TConnectionCache::~TConnectionCache() {
     if (share_) curl_share_cleanup(static_cast<CURLSH*>(share_));
 }
 
+void TInternetTransfer::EasyCleanup::operator()(void* easy) const { curl_easy_cleanup(static_cast<CURL*>(easy)); }
+void TInternetTransfer::MultiCleanup::operator()(void* multi) const { curl_multi_cleanup(static_cast<CURLM*>(multi)); }
+void TInternetTransfer::HeaderListCleanup::operator()(void* list) const {
+    curl_slist_free_all(static_cast<curl_slist*>(list));
+}
+
 TInternetTransfer::TInternetTransfer(TInternetTransferSettings settings) : settings_(std::move(settings)) {
     GlobalInit();
     isHttp_ = settings_.url.rfind("ftp:", 0) != 0;
     // Made here, before any other thread can call Abort, which wakes the multi handle.
-    easy_ = curl_easy_init();
-    multi_ = curl_multi_init();
+    multi_.reset(curl_multi_init());
+    easy_.reset(curl_easy_init());
 }
 
 TInternetTransfer::~TInternetTransfer() {
+    // The members free the handles and lists; the easy handle leaves the multi one first.
     if (multi_ && easy_) curl_multi_remove_handle(Multi(multi_), Easy(easy_));
-    if (easy_) curl_easy_cleanup(Easy(easy_));
-    if (multi_) curl_multi_cleanup(Multi(multi_));
-    curl_slist_free_all(static_cast<curl_slist*>(headerList_));
-    curl_slist_free_all(static_cast<curl_slist*>(proxyHeaderList_));
 }
 
 void TInternetTransfer::NoteFtpFacts(const std::string& text) {
@@ -331,16 +324,17 @@ bool TInternetTransfer::Configure(int& error) {
         for (const auto& header : settings_.headers) list = curl_slist_append(list, header.c_str());
         // No "Expect: 100-continue" round trip before a body.
         list = curl_slist_append(list, "Expect:");
-        headerList_ = list;
+        headerList_.reset(list);
         set(CURLOPT_HTTPHEADER, list);
         // Kept apart: the proxy's lines go to the proxy only (its CONNECT included), the others
         // never to a CONNECT.
         curl_slist* proxyList = nullptr;
         for (const auto& header : settings_.proxyHeaders) proxyList = curl_slist_append(proxyList, header.c_str());
-        proxyHeaderList_ = proxyList;
+        proxyHeaderList_.reset(proxyList);
         set(CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
         set(CURLOPT_PROXYHEADER, proxyList);
-        awaitingTunnel_ = settings_.url.rfind("https:", 0) == 0 && (settings_.useProxy || settings_.systemProxy);
+        if (settings_.url.rfind("https:", 0) == 0 && (settings_.useProxy || settings_.systemProxy))
+            Advance(TransferEvent::StartedThroughTunnel);
     } else {
         if (!settings_.ftpPassive) set(CURLOPT_FTPPORT, "-");  // active: listen on our own address
         if (settings_.ftpAscii) set(CURLOPT_TRANSFERTEXT, 1L);
@@ -370,7 +364,7 @@ void TInternetTransfer::Perform() {
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(Multi(multi_), &left)) {
         if (message->msg == CURLMSG_DONE) {
-            done_ = true;
+            Advance(TransferEvent::TransferEnded);
             result_ = message->data.result;
         }
     }
@@ -379,11 +373,11 @@ void TInternetTransfer::Perform() {
 void TInternetTransfer::WaitForNetwork(int waitMs) {
     // Right after a resume libcurl may hold data it has not asked the socket for again: run it
     // once more before waiting.
-    if (resumed_) {
-        resumed_ = false;
+    if (flow_ == Flow::Resumed) {
+        flow_ = Flow::Flowing;
         return;
     }
-    if (!done_ && !aborted_) curl_multi_poll(Multi(multi_), nullptr, 0, waitMs, nullptr);
+    if (!HasEnded(phase_) && !aborted_) curl_multi_poll(Multi(multi_), nullptr, 0, waitMs, nullptr);
 }
 
 bool TInternetTransfer::HeaderBlockIsFinal() const {
@@ -422,7 +416,7 @@ int TInternetTransfer::MapResult() const {
             return ERROR_INTERNET_TIMEOUT;
         case CURLE_OUT_OF_MEMORY:
             // Once the request is out, this is libcurl refusing a giant header, not memory.
-            return requestSent_ && !headersComplete_ ? ERROR_HTTP_HEADER_TOO_LARGE : ERROR_NOT_ENOUGH_MEMORY;
+            return requestSent_ && phase_ == TransferPhase::EndedEarly ? ERROR_HTTP_HEADER_TOO_LARGE : ERROR_NOT_ENOUGH_MEMORY;
         case CURLE_TOO_MANY_REDIRECTS:
             return ERROR_HTTP_REDIRECT_FAILED;
         case CURLE_GOT_NOTHING:
@@ -478,33 +472,39 @@ bool TInternetTransfer::Failed(int& error) {
 }
 
 bool TInternetTransfer::Start(int& error) {
-    if (started_) {
+    if (phase_ != TransferPhase::Idle) {
         error = ERROR_INTERNET_INCORRECT_HANDLE_STATE;
         return false;
     }
-    started_ = true;
-    if (!Configure(error)) return false;
+    // Configure turns this into a tunnel's start where a proxy must open one first.
+    const bool configured = Configure(error);
+    Advance(TransferEvent::Started);
+    if (!configured) return false;
     if (isHttp_) {
         Notify(INTERNET_STATUS_RESOLVING_NAME, settings_.url);
     }
     // A wait comes only when libcurl had nothing more: once the headers are in, the transfer
     // may be paused with its buffer full, and nothing would end the wait but its time-out.
-    while (!headersComplete_ && !done_ && !aborted_) {
+    const auto awaitingAnswer = [this] {
+        return phase_ == TransferPhase::Tunnelling || phase_ == TransferPhase::AwaitingHeaders;
+    };
+    while (awaitingAnswer() && !aborted_) {
         Perform();
-        if (!headersComplete_) WaitForNetwork(kPollMilliseconds);
+        if (awaitingAnswer()) WaitForNetwork(kPollMilliseconds);
     }
     if (aborted_) return Failed(error);
+    const bool endedEarly = phase_ == TransferPhase::EndedEarly;
     // An answer whose headers are in is an answer, even when the connection broke right after
     // (the reads report that) or a proxy refused the tunnel with a complete error response.
-    const bool answered = headersComplete_ || (isHttp_ && sawBlankLine_ && statusCode_ >= 400);
-    if (done_ && result_ != CURLE_OK && !answered) return Failed(error);
+    const bool answered = !endedEarly || (isHttp_ && sawBlankLine_ && statusCode_ >= 400);
+    if (HasEnded(phase_) && result_ != CURLE_OK && !answered) return Failed(error);
     // A connection closed inside the headers gave no answer, even where libcurl took what came
     // (a status line alone) for a complete one: the nothing that followed would pass for the body.
-    if (done_ && isHttp_ && !headersComplete_ && !sawBlankLine_) {
+    if (endedEarly && isHttp_ && !sawBlankLine_) {
         error = ERROR_HTTP_INVALID_SERVER_RESPONSE;
         return false;
     }
-    headersComplete_ = true;
+    Advance(TransferEvent::AnswerTaken);
     if (isHttp_) Notify(INTERNET_STATUS_RESPONSE_RECEIVED, "");
     error = 0;
     return true;
@@ -524,7 +524,7 @@ bool TInternetTransfer::Read(void* buffer, std::size_t count, std::size_t& read,
     };
     read = 0;
     error = 0;
-    if (!started_) {
+    if (phase_ == TransferPhase::Idle) {
         error = ERROR_INTERNET_INCORRECT_HANDLE_STATE;
         return false;
     }
@@ -535,25 +535,16 @@ bool TInternetTransfer::Read(void* buffer, std::size_t count, std::size_t& read,
             if (read > 0) break;
             return Failed(error);
         }
-        const std::size_t held = buffer_.size() - bufferStart_;
-        if (held > 0) {
-            const std::size_t take = std::min(held, count - read);
-            std::memcpy(out + read, buffer_.data() + bufferStart_, take);
-            bufferStart_ += take;
-            read += take;
-            if (bufferStart_ == buffer_.size()) {
-                buffer_.clear();
-                bufferStart_ = 0;
-            }
+        if (!buffer_.Empty()) {
+            read += buffer_.Read(out + read, count - read);
             continue;
         }
-        if (paused_) {
-            paused_ = false;
-            resumed_ = true;
+        if (flow_ == Flow::Paused) {
+            flow_ = Flow::Resumed;
             curl_easy_pause(Easy(easy_), CURLPAUSE_CONT);
             continue;
         }
-        if (done_) {
+        if (HasEnded(phase_)) {
             // The data read so far goes out first; a failure is reported by the next call.
             if (result_ != CURLE_OK && read == 0 && !(isHttp_ && statusCode_ >= 400 && sawBlankLine_))
                 return Failed(error);
@@ -580,7 +571,7 @@ bool TInternetTransfer::Read(void* buffer, std::size_t count, std::size_t& read,
         directRoom_ = 0;
         if (read == count) break;
         // Data to hand over, or a paused transfer to resume, comes before any wait.
-        if (buffer_.size() == bufferStart_ && !paused_) WaitForNetwork(static_cast<int>(wait));
+        if (buffer_.Empty() && flow_ != Flow::Paused) WaitForNetwork(static_cast<int>(wait));
     }
     return true;
 }

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "transfer/nvBodyBuffer.h"
+#include "transfer/nvTransferPhase.h"
+
 struct x509_st;
 struct evp_pkey_st;
 
@@ -86,13 +89,31 @@ public:
     const std::string& LastServerReply() const { return lastReply_; }
 
     // The most body bytes ever held in the buffer (for tests of the bound).
-    std::size_t BufferHighWater() const { return highWater_; }
+    std::size_t BufferHighWater() const { return buffer_.HighWater(); }
     static constexpr std::size_t kBufferCapacity = 192 * 1024;
     static constexpr int kPollMilliseconds = 1000;
 
 private:
     struct Callbacks;
     friend struct Callbacks;
+
+    // libcurl's handles, freed by libcurl's own cleanup calls.
+    struct EasyCleanup {
+        void operator()(void* easy) const;
+    };
+    struct MultiCleanup {
+        void operator()(void* multi) const;
+    };
+    struct HeaderListCleanup {
+        void operator()(void* list) const;
+    };
+    using EasyHandle = std::unique_ptr<void, EasyCleanup>;            // CURL*
+    using MultiHandle = std::unique_ptr<void, MultiCleanup>;          // CURLM*
+    using HeaderList = std::unique_ptr<void, HeaderListCleanup>;      // curl_slist*
+
+    // Whether libcurl's writes to the body buffer flow: paused while the buffer is full, and
+    // resumed by the reader, after which libcurl may hold data it has not asked the socket for.
+    enum class Flow { Flowing, Paused, Resumed };
 
     bool Configure(int& error);
     // Lets libcurl do what it can now, and notes the transfer's end.
@@ -104,35 +125,31 @@ private:
     bool HeaderBlockIsFinal() const;
     void Notify(std::uint32_t status, const std::string& text);
     void NoteFtpFacts(const std::string& text);
+    void Advance(TransferEvent event) { phase_ = NextTransferPhase(phase_, event); }
 
     TInternetTransferSettings settings_;
-    void* easy_ = nullptr;   // CURL*
-    void* multi_ = nullptr;  // CURLM*
-    void* headerList_ = nullptr;  // curl_slist*
-    void* proxyHeaderList_ = nullptr;  // curl_slist*
+    // The multi handle outlives the easy one it drives.
+    MultiHandle multi_;
+    EasyHandle easy_;
+    HeaderList headerList_;
+    HeaderList proxyHeaderList_;
     std::atomic<bool> aborted_{false};
-    bool started_ = false;
-    bool done_ = false;
-    int result_ = 0;  // CURLcode
+    TransferPhase phase_ = TransferPhase::Idle;
+    int result_ = 0;  // CURLcode, once the transfer has ended
     bool isHttp_ = true;
-    bool headersComplete_ = false;
-    bool awaitingTunnel_ = false;
-    bool sawBlankLine_ = false;
-    bool notifiedReceiving_ = false;
-    bool requestSent_ = false;
+    bool sawBlankLine_ = false;       // the current header block has ended
+    bool notifiedReceiving_ = false;  // the status callback heard of the first response
+    bool requestSent_ = false;        // a request went out on a connection
     int statusCode_ = 0;
     std::vector<std::string> responseLines_;
     std::string lastReply_;
     std::int64_t ftpLength_ = -1;
 
-    std::vector<char> buffer_;
-    std::size_t bufferStart_ = 0;
+    TBodyBuffer buffer_{kBufferCapacity};
     // The reader's own buffer while it waits on an empty one: body bytes go straight there.
     char* direct_ = nullptr;
     std::size_t directRoom_ = 0;
-    bool paused_ = false;
-    bool resumed_ = false;
-    std::size_t highWater_ = 0;
+    Flow flow_ = Flow::Flowing;
 
     // TLS outcome, filled by the verification callbacks.
     int certificateError_ = 0;

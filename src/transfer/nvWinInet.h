@@ -133,56 +133,57 @@ constexpr std::uint32_t FILE_ATTRIBUTE_READONLY = 0x01;
 constexpr std::uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr std::uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
 
-// Empty texts stand for absent arguments.
-HINTERNET InternetOpen(const std::string& agent, std::uint32_t accessType, const std::string& proxy,
+// Empty texts stand for absent arguments. A result that tells of a failure, or a handle that
+// must be closed, is never to be dropped: the calls are [[nodiscard]].
+[[nodiscard]] HINTERNET InternetOpen(const std::string& agent, std::uint32_t accessType, const std::string& proxy,
                        const std::string& proxyBypass, std::uint32_t flags);
 // For FTP this logs in (and so can block); for HTTP it only records the server.
-HINTERNET InternetConnect(HINTERNET root, const std::string& serverName, std::uint16_t port,
+[[nodiscard]] HINTERNET InternetConnect(HINTERNET root, const std::string& serverName, std::uint16_t port,
                           const std::string& userName, const std::string& password,
                           std::uint32_t service, std::uint32_t flags, std::uintptr_t context);
-HINTERNET HttpOpenRequest(HINTERNET connection, const std::string& verb, const std::string& objectName,
+[[nodiscard]] HINTERNET HttpOpenRequest(HINTERNET connection, const std::string& verb, const std::string& objectName,
                           const std::string& version, const std::string& referrer,
                           const std::vector<std::string>& acceptTypes, std::uint32_t flags,
                           std::uintptr_t context);
 // Header lines separated by CR LF; modifiers HTTP_ADDREQ_FLAG_*.
-bool HttpAddRequestHeaders(HINTERNET request, const std::string& headers, std::uint32_t modifiers);
+[[nodiscard]] bool HttpAddRequestHeaders(HINTERNET request, const std::string& headers, std::uint32_t modifiers);
 // Sends the request with these extra header lines and body, and returns once the response's
 // headers are in. May be called again on the same handle to send the request anew.
-bool HttpSendRequest(HINTERNET request, const std::string& headers, const void* body, std::uint32_t length);
+[[nodiscard]] bool HttpSendRequest(HINTERNET request, const std::string& headers, const void* body, std::uint32_t length);
 // Text results are written with a terminating NUL; `length` is the buffer's size in and the text's
 // length out, or the size needed (ERROR_INSUFFICIENT_BUFFER). `index` (may be null) picks the
 // occurrence of a repeated header and is advanced past it.
-bool HttpQueryInfo(HINTERNET request, std::uint32_t infoLevel, void* buffer, std::uint32_t* length,
+[[nodiscard]] bool HttpQueryInfo(HINTERNET request, std::uint32_t infoLevel, void* buffer, std::uint32_t* length,
                    std::uint32_t* index);
 // Reads up to `count` bytes; fewer only at the end of the data, where 0 bytes means the end.
-bool InternetReadFile(HINTERNET file, void* buffer, std::uint32_t count, std::uint32_t* read);
+[[nodiscard]] bool InternetReadFile(HINTERNET file, void* buffer, std::uint32_t count, std::uint32_t* read);
 // The same, except that once `patienceMs` have passed with at least one byte in hand it returns
 // those bytes instead of waiting for the rest (-1: wait as InternetReadFile does): a slow server
 // makes progress in smaller reads rather than running into the caller's time-out. With
 // `timeoutMs` (-1: none) passed and no byte in hand it fails with ERROR_INTERNET_TIMEOUT.
-bool InternetReadFileWithin(HINTERNET file, void* buffer, std::uint32_t count, std::uint32_t* read, int patienceMs,
+[[nodiscard]] bool InternetReadFileWithin(HINTERNET file, void* buffer, std::uint32_t count, std::uint32_t* read, int patienceMs,
                             int timeoutMs = -1);
 // Only positioning at the end is offered: the resource's length when the server accepts byte
 // ranges and told the length; -1 otherwise.
-std::int64_t InternetSetFilePointer(HINTERNET file, std::int64_t distance, std::uint32_t moveMethod);
-bool InternetQueryOption(HINTERNET handle, std::uint32_t option, void* buffer, std::uint32_t* length);
-bool InternetSetOption(HINTERNET handle, std::uint32_t option, const void* buffer, std::uint32_t length);
+[[nodiscard]] std::int64_t InternetSetFilePointer(HINTERNET file, std::int64_t distance, std::uint32_t moveMethod);
+[[nodiscard]] bool InternetQueryOption(HINTERNET handle, std::uint32_t option, void* buffer, std::uint32_t* length);
+[[nodiscard]] bool InternetSetOption(HINTERNET handle, std::uint32_t option, const void* buffer, std::uint32_t length);
 // No interactive resolution exists here: the answer is always ERROR_CANCELLED.
 std::uint32_t InternetErrorDlg(void* window, HINTERNET request, std::uint32_t error, std::uint32_t flags,
                                void** data);
-HINTERNET FtpOpenFile(HINTERNET connection, const std::string& fileName, std::uint32_t access,
+[[nodiscard]] HINTERNET FtpOpenFile(HINTERNET connection, const std::string& fileName, std::uint32_t access,
                       std::uint32_t flags, std::uintptr_t context);
 // The low 32 bits of the size, the high ones in *sizeHigh; 0 with an error when unknown.
-std::uint32_t FtpGetFileSize(HINTERNET file, std::uint32_t* sizeHigh);
+[[nodiscard]] std::uint32_t FtpGetFileSize(HINTERNET file, std::uint32_t* sizeHigh);
 // A file's path gives that one entry (its size and time from the server). A folder path ending
 // with "/", an empty path (the login folder) or a last component with "*" or "?" lists the
 // folder: the entries whose names match, read from the listing by the registered listing
 // parsers; the first comes here and the others from InternetFindNextFile. No match fails with
 // ERROR_NO_MORE_FILES.
-HINTERNET FtpFindFirstFile(HINTERNET connection, const std::string& searchFile, WIN32_FIND_DATA* data,
+[[nodiscard]] HINTERNET FtpFindFirstFile(HINTERNET connection, const std::string& searchFile, WIN32_FIND_DATA* data,
                            std::uint32_t flags, std::uintptr_t context);
 // The next entry of a folder listing; ERROR_NO_MORE_FILES after the last.
-bool InternetFindNextFile(HINTERNET find, WIN32_FIND_DATA* data);
+[[nodiscard]] bool InternetFindNextFile(HINTERNET find, WIN32_FIND_DATA* data);
 bool InternetCloseHandle(HINTERNET handle);
 // Sets the callback of a root handle (and everything made from it); returns the previous one.
 INTERNET_STATUS_CALLBACK InternetSetStatusCallback(HINTERNET root, INTERNET_STATUS_CALLBACK callback);

@@ -5,15 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
+#include <cstdlib>
 
 #include "platform/ProcessRunner.h"
+#include "support/PollUntil.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempFolder.h"
 
 namespace nv {
 namespace {
 
+using test::PollUntil;
+using test::ScopedEnvironment;
 using test::TempFolder;
 
 std::string Folder(const TempFolder& folder) { return folder.Path() + "/"; }
@@ -51,8 +54,8 @@ TEST(StarterScript, RunsTheUpdatesInOrderThenRestartsTheProgramWithItsArguments)
     AppendToStarter(Folder(folder), RestartCommand("demo"));
     // By hand, from another folder and without a process id.
     ASSERT_EQ(ExecuteCommand("cd / && /bin/sh '" + folder.File("starter.sh") + "'"), 0);
-    for (int i = 0; i < 400 && folder.ReadFile("log.txt").find("restarted") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(
+        PollUntil([&] { return folder.ReadFile("log.txt").find("restarted") != std::string::npos; }));
     EXPECT_EQ(folder.ReadFile("log.txt"), "first\nsecond\nrestarted \n");
 }
 
@@ -62,6 +65,14 @@ TEST(StarterScript, StartedDetachedItWaitsForTheClosingProcessToEnd) {
     ASSERT_EQ(::chmod(folder.File("demo").c_str(), 0700), 0);
     AppendToStarter(Folder(folder), "echo applied >> log.txt\n");
     AppendToStarter(Folder(folder), RestartCommand("demo"));
+    // The script's pauses between its looks at the process go through a sleep that notes each,
+    // so that the test knows when the script has looked and waited.
+    folder.WriteFile("bin/sleep", "#!/bin/sh\necho waited >> '" + folder.File("waits.txt") +
+                                      "'\nexec /bin/sleep \"$@\"\n");
+    ASSERT_EQ(::chmod(folder.File("bin/sleep").c_str(), 0700), 0);
+    const char* path = std::getenv("PATH");
+    ScopedEnvironment pathWithSleep("PATH",
+                                    folder.File("bin") + ":" + (path ? path : "/usr/bin:/bin"));
 
     // The closing application: a child that runs until it is told to end.
     const pid_t closing = ::fork();
@@ -71,13 +82,14 @@ TEST(StarterScript, StartedDetachedItWaitsForTheClosingProcessToEnd) {
         ::_exit(0);
     }
     ASSERT_TRUE(StartStarterDetached(Folder(folder), closing, {"--url", "http://h/x.xml"}));
-    // While the application runs nothing is applied (the script polls it several times here).
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // While the application runs nothing is applied: the script looks at it three times.
+    EXPECT_TRUE(PollUntil(
+        [&] { return folder.ReadFile("waits.txt").find("waited\nwaited\nwaited\n") == 0; }));
     EXPECT_EQ(folder.ReadFile("log.txt"), "");
     ::kill(closing, SIGTERM);
     ::waitpid(closing, nullptr, 0);
-    for (int i = 0; i < 400 && folder.ReadFile("log.txt").find("restarted") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(
+        PollUntil([&] { return folder.ReadFile("log.txt").find("restarted") != std::string::npos; }));
     EXPECT_EQ(folder.ReadFile("log.txt"), "applied\nrestarted --url http://h/x.xml\n");
 }
 

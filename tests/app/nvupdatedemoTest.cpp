@@ -13,6 +13,7 @@
 #include "app/StarterScript.h"
 #include "support/ChildProcess.h"
 #include "support/NginxServer.h"
+#include "support/PollUntil.h"
 #include "support/RequireServer.h"
 #include "support/Minisign.h"
 #include "support/TempFolder.h"
@@ -45,10 +46,12 @@ public:
             if (!process_.Start({xvfb, display_, "-screen", "0", "800x600x24", "-nolisten", "tcp"},
                                 folder.File("xvfb.log")))
                 break;
-            for (int i = 0; i < 100 && process_.Running(); ++i) {
-                if (Run("xdotool getdisplaygeometry >/dev/null 2>&1") == 0) return;
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
+            bool up = false;
+            const auto upOrEnded = [&] {
+                return (up = Run("xdotool getdisplaygeometry >/dev/null 2>&1") == 0) || !process_.Running();
+            };
+            (void)test::PollUntil(upOrEnded, std::chrono::seconds(10), std::chrono::milliseconds(100));
+            if (up) return;
             process_.Stop();  // another server took the number meanwhile
         }
         display_.clear();
@@ -74,24 +77,22 @@ public:
     // The id of a window whose title is exactly title and that is not `except`; a bounded
     // number of tries, "" when none appeared.
     std::string WaitForWindow(const std::string& title, const std::string& except = "") const {
-        for (int i = 0; i < 300; ++i) {
-            std::string ids;
+        std::string found;
+        const auto search = [&] {
             if (FILE* pipe = ::popen(("DISPLAY=" + display_ + " xdotool search --onlyvisible --name '^" + title +
                                       "$' 2>/dev/null").c_str(), "r")) {
                 char buffer[64];
                 while (std::fgets(buffer, sizeof buffer, pipe)) {
                     std::string id(buffer);
                     while (!id.empty() && id.back() == '\n') id.pop_back();
-                    if (!id.empty() && id != except) {
-                        ::pclose(pipe);
-                        return id;
-                    }
+                    if (found.empty() && !id.empty() && id != except) found = id;
                 }
                 ::pclose(pipe);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return "";
+            return !found.empty();
+        };
+        const bool appeared = test::PollUntil(search, std::chrono::seconds(30), std::chrono::milliseconds(100));
+        return appeared ? found : "";
     }
     // Gives the window the keyboard and types keys into it.
     void Keys(const std::string& window, const std::string& keys) const {
@@ -108,8 +109,7 @@ private:
 };
 
 bool WaitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 300 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return done();
+    return test::PollUntil(done, std::chrono::seconds(30), std::chrono::milliseconds(100));
 }
 
 // An installed copy of the program with a starter script that only starts it.

@@ -63,12 +63,22 @@ TEST(Component, RemovalNotificationReachesListenersAndOwner) {
 }
 
 TEST(Component, ListenerDestroyedFirstIsForgotten) {
-    TComponent subject;
+    Listener survivor;
+    auto subject = std::make_unique<Listener>();
+    TComponent* gone = nullptr;
     {
         Listener listener;
-        subject.FreeNotification(&listener);
+        gone = &listener;
+        subject->FreeNotification(&listener);
+        subject->FreeNotification(&survivor);
     }
-    // Destroying the subject now must not call the gone listener (ASan would report it).
+    // The link works both ways: the subject heard of the listener's end and let it go.
+    EXPECT_EQ(subject->removed, std::vector<TComponent*>{gone});
+    TComponent* ended = subject.get();
+    // Destroying the subject now must not call the gone listener (ASan would report it), only
+    // the one still there.
+    subject.reset();
+    EXPECT_EQ(survivor.removed, std::vector<TComponent*>{ended});
 }
 
 TEST(Component, LoadingStateCallsLoadedOnce) {

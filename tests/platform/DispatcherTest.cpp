@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -13,6 +14,9 @@
 
 namespace nv {
 namespace {
+
+// How long a test waits for another thread before it fails.
+constexpr std::uint32_t kDeadlineMs = 10000;
 
 TEST(Event, AutoResetWakesOneWaiterAndResets) {
     TEvent event(false, false);
@@ -35,7 +39,7 @@ TEST(Event, WaitForAnyReportsTheSignalledOne) {
     TEvent a(false, false), b(false, false);
     TEvent* events[] = {&a, &b};
     std::thread setter([&] { b.SetEvent(); });
-    EXPECT_EQ(WaitForAny(events, INFINITE), 1);
+    EXPECT_EQ(WaitForAny(events, kDeadlineMs), 1);
     setter.join();
     EXPECT_EQ(WaitForAny(events, 5), -1);
 }
@@ -64,14 +68,14 @@ TEST(Dispatcher, SendRunsOnTheTargetThreadAndCarriesExceptions) {
         TEvent* events[] = {&never};
         while (!stop) target->WaitFor(events, 5, true);
     });
-    ready.WaitFor(INFINITE);
+    ASSERT_EQ(ready.WaitFor(kDeadlineMs), TWaitResult::wrSignaled);
     std::thread::id ranOn;
     EXPECT_TRUE(target->Send([&] { ranOn = std::this_thread::get_id(); }));
     EXPECT_EQ(ranOn, loop.get_id());
     EXPECT_THROW(target->Send([] { throw std::runtime_error("boom"); }), std::runtime_error);
     TEvent posted(true, false);
     target->Post([&] { posted.SetEvent(); });
-    EXPECT_EQ(posted.WaitFor(INFINITE), TWaitResult::wrSignaled);
+    EXPECT_EQ(posted.WaitFor(kDeadlineMs), TWaitResult::wrSignaled);
     stop = true;
     loop.join();
     // The thread has ended: a call sent now is not run and does not block.
@@ -101,7 +105,7 @@ TEST(Dispatcher, TwoThreadsSendingToEachOtherDoNotLockUp) {
         TEvent* events[] = {&never};
         while (!stop) workerQueue->WaitFor(events, 5, false);
     });
-    ready.WaitFor(INFINITE);
+    ASSERT_EQ(ready.WaitFor(kDeadlineMs), TWaitResult::wrSignaled);
     int trace = 0;
     workerQueue->Send([&] { mainQueue->Send([&] { trace = 42; }); });
     EXPECT_EQ(trace, 42);
@@ -180,32 +184,36 @@ TEST(Application, RunServicesTheQueueUntilTerminated) {
     EXPECT_TRUE(application.Terminated());
 }
 
+// Runs until it is terminated and woken, then counts its run; counts once more when deleted.
 class Counter : public TThread {
 public:
-    explicit Counter(std::atomic<int>& runs) : runs_(runs) {}
+    Counter(std::atomic<int>& runs, TEvent& wake) : runs_(runs), wake_(wake) {}
     ~Counter() override { ++runs_; }
 
 protected:
     void Execute() override {
-        while (!Terminated()) Sleep(1);
+        while (!Terminated()) {
+            if (wake_.WaitFor(kDeadlineMs) != TWaitResult::wrSignaled) return;  // counts no run
+        }
         ++runs_;
     }
 
 private:
     std::atomic<int>& runs_;
-
-    static void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    TEvent& wake_;
 };
 
 TEST(Thread, CreatedSuspendedTerminatedAndFreedOnEnd) {
     std::atomic<int> counter{0};
-    auto thread = std::make_unique<Counter>(counter);
+    TEvent wake(false, false);
+    auto thread = std::make_unique<Counter>(counter, wake);
     Counter* running = thread.get();
     std::shared_ptr<TEvent> ended = thread->EndedEvent();
     EXPECT_EQ(ended->WaitFor(0), TWaitResult::wrTimeout);
     TThread::StartFreeOnTerminate(std::move(thread));
     running->Terminate();  // still there: it waits for this before it ends
-    ASSERT_EQ(ended->WaitFor(INFINITE), TWaitResult::wrSignaled);
+    wake.SetEvent();
+    ASSERT_EQ(ended->WaitFor(kDeadlineMs), TWaitResult::wrSignaled);
     EXPECT_EQ(counter.load(), 2);  // ran, and deleted itself before the end event
 }
 

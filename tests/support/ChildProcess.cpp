@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/LoopbackPort.h"
+#include "support/PollUntil.h"
 
 namespace nv::test {
 namespace {
@@ -75,13 +76,11 @@ bool ChildProcess::Start(const std::vector<std::string>& arguments, const std::s
 }
 
 bool ChildProcess::WaitForFile(const std::string& path) {
-    for (int attempt = 0; attempt < 400; ++attempt) {
+    const auto written = [&] {
         std::error_code ignored;
-        if (std::filesystem::file_size(path, ignored) > 0 && !ignored) return true;
-        if (!Running()) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
+        return std::filesystem::file_size(path, ignored) > 0 && !ignored;
+    };
+    return PollUntil([&] { return written() || !Running(); }) && written();
 }
 
 bool ChildProcess::StartListening(const std::vector<std::string>& arguments,
@@ -108,10 +107,7 @@ bool ChildProcess::Running() {
 void ChildProcess::Stop() {
     if (!Running()) return;
     ::kill(pid_, SIGTERM);
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        if (!Running()) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    if (PollUntil([this] { return !Running(); }, std::chrono::seconds(5))) return;
     ::kill(pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);

@@ -7,7 +7,8 @@
 
 #include <chrono>
 #include <stdexcept>
-#include <thread>
+
+#include "support/PollUntil.h"
 
 namespace nv::test {
 namespace {
@@ -45,13 +46,10 @@ bool AcceptsConnections(int port) {
 }
 
 bool WaitUntilAccepting(int port, const std::function<bool()>& stillRunning) {
-    constexpr int kTries = 400;
-    for (int attempt = 0; attempt < kTries; ++attempt) {
-        if (AcceptsConnections(port)) return true;
-        if (!stillRunning()) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
+    bool accepting = false;
+    const bool ended =
+        PollUntil([&] { return (accepting = AcceptsConnections(port)) || !stillRunning(); });
+    return ended && accepting;
 }
 
 }  // namespace nv::test

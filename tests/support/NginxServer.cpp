@@ -9,6 +9,7 @@
 
 #include "support/Base64.h"
 #include "support/LoopbackPort.h"
+#include "support/PollUntil.h"
 
 namespace nv::test {
 namespace {
@@ -114,11 +115,10 @@ std::string NginxServer::AccessLog(std::size_t lines) const {
     const auto lineCount = [](const std::string& text) {
         return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
     };
-    std::string log = folder_.ReadFile("access.log");
-    for (int attempt = 0; attempt < 200 && lineCount(log) < lines; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        log = folder_.ReadFile("access.log");
-    }
+    std::string log;
+    // Fewer lines after the wait are the caller's to report: it compares the log it gets.
+    (void)PollUntil([&] { return lineCount(log = folder_.ReadFile("access.log")) >= lines; },
+                    std::chrono::seconds(5));
     return log;
 }
 

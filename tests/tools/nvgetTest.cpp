@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/NginxServer.h"
+#include "support/PollUntil.h"
 #include "support/RequireServer.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/SilentServer.h"
@@ -84,8 +85,7 @@ TEST_F(NvgetTest, ResumesAfterBeingKilled) {
     const std::string out = Path("slow.bin");
     Process first({"-q", "-n", "4", "-o", out, nginx.Url("/slow.bin")}, Path("log.txt"));
     // The resume record is first written about a second into the transfer.
-    for (int i = 0; i < 400 && !Exists(out + ".nvget"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_TRUE(Exists(out + ".nvget")) << Log();
+    ASSERT_TRUE(nv::test::PollUntil([&] { return Exists(out + ".nvget"); })) << Log();
     kill(first.pid, SIGKILL);
     first.Wait();
     // Each saved part is asked for again from where it stopped.
@@ -141,8 +141,8 @@ TEST_F(NvgetTest, ResumesOnlyTheSameVersionAndSaysWhichHappened) {
         // A read hands over what it holds after half the time-out: the 10000 bytes before the
         // stall arrive as data, and the record is written with them.
         Process run({"-n", "1", "-t", "1", "-T", "4000", "-o", out, server.Url("/v.bin")}, Path("log.txt"));
-        for (int i = 0; i < 400 && ReadFile(out + ".nvget").find("part 0 100000 10000") == std::string::npos; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        EXPECT_TRUE(nv::test::PollUntil(
+            [&] { return ReadFile(out + ".nvget").find("part 0 100000 10000") != std::string::npos; }));
         kill(run.pid, SIGINT);
         EXPECT_EQ(run.Wait(), 130);
         const std::string record = ReadFile(out + ".nvget");
@@ -220,8 +220,7 @@ TEST_F(NvgetTest, SecretsAndServerTextStayOffTheTerminalAndTheRecord) {
     url.insert(url.find("://") + 3, "user:s3cret@");
     Process run({"-n", "1", "-T", "4000", "-d", Path("dl"), url}, Path("log.txt"));
     const std::string record = Path("dl/a_[31mb.bin.nvget");  // no control character in a name either
-    for (int i = 0; i < 400 && ReadFile(record).find("part 0 100000 10000") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_TRUE(nv::test::PollUntil([&] { return ReadFile(record).find("part 0 100000 10000") != std::string::npos; }));
     kill(run.pid, SIGINT);
     EXPECT_EQ(run.Wait(), 130) << Log();
     std::string listing;

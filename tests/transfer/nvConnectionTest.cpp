@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "support/BlockedThread.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/SilentServer.h"
 #include "transfer/nvDCUtils.h"
@@ -34,6 +35,12 @@ struct RequestActions {
         request = std::make_unique<TnvHttpOpenRequestAction>(&connection, open->Handle(), connect->Handle(), "GET", path,
                                                              "", "", std::vector<std::string>{}, INTERNET_FLAG_RELOAD);
         request->Fire(5000);
+    }
+    // Leaves the three in the connection, as a transfer with a kept connection does.
+    void KeepIn(TnvInternetConnection& connection) {
+        connection.KeepAction(std::move(open));
+        connection.KeepAction(std::move(connect));
+        connection.KeepAction(std::move(request));
     }
     void Send(TnvInternetConnection& connection, int timeout) {
         TnvHttpSendRequestAction send(&connection, open->Handle(), request->Handle(), "", nullptr, 0);
@@ -121,8 +128,9 @@ TEST(InternetConnection, CancelEndsABlockedSend) {
     test::SilentServer silent;
     TnvInternetConnection connection;
     RequestActions actions(connection, silent.Port(), "/");
+    const pid_t sender = test::CurrentThreadId();
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(test::WaitUntilBlockedInPoll(sender));
         connection.Cancel();
     });
     try {
@@ -170,12 +178,12 @@ TEST(InternetConnection, DestroyingFreesListedActionsAndReportsEach) {
         connection.OnActionRemoved = [&](TnvInternetConnection&, TnvInternetAction&) { ++removed; };
         RequestActions actions(connection, server.Port(), "/");
         // Kept for reuse: the connection owns them from here.
-        actions.open.release();
-        actions.connect.release();
-        actions.request.release();
-        EXPECT_NE(connection.FindAction<TnvInternetResourceAction>(), nullptr);
-        EXPECT_NE(connection.FindAction<TnvConnectAction>(), nullptr);
-        EXPECT_EQ(connection.FindAction<TnvFtpOpenFileAction>(), nullptr);
+        actions.KeepIn(connection);
+        EXPECT_EQ(connection.TakeAction<TnvFtpOpenFileAction>(), nullptr);
+        std::unique_ptr<TnvConnectAction> connect = connection.TakeAction<TnvConnectAction>();
+        ASSERT_NE(connect, nullptr);
+        EXPECT_EQ(connection.TakeAction<TnvConnectAction>(), nullptr);  // taken once
+        connection.KeepAction(std::move(connect));
         EXPECT_EQ(connection.ActionCount(), 3);
     }
     EXPECT_EQ(removed, 3);
@@ -196,9 +204,7 @@ TEST(InternetConnection, ActionsRunAgainAfterClose) {
         EXPECT_EQ(status, 200u);
         // Kept in the connection, as a transfer with a kept connection leaves them; Close frees them
         // and ends the worker, which the next round's first action starts again.
-        actions.open.release();
-        actions.connect.release();
-        actions.request.release();
+        actions.KeepIn(connection);
         connection.Close();
         EXPECT_EQ(connection.ActionCount(), 0);
     }
@@ -284,21 +290,36 @@ TEST(InternetConnection, TheCreatingThreadWaitingForItsTurnRunsTheEventsMeanwhil
     EXPECT_EQ(afterEvents, 6);  // open, connect, request, send and read of the thread, then this open
 }
 
-TEST(InternetConnection, AThreadFindsOnlyActionsItMayUse) {
+TEST(InternetConnection, OnlyKeptActionsAreTakenAndEachByOneTaker) {
     TnvInternetConnection connection;
     auto open = std::make_unique<TnvInternetOpenAction>(&connection, "nv test", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
     TnvInternetOpenAction* const made = open.get();
-    auto findElsewhere = [&] {
-        TnvInternetOpenAction* found = nullptr;
-        std::thread([&] { found = connection.FindAction<TnvInternetOpenAction>(); }).join();
-        return found;
+    auto takeElsewhere = [&] {
+        std::unique_ptr<TnvInternetOpenAction> taken;
+        std::thread([&] { taken = connection.TakeAction<TnvInternetOpenAction>(); }).join();
+        return taken;
     };
-    EXPECT_EQ(findElsewhere(), nullptr);  // in use by this thread
-    EXPECT_EQ(connection.FindAction<TnvInternetOpenAction>(), made);
-    connection.KeepAction(*open.release());
-    EXPECT_EQ(findElsewhere(), made);  // kept: another thread takes it up
-    EXPECT_EQ(connection.FindAction<TnvInternetOpenAction>(), nullptr);
+    EXPECT_EQ(takeElsewhere(), nullptr);  // in use by its maker
+    EXPECT_EQ(connection.TakeAction<TnvInternetOpenAction>(), nullptr);
+    connection.KeepAction(std::move(open));
+    std::unique_ptr<TnvInternetOpenAction> taken = takeElsewhere();
+    EXPECT_EQ(taken.get(), made);  // kept: another thread takes it over
+    EXPECT_EQ(connection.TakeAction<TnvInternetOpenAction>(), nullptr);
+    connection.KeepAction(std::move(taken));
     EXPECT_EQ(connection.ActionCount(), 1);  // the connection frees it
+}
+
+TEST(InternetConnection, AnActionOfAnotherConnectionIsFreedInsteadOfKept) {
+    TnvInternetConnection connection;
+    TnvInternetConnection other;
+    int removed = 0;
+    other.OnActionRemoved = [&](TnvInternetConnection&, TnvInternetAction&) { ++removed; };
+    connection.KeepAction(
+        std::make_unique<TnvInternetOpenAction>(&other, "nv test", INTERNET_OPEN_TYPE_DIRECT, "", "", 0));
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(other.ActionCount(), 0);
+    EXPECT_EQ(connection.ActionCount(), 0);
+    EXPECT_EQ(connection.TakeAction<TnvInternetOpenAction>(), nullptr);
 }
 
 TEST(InternetConnection, FailuresBecomeInternetErrorsAndAnActionNeedsAConnection) {

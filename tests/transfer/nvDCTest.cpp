@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/EventLoop.h"
 #include "support/RequireServer.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TestCertificates.h"
@@ -134,7 +135,7 @@ TEST_F(TransferThreadTest, StopDuringThePauseEndsWithoutAnotherError) {
     run.thread.SetReconnectAfter(600000);
     run.thread.Perform();
     // The thread's events run here: keep this thread's queue going while waiting.
-    while (server.RequestCount("/down") < 1) TDispatcher::Current()->ProcessMessages();
+    ASSERT_TRUE(test::ServiceUntil([&] { return server.RequestCount("/down") >= 1; }));
     run.thread.Stop();
     run.thread.Wait();
     EXPECT_EQ(server.RequestCount("/down"), 1u);
@@ -427,6 +428,46 @@ TEST_F(TransferThreadTest, ClientErrorsAreFinalOthersAreRetried) {
     }
 }
 
+TEST_F(TransferThreadTest, ExtraHeadersTheRequestRefusesFailItAtOnce) {
+    const struct {
+        const char* name;
+        std::vector<std::string> lines;
+        int error;             // 0: the request goes out
+        const char* expected;  // the value of X-One the server saw
+    } cases[] = {
+        {"well formed", {"X-One: 1"}, 0, "1"},
+        // A name given twice keeps its first value: the second is already there.
+        {"a name given twice", {"X-One: first", "X-One: second"}, 0, "first"},
+        {"a line that is no header", {"X-One: 1", "no header line"}, ERROR_HTTP_INVALID_HEADER, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHttpServer server;
+        server.Script("/h", ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, "x"});
+        TnvInternetConnection connection;
+        int requestsOpened = 0;
+        connection.OnBeforeFireAction = [&](TnvInternetConnection&, TnvInternetAction& action) {
+            if (dynamic_cast<TnvHttpOpenRequestAction*>(&action)) ++requestsOpened;
+        };
+        ThreadRun run(server.Url("/h"), nullptr, true);
+        run.thread.SetConnection(&connection);
+        run.thread.SetTryCount(3);
+        for (const auto& line : c.lines) run.thread.ExtraHeaders().Add(line);
+        run.Go();
+        if (c.error == 0) {
+            EXPECT_EQ(run.recorder.Final(), psSuccess);
+            ASSERT_EQ(server.Requests().size(), 1u);
+            EXPECT_EQ(server.Requests()[0].Header("X-One"), c.expected);
+        } else {
+            EXPECT_EQ(run.recorder.Final(), psFailed);
+            ASSERT_EQ(run.recorder.errors.size(), 1u);
+            EXPECT_EQ(run.recorder.errors[0].second, c.error);
+            EXPECT_EQ(server.Requests().size(), 0u);  // nothing half-built goes out
+            EXPECT_EQ(requestsOpened, 1);             // and no attempt follows
+        }
+    }
+}
+
 TEST_F(TransferThreadTest, ADownloadRefusesSchemesItCannotTransfer) {
     for (const char* url : {"gopher://127.0.0.1/file", "mailto:someone@example.com", "news:comp.lang.c"}) {
         SCOPED_TRACE(url);
@@ -586,7 +627,7 @@ TEST_F(TransferThreadTest, DestroyingARunningThreadStopsItAndWaitsForItsEnd) {
     recorder.Attach(*thread);
     thread->Perform();
     // Its events run here: the last one before the read comes with the response's headers.
-    while (recorder.infoEvents == 0) TDispatcher::Current()->ProcessMessages();
+    ASSERT_TRUE(test::ServiceUntil([&] { return recorder.infoEvents != 0; }));
     ASSERT_TRUE(server.WaitUntilStalled("/stalled"));
     thread.reset();  // blocked in its read: stopped, and its end awaited with its members alive
     EXPECT_TRUE(recorder.terminated);
@@ -601,9 +642,11 @@ TEST_F(TransferThreadTest, ASelfFreeingThreadEndsOnItsOwn) {
     Recorder recorder;
     auto thread = std::make_unique<TnvDownLoadThreader>(server.Url("/x"), nullptr, true);
     recorder.Attach(*thread);
-    thread->SetFreeOnEnd(true);
     const std::shared_ptr<TEvent> ended = thread->EndedEvent();
-    thread.release()->Perform();  // from here the thread owns itself
+    TnvCustomThreader* const running = TnvCustomThreader::HandOverToItself(std::move(thread));
+    ASSERT_NE(running, nullptr);
+    EXPECT_TRUE(running->FreeOnEnd());
+    running->Perform();  // from here the thread owns itself
     WaitForThread(ended, std::this_thread::get_id());
     EXPECT_TRUE(recorder.terminated);
     EXPECT_EQ(recorder.Final(), psSuccess);

@@ -95,16 +95,17 @@ TEST(ThreadSynchronizer, SynchronizersOfOneThreadShareOneRecordUntilBothReleases
 TEST(ThreadSynchronizer, ASecondBaseThreadServesItsOwnCalls) {
     std::unique_ptr<TnvThreadSynchronizer> synchronizer;
     std::thread::id baseId;
-    std::atomic<bool> ready{false}, stop{false};
+    std::atomic<bool> stop{false};
+    TEvent ready(true, false);
     std::thread base([&] {
         synchronizer = std::make_unique<TnvThreadSynchronizer>();
         baseId = std::this_thread::get_id();
-        ready = true;
+        ready.SetEvent();
         ServiceUntil([&] { return stop.load(); });
         synchronizer.reset();
         TDispatcher::Current()->ProcessMessages();
     });
-    while (!ready) std::this_thread::yield();
+    ASSERT_EQ(ready.WaitFor(10000), TWaitResult::wrSignaled);
     EXPECT_GT(SynchronizerManager().RefCountOf(baseId), 0);
     std::thread::id ranOn;
     std::thread caller([&] { synchronizer->Synchronize([&] { ranOn = std::this_thread::get_id(); }); });

@@ -17,6 +17,7 @@
 #include "platform/LastError.h"
 #include "platform/StringList.h"
 #include "transfer/nvFtpUtils.h"
+#include "support/BlockedThread.h"
 #include "support/FtpServer.h"
 #include "support/NginxServer.h"
 #include "support/RequireServer.h"
@@ -236,8 +237,9 @@ TEST_F(WinInetTest, ClosingTheRootEndsABlockedReadAndSend) {
     // The close comes from another thread while this one is blocked in the read.
     HINTERNET root = root_->value;
     root_->value = nullptr;
-    std::thread closer([root] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const pid_t reader = test::CurrentThreadId();
+    std::thread closer([root, reader] {
+        EXPECT_TRUE(test::WaitUntilBlockedInPoll(reader));
         InternetCloseHandle(root);
     });
     EXPECT_FALSE(InternetReadFile(request, buffer, 100, &read));
@@ -252,7 +254,7 @@ TEST_F(WinInetTest, ClosingTheRootEndsABlockedReadAndSend) {
     test::SilentServer silentServer;
     HINTERNET silent = OpenGet(silentServer.Port(), "/");
     std::thread silentCloser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(test::WaitUntilBlockedInPoll(reader));
         InternetCloseHandle(silent);
     });
     EXPECT_FALSE(HttpSendRequest(silent, "", nullptr, 0));

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/Stream.h"
+#include "transfer/nvConnection.h"
+#include "transfer/nvCustomThreader.h"
+
+namespace nv {
+
+// The transfer thread of download items: after the information step it requests its byte range
+// (HTTP) or opens the file (FTP), reads it in batches of BatchSize bytes, writes each batch at its
+// place in the shared data stream under DataLock, and reports every batch.
+class TnvDownLoadThreader : public TnvCustomThreader {
+public:
+    TnvDownLoadThreader(const std::string& url, TStream* dataStream, bool resourceInfoOnly);
+    ~TnvDownLoadThreader() override;
+
+    bool ResourceInfoOnly() const { return resourceInfoOnly_; }
+    std::int64_t BytesDownloaded() const { return bytesDownloaded_; }
+
+protected:
+    void Process() override;
+    void ProcessHttp(TnvConnectAction& connect) override;
+    void ProcessFtp(TnvConnectAction& connect) override;
+
+private:
+    void RemoveContentHeaders();
+    // One data request and its reading; `first` for the first of the attempt.
+    void RequestData(TnvConnectAction& connect, bool first);
+    void AddRangeHeader(TnvHttpOpenRequestAction& request);
+    // The answer must hold the bytes that were asked for, of the resource the other parts come
+    // from: a range from this thread's position, or the whole resource for a part that starts at
+    // its first byte. Raises ERROR_HTTP_RANGE_IGNORED or ERROR_HTTP_RESOURCE_CHANGED otherwise.
+    void CheckDataAnswer(TnvHttpOpenRequestAction& request);
+    void ReadData(HINTERNET dataHandle);
+    // Forgets what this thread transferred: the next bytes are those of the start of its part.
+    void ReadFromPartStart();
+    // Whether the range still wants bytes after its data ended (a part is complete only with all
+    // of them); raises a read error when it does and no further request can bring them.
+    bool RangeWantsMore(bool canContinue);
+
+    bool resourceInfoOnly_;
+    std::int64_t bytesDownloaded_ = 0;
+    std::int64_t rangeStart_ = -1;  // first byte the last Range header asked for; -1: none
+};
+
+}  // namespace nv
