@@ -6,7 +6,6 @@
 
 #include "platform/Dispatcher.h"
 #include "platform/Event.h"
-#include "platform/Format.h"
 #include "platform/Hex.h"
 #include "transfer/nvWinInetErrors.h"
 

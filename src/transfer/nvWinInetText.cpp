@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/Format.h"
+#include "platform/Hex.h"
 
 namespace nv::internet {
 
@@ -19,10 +19,12 @@ std::string EscapeUnsafe(const std::string& text) {
     for (char c : text) {
         const unsigned char b = static_cast<unsigned char>(c);
         if (b == ' ' || b >= 0x80 || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' ||
-            c == '`' || c == '{' || c == '|' || c == '}')
-            result += Format("%%%02X", b);
-        else
+            c == '`' || c == '{' || c == '|' || c == '}') {
+            result += '%';
+            AppendHexByte(result, b, THexCase::Upper);
+        } else {
             result += c;
+        }
     }
     return result;
 }

@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include "support/RequireServer.h"
+
 namespace nv::test {
 
 namespace {
@@ -107,6 +109,18 @@ GssTestAcceptor::TResult GssTestAcceptor::Accept(const std::string& clientToken,
     }
     if (GSS_ERROR(major)) return TResult::Refused;
     return major == GSS_S_COMPLETE ? TResult::Accepted : TResult::Continue;
+}
+
+std::unique_ptr<NtlmUserFile> NtlmMechanismTest::users_;
+
+void NtlmMechanismTest::SetUpTestSuite() {
+    users_ = std::make_unique<NtlmUserFile>("TESTDOM:alice:secret\nOTHER:bob:hunter2\n");
+}
+
+void NtlmMechanismTest::TearDownTestSuite() { users_.reset(); }
+
+void NtlmMechanismTest::SetUp() {
+    NV_REQUIRE_SERVER(NtlmMechanismAvailable(), "the gss-ntlmssp mechanism (package gss-ntlmssp)");
 }
 
 }  // namespace nv::test

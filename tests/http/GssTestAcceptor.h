@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 
@@ -27,6 +29,19 @@ private:
     TempFolder folder_;
     bool hadPrevious_ = false;
     std::string previous_;
+};
+
+// A suite of tests against the NTLM mechanism, which knows the users TESTDOM\alice (password
+// "secret") and OTHER\bob ("hunter2") while the suite runs. Each test needs the mechanism: it is
+// skipped loudly where it is missing, and fails under CI.
+class NtlmMechanismTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+
+private:
+    static std::unique_ptr<NtlmUserFile> users_;
 };
 
 // The server side of one handshake, over GSS-API: NTLM (mechanism 1.3.6.1.4.1.311.2.2.10) or

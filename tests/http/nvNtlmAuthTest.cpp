@@ -9,7 +9,6 @@
 #include "http/nvEncoder.h"
 #include "http/nvSspi.h"
 #include "platform/Stream.h"
-#include "support/RequireServer.h"
 #include "transfer/nvUrlParser.h"
 
 namespace nv {
@@ -25,15 +24,10 @@ std::string FromBase64(const std::string& text) {
     return bytes.DataString();
 }
 
-class NtlmAuthorizationTest : public ::testing::Test {
+class NtlmAuthorizationTest : public test::NtlmMechanismTest {
 protected:
-    static void SetUpTestSuite() {
-        users = std::make_unique<test::NtlmUserFile>("TESTDOM:alice:secret\nOTHER:bob:hunter2\n");
-    }
-    static void TearDownTestSuite() { users.reset(); }
     void SetUp() override {
-        NV_REQUIRE_SERVER(test::NtlmMechanismAvailable(),
-                          "the gss-ntlmssp mechanism (package gss-ntlmssp)");
+        NtlmMechanismTest::SetUp();
         url.Parse("http://localhost/secure/");
     }
 
@@ -56,11 +50,9 @@ protected:
         return result;
     }
 
-    static std::unique_ptr<test::NtlmUserFile> users;
     TnvUrlParser url;
     TnvHttpNtlmAuthorization ntlm;
 };
-std::unique_ptr<test::NtlmUserFile> NtlmAuthorizationTest::users;
 
 TEST_F(NtlmAuthorizationTest, HandshakeWithTheRightPasswordIsAcceptedAndEndsTheSession) {
     test::GssTestAcceptor acceptor;

@@ -10,7 +10,6 @@
 
 #include "http/GssTestAcceptor.h"
 #include "platform/Stream.h"
-#include "support/RequireServer.h"
 
 namespace nv {
 namespace {
@@ -356,17 +355,8 @@ TEST_F(ScriptedSessionTest, ResetHandlesOnAnEmptySessionReleasesNothing) {
 
 // --- A real handshake: our session against the NTLM mechanism's acceptor --------------------
 
-class GssSessionTest : public ::testing::Test {
+class GssSessionTest : public test::NtlmMechanismTest {
 protected:
-    static void SetUpTestSuite() {
-        users = std::make_unique<test::NtlmUserFile>("TESTDOM:alice:secret\nOTHER:bob:hunter2\n");
-    }
-    static void TearDownTestSuite() { users.reset(); }
-    void SetUp() override {
-        NV_REQUIRE_SERVER(test::NtlmMechanismAvailable(),
-                          "the gss-ntlmssp mechanism (package gss-ntlmssp)");
-    }
-
     // Runs the handshake until the acceptor decides or the client has nothing more to send.
     test::GssTestAcceptor::TResult Handshake(const std::string& package,
                                              TnvAuthIdentity* identity,
@@ -391,11 +381,9 @@ protected:
         return test::GssTestAcceptor::TResult::Continue;
     }
 
-    static std::unique_ptr<test::NtlmUserFile> users;
     std::string firstToken;
     bool clientFinished = false;
 };
-std::unique_ptr<test::NtlmUserFile> GssSessionTest::users;
 
 TEST_F(GssSessionTest, NtlmWithTheRightPasswordIsAccepted) {
     test::GssTestAcceptor acceptor;
