@@ -129,7 +129,9 @@ TEST(InternetConnection, CancelEndsABlockedSend) {
     TnvInternetConnection connection;
     RequestActions actions(connection, silent.Port(), "/");
     const pid_t sender = test::CurrentThreadId();
+    // Connected is inside the send; in poll then is waiting for the answer that never comes.
     std::thread canceller([&] {
+        EXPECT_TRUE(silent.WaitForClient());
         EXPECT_TRUE(test::WaitUntilBlockedInPoll(sender));
         connection.Cancel();
     });
