@@ -117,13 +117,16 @@ TEST_F(NvgetTest, InterruptKeepsTheRecordAndSaysSo) {
     stalled.FaultAfterBytes = 10000;
     server.Script("/stall.bin", stalled);
     const std::string out = Path("stall.bin");
-    Process run({"-n", "1", "-o", out, server.Url("/stall.bin")}, Path("log.txt"));
+    // With a 4 s time-out a read hands over what it holds after 2 s: the record then shows the
+    // 10000 bytes nvget has, and the interrupt comes while the download waits for the rest.
+    Process run({"-n", "1", "-T", "4000", "-o", out, server.Url("/stall.bin")}, Path("log.txt"));
     ASSERT_TRUE(server.WaitUntilStalled("/stall.bin"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(nv::test::PollUntil(
+        [&] { return ReadFile(out + ".nvget").find("part 0 100000 10000") != std::string::npos; }));
     kill(run.pid, SIGINT);
     EXPECT_EQ(run.Wait(), 130);
     EXPECT_NE(Log().find("interrupted"), std::string::npos) << Log();
-    EXPECT_TRUE(Exists(out + ".nvget"));
+    EXPECT_NE(ReadFile(out + ".nvget").find("part 0 100000 10000"), std::string::npos);
 }
 
 TEST_F(NvgetTest, ResumesOnlyTheSameVersionAndSaysWhichHappened) {
