@@ -40,6 +40,8 @@ head -c $((size_mb * 1024 * 1024)) /dev/urandom > "$work/www/big.bin"
 head -c $((64 * 1024 * 1024)) "$work/www/big.bin" > "$work/www/m64.bin"
 head -c $((256 * 1024 * 1024)) "$work/www/big.bin" > "$work/www/m256.bin"
 chmod 644 "$work"/www/*
+# The files just written are still being flushed to disk; the first runs would pay for it.
+sync
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
   -keyout "$work/key.pem" -out "$work/cert.pem" >/dev/null 2>&1
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
