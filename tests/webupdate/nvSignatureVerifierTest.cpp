@@ -83,8 +83,13 @@ TEST_F(SignatureVerifierTest, TheKeyIsReadFromItsFileOrItsLine) {
     std::string error;
     ASSERT_TRUE(fromLine.SetPublicKey(key_.PublicKeyLine(), error)) << error;
     EXPECT_EQ(fromLine.KeyId(), verifier_.KeyId());
-    // minisign names its key id in the public key file's comment.
-    EXPECT_NE(key_.PublicKeyText().find(verifier_.KeyId()), std::string::npos) << verifier_.KeyId();
+    // minisign names its key id in the public key file's comment, as a number in hexadecimal
+    // without leading zeros (the id shown here always has all sixteen digits).
+    const std::string comment = SplitLines(key_.PublicKeyText()).front();
+    const std::string named = comment.substr(comment.find_last_of(' ') + 1);
+    EXPECT_EQ(verifier_.KeyId().size(), 16u);
+    EXPECT_EQ(std::stoull(named, nullptr, 16), std::stoull(verifier_.KeyId(), nullptr, 16))
+        << comment << " / " << verifier_.KeyId();
     EXPECT_TRUE(fromLine.Verify(data_, folder_.ReadFile("prehashed.minisig"), error)) << error;
     // CR LF line ends, as a file edited elsewhere may have.
     std::string crlf = folder_.ReadFile("legacy.minisig");
