@@ -44,17 +44,25 @@ TEST(Event, WaitForAnyReportsTheSignalledOne) {
     EXPECT_EQ(WaitForAny(events, 5), -1);
 }
 
+// Two signals for two waiters: the first must release one and reset, or the second would find
+// no waiter left and stay set. No moment of either thread matters.
 TEST(Event, OneAutoResetSignalReleasesExactlyOneOfTwoWaiters) {
     TEvent event(false, false);
+    TEvent released(false, false);
     std::atomic<int> woken{0};
     auto waiter = [&] {
-        if (event.WaitFor(300) == TWaitResult::wrSignaled) ++woken;
+        if (event.WaitFor(kDeadlineMs) != TWaitResult::wrSignaled) return;
+        ++woken;
+        released.SetEvent();
     };
     std::thread first(waiter), second(waiter);
     event.SetEvent();
+    EXPECT_EQ(released.WaitFor(kDeadlineMs), TWaitResult::wrSignaled);
+    event.SetEvent();
     first.join();
     second.join();
-    EXPECT_EQ(woken.load(), 1);
+    EXPECT_EQ(woken.load(), 2);
+    EXPECT_EQ(event.WaitFor(0), TWaitResult::wrTimeout);
 }
 
 TEST(Dispatcher, SendRunsOnTheTargetThreadAndCarriesExceptions) {
