@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "download/nvResourceStateList.h"
+#include "support/PollUntil.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TempFolder.h"
 #include "support/TestData.h"
@@ -111,6 +112,19 @@ ScriptedAnswer SlowFileAnswer(const std::string& body, int version) {
     return answer;
 }
 
+// Waits before a kill. Later trials kill at a random moment of the run, which may also come after
+// its end; the first kill comes while the program is surely at work: just after the server has
+// seen its first request for `path`, whose trickled answer takes longer than that pause.
+void PauseBeforeKill(int trial, const ScriptedHttpServer& server, std::string_view path, std::mt19937& random,
+                     int longestPauseMs) {
+    if (trial == 1) {
+        EXPECT_TRUE(test::PollUntil([&] { return server.RequestCount(path) > 0; }, std::chrono::seconds(10),
+                                    std::chrono::milliseconds(1)));
+        longestPauseMs = 20;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, longestPauseMs)(random)));
+}
+
 class KillLoopTest : public ::testing::Test {
 protected:
     test::TempFolder folder_;
@@ -142,7 +156,7 @@ TEST_F(KillLoopTest, NvgetKilledAtRandomEndsWithTheExactFile) {
         }
         Program nvget(NVGET_PATH, arguments, folder_.File("log.txt"));
         ASSERT_TRUE(nvget.Started());
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 700)(random)));
+        PauseBeforeKill(trial, server, "/file.bin", random, 700);
         if (nvget.Kill()) {
             ++kills;
         } else {
@@ -202,7 +216,7 @@ TEST_F(KillLoopTest, NvupdateKilledAtRandomKeepsItsRecordLoadable) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         Program nvupdate(NVUPDATE_PATH, apply, folder_.File("log.txt"));
         ASSERT_TRUE(nvupdate.Started());
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 1200)(random)));
+        PauseBeforeKill(trial, server, "/site/u" + std::to_string(version) + ".bin", random, 1200);
         if (nvupdate.Kill()) {
             ++kills;
         } else {
