@@ -237,7 +237,14 @@ TEST_F(DownLoaderTest, AFailedPartIsTakenUpWhenAnotherThreadFinishes) {
     bool completed = false;
     loader.OnProcessCompleted = [&](TnvSingleInternetControl&) { completed = true; };
     loader.Start(true);
-    ServiceUntil([&] { return errors == 1; });
+    // The error is reported before the part is marked failed; the first part may end only after
+    // that, or it finds nothing to take up.
+    const auto aPartFailed = [&] {
+        for (int i = 0; i < loader.ResourceState().Count(); ++i)
+            if (loader.ResourceState().Items(i)->Status() == psFailed) return true;
+        return false;
+    };
+    ServiceUntil([&] { return errors == 1 && aPartFailed(); });
     server.Release("/parts.bin");
     ServiceUntil([&] { return completed; });
     ASSERT_EQ(loader.ResourceState().Count(), 2);
