@@ -43,10 +43,11 @@ bool TnvInternetAction::Fire(int timeoutMs, bool noRaise) {
 
 void TnvInternetAction::Abort() {
     std::lock_guard lock(lock_);
-    if (!parentHandle_) return;
-    if (connection_) connection_->NotifyHandleClosed(parentHandle_);
-    InternetCloseHandle(parentHandle_);
-    parentHandle_ = nullptr;
+    const HINTERNET parent = parentHandle_.load();
+    if (!parent) return;
+    if (connection_) connection_->NotifyHandleClosed(parent);
+    InternetCloseHandle(parent);
+    parentHandle_.store(nullptr);
 }
 
 TnvInternetResourceAction::~TnvInternetResourceAction() {

@@ -30,7 +30,7 @@ public:
     TnvInternetAction& operator=(const TnvInternetAction&) = delete;
 
     TnvInternetConnection* Connection() const { return connection_; }
-    HINTERNET ParentHandle() const { return parentHandle_; }
+    HINTERNET ParentHandle() const { return parentHandle_.load(); }
     int ErrorCode() const { return errorCode_; }
     const std::string& ErrorText() const { return errorText_; }
 
@@ -57,8 +57,10 @@ protected:
 private:
     friend class TnvInternetConnection;
     TnvInternetConnection* connection_;
-    TCriticalSection lock_;  // guards parentHandle_ while it is closed
-    HINTERNET parentHandle_;
+    TCriticalSection lock_;  // one closing of parentHandle_ at a time
+    // Atomic: the connection's worker reads it to start the call while the firing thread may
+    // close it on a time-out or cancel.
+    std::atomic<HINTERNET> parentHandle_;
     int errorCode_ = 0;
     std::string errorText_;
 };
