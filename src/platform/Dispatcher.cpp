@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -13,14 +14,6 @@
 #include "platform/Format.h"
 
 namespace nv {
-
-struct TDispatcher::SentCall {
-    const std::function<void()>* call;
-    std::shared_ptr<TDispatcher> replyTo;  // the sender's dispatcher, woken when done
-    std::exception_ptr error;
-    bool ran = false;
-    std::atomic<bool> done{false};
-};
 
 // Keeps the thread's dispatcher alive for the thread's life and closes it when the thread ends.
 struct DispatcherHolder {
@@ -46,10 +39,11 @@ std::shared_ptr<TDispatcher> TDispatcher::Current() {
     return currentDispatcher.dispatcher;
 }
 
-// A queue descriptor is readable exactly while its queue holds something, also for a loop nested
-// in a call that the owner runs: it is signalled when a call goes into the empty queue and
-// consumed when the last one is taken, both under the lock, so a busy queue costs no system call
-// per call. The reply descriptor is a plain wake-up.
+// A queue descriptor is readable while its queue holds something, also for a loop nested in a
+// call that the owner runs: it is signalled when a call goes into the empty queue and consumed
+// once the owner finds nothing left, both under the lock, so a busy queue costs no system call
+// per call. Sent calls are taken all at once, so the owner takes the lock once per busy spell, not
+// once per call. The reply descriptor is a plain wake-up.
 TDispatcher::TDispatcher()
     : threadId_(std::this_thread::get_id()),
       sentFd_(MakeEventFd(0)),
@@ -72,33 +66,71 @@ void TDispatcher::Consume(int fd) {
     [[maybe_unused]] const ssize_t n = ::read(fd, &value, sizeof value);
 }
 
-bool TDispatcher::Send(const std::function<void()>& call) {
-    if (IsCurrentThread()) {
-        call();
-        return true;
-    }
-    SentCall sent;
-    sent.call = &call;
-    sent.replyTo = Current();
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_) return false;
-        if (sent_.empty()) Signal(sentFd_);
-        sent_.push_back(&sent);
-    }
-    sent.replyTo->WaitForReply(sent);
-    if (sent.error) std::rethrow_exception(sent.error);
-    return sent.ran;
+TSentCall::~TSentCall() {
+    if (replyTo_) replyTo_->WaitForReply(*this);
 }
 
-// On the sender's own thread: services calls sent to it until `call` is done.
-void TDispatcher::WaitForReply(SentCall& call) {
+bool TDispatcher::Send(const std::function<void()>& call) {
+    TSentCall sent;
+    Start(sent, call);
+    return Finish(sent);
+}
+
+void TDispatcher::Start(TSentCall& sent, const std::function<void()>& call) {
+    sent.call_ = &call;
+    sent.error_ = nullptr;
+    sent.ran_ = false;
+    sent.done_.store(false);
+    sent.replyTo_ = Current();
+    if (IsCurrentThread()) {
+        try {
+            call();
+        } catch (...) {
+            sent.error_ = std::current_exception();
+        }
+        sent.ran_ = true;
+        sent.done_.store(true);
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+        sent.done_.store(true);
+        return;
+    }
+    if (!sentSignalled_) {
+        Signal(sentFd_);
+        sentSignalled_ = true;
+    }
+    sent_.push_back(&sent);
+}
+
+bool TDispatcher::Finish(TSentCall& sent) {
+    if (!sent.replyTo_) return false;
+    sent.replyTo_->WaitForReply(sent);
+    sent.replyTo_.reset();
+    if (sent.error_) std::rethrow_exception(std::exchange(sent.error_, nullptr));
+    return sent.ran_;
+}
+
+// On the sender's own thread: services calls sent to it until `call` is done. The count of
+// waiting threads goes up before `done` is read, and the replier reads it after setting `done`:
+// one of the two always sees the other, so a needed wake-up is never skipped.
+void TDispatcher::WaitForReply(TSentCall& call) {
     pollfd fds[2] = {{replyFd_, POLLIN, 0}, {sentFd_, POLLIN, 0}};
-    while (!call.done.load(std::memory_order_acquire)) {
+    awaitingReply_.fetch_add(1);
+    while (!call.done_.load()) {
         if (::poll(fds, 2, -1) < 0) continue;
         if (fds[0].revents & POLLIN) Consume(replyFd_);
         if (fds[1].revents & POLLIN) ProcessSent();
     }
+    awaitingReply_.fetch_sub(1);
+}
+
+void TDispatcher::Complete(TSentCall& call) {
+    // After `done` the sender may return and free `call`: keep what is needed first.
+    const std::shared_ptr<TDispatcher> replyTo = call.replyTo_;
+    call.done_.store(true);
+    if (replyTo->awaitingReply_.load() > 0) Signal(replyTo->replyFd_);
 }
 
 void TDispatcher::Post(std::function<void()> call) {
@@ -108,30 +140,33 @@ void TDispatcher::Post(std::function<void()> call) {
     posted_.push_back(std::move(call));
 }
 
-bool TDispatcher::TakeSent(SentCall*& call) {
-    std::lock_guard lock(mutex_);
-    if (sent_.empty()) return false;
-    call = sent_.front();
-    sent_.pop_front();
-    if (sent_.empty()) Consume(sentFd_);
+bool TDispatcher::TakeSent(TSentCall*& call) {
+    if (taken_.empty()) {
+        std::lock_guard lock(mutex_);
+        if (sent_.empty()) {
+            if (sentSignalled_) Consume(sentFd_);
+            sentSignalled_ = false;
+            return false;
+        }
+        taken_.swap(sent_);
+    }
+    call = taken_.front();
+    taken_.pop_front();
     return true;
 }
 
 bool TDispatcher::ProcessSent() {
     bool any = false;
-    SentCall* call = nullptr;
+    TSentCall* call = nullptr;
     while (TakeSent(call)) {
         any = true;
         try {
-            (*call->call)();
+            (*call->call_)();
         } catch (...) {
-            call->error = std::current_exception();
+            call->error_ = std::current_exception();
         }
-        call->ran = true;
-        // After `done` the sender may return and free `call`: keep what is needed first.
-        std::shared_ptr<TDispatcher> replyTo = call->replyTo;
-        call->done.store(true, std::memory_order_release);
-        Signal(replyTo->replyFd_);
+        call->ran_ = true;
+        Complete(*call);
     }
     return any;
 }
@@ -182,18 +217,16 @@ int TDispatcher::WaitFor(std::span<TEvent* const> events, std::uint32_t timeoutM
 }
 
 void TDispatcher::Close() {
-    std::deque<SentCall*> unanswered;
+    std::deque<TSentCall*> unanswered;
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
         unanswered.swap(sent_);
+        unanswered.insert(unanswered.begin(), taken_.begin(), taken_.end());
+        taken_.clear();
         posted_.clear();
     }
-    for (SentCall* call : unanswered) {
-        std::shared_ptr<TDispatcher> replyTo = call->replyTo;
-        call->done.store(true, std::memory_order_release);
-        Signal(replyTo->replyFd_);
-    }
+    for (TSentCall* call : unanswered) Complete(*call);
 }
 
 }  // namespace nv

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -12,6 +13,30 @@
 #include "platform/Event.h"
 
 namespace nv {
+
+class TDispatcher;
+
+// A call sent to another thread by a sender that goes on meanwhile and collects the outcome later
+// (TDispatcher::Start, TDispatcher::Finish). The call, and all it refers to, must live until the
+// call is done; a started call that is destroyed unfinished is first waited for, its error dropped.
+class TSentCall {
+public:
+    TSentCall() = default;
+    ~TSentCall();
+    TSentCall(const TSentCall&) = delete;
+    TSentCall& operator=(const TSentCall&) = delete;
+
+    // Started and not yet finished.
+    bool Pending() const { return replyTo_ != nullptr; }
+
+private:
+    friend class TDispatcher;
+    const std::function<void()>* call_ = nullptr;
+    std::shared_ptr<TDispatcher> replyTo_;  // the sender's dispatcher, woken when done
+    std::exception_ptr error_;
+    bool ran_ = false;
+    std::atomic<bool> done_{false};
+};
 
 // The message queue of one thread: other threads send calls to it (and wait for them to run) or
 // post calls (and go on). The thread services its queue in its event loop (TApplication::Run, or a
@@ -35,6 +60,13 @@ public:
     // calling thread runs the calls sent to it, so two threads that send to each other do not
     // lock up. Returns false, without running the call, when this dispatcher's thread has ended.
     bool Send(const std::function<void()>& call);
+    // Send in two steps, so that the sender can work while the call waits for its turn: Start
+    // queues `call` (on this dispatcher's thread it runs at once), Finish waits until it has run
+    // (running the calls sent to the waiting thread meanwhile), raises again what it raised and
+    // returns whether it ran. Calls started by one sender run in the order they were started, and
+    // before anything the sender sends after them. Finish runs on the thread that called Start.
+    void Start(TSentCall& sent, const std::function<void()>& call);
+    static bool Finish(TSentCall& sent);
 
     // Queues `call` for this dispatcher's thread and returns at once. An exception it raises there
     // is dropped. Dropped unrun when the thread has ended.
@@ -55,11 +87,13 @@ public:
     int WaitFor(std::span<TEvent* const> events, std::uint32_t timeoutMs, bool processPosted);
 
 private:
-    struct SentCall;
+    friend class TSentCall;
     TDispatcher();
     void Close();
-    void WaitForReply(SentCall& call);
-    bool TakeSent(SentCall*& call);
+    void WaitForReply(TSentCall& call);
+    bool TakeSent(TSentCall*& call);
+    // Marks a call done and wakes its sender if the sender waits for a reply.
+    static void Complete(TSentCall& call);
     static void Signal(int fd);
     static void Consume(int fd);
     friend struct DispatcherHolder;
@@ -68,9 +102,17 @@ private:
     int sentFd_;
     int postedFd_;
     int replyFd_;
+    // Threads in WaitForReply on this dispatcher (nested waits count each): a reply to a sender
+    // that does not wait needs no wake-up.
+    std::atomic<int> awaitingReply_{0};
     std::mutex mutex_;
     bool closed_ = false;
-    std::deque<SentCall*> sent_;
+    std::deque<TSentCall*> sent_;
+    // The sent descriptor's state, so that it is signalled and consumed once per busy spell.
+    bool sentSignalled_ = false;
+    // On the owner thread only: calls taken from sent_ in one step, run in order before newer
+    // ones, also by a loop nested in one of them.
+    std::deque<TSentCall*> taken_;
     std::deque<std::function<void()>> posted_;
 };
 

@@ -182,7 +182,7 @@ TnvInternetConnection::TnvInternetConnection(TComponent* owner)
       cancel_(std::make_unique<TEvent>(false, false)),
       done_(std::make_unique<TEvent>(false, false)),
       quit_(std::make_unique<TEvent>(false, false)),
-      idle_(std::make_unique<TEvent>(false, true)) {}
+      turn_(std::make_unique<TEvent>(false, false)) {}
 
 TnvInternetConnection::~TnvInternetConnection() {
     Destroying();
@@ -256,6 +256,7 @@ void TnvInternetConnection::NotifyHandleClosed(HINTERNET handle) {
 
 void TnvInternetConnection::Cancel() {
     cancel_->SetEvent();
+    cancelRequested_.store(true);
     std::lock_guard lock(inlineLock_);
     if (inline_) inline_->Abort();
 }
@@ -266,16 +267,17 @@ void TnvInternetConnection::FireAction(TnvInternetAction& action, int timeoutMs)
     // in flight, or status notifications of a connection this thread created), or the two would
     // wait for each other.
     auto queue = TDispatcher::Current();
-    TEvent* idle[] = {idle_.get()};
-    queue->WaitFor(idle, INFINITE, false);
+    if (firing_.fetch_add(1) > 0) {
+        TEvent* turn[] = {turn_.get()};
+        queue->WaitFor(turn, INFINITE, false);
+    }
     struct EndFiring {
-        std::atomic<TnvInternetAction*>& current;
-        TEvent& idle;
+        TnvInternetConnection& connection;
         ~EndFiring() {
-            current.store(nullptr);
-            idle.SetEvent();
+            connection.current_.store(nullptr);
+            if (connection.firing_.fetch_sub(1) > 1) connection.turn_->SetEvent();
         }
-    } end{current_, *idle_};
+    } end{*this};
     current_.store(&action);
     DoBeforeFireAction(action);
     if (action.KeepsItsOwnTime()) return FireInline(action, timeoutMs);
@@ -285,6 +287,7 @@ void TnvInternetConnection::FireAction(TnvInternetAction& action, int timeoutMs)
     TEvent* finished[] = {done_.get(), cancel_.get()};
     const std::uint32_t timeout = timeoutMs < 0 ? INFINITE : static_cast<std::uint32_t>(timeoutMs);
     const int outcome = queue->WaitFor(finished, timeout, false);
+    if (outcome == 1) cancelRequested_.store(false);
     if (outcome == 0) {
         DoAfterFireAction(action);
         if (OnStatusCallback && dynamic_cast<TnvInternetOpenAction*>(&action)) {
@@ -313,7 +316,7 @@ void TnvInternetConnection::FireInline(TnvInternetAction& action, int timeoutMs)
         }
     } end{*this};
     // A cancel that came first ends the call at once, as on the worker: its handle is closed.
-    const bool cancelled = cancel_->WaitFor(0) == TWaitResult::wrSignaled;
+    const bool cancelled = cancelRequested_.exchange(false) && cancel_->Acquire();
     if (cancelled) action.Abort();
     action.ExecuteWithin(timeoutMs);
     if (action.TimedOut()) {
@@ -361,6 +364,7 @@ void TnvInternetConnection::Close() {
         }
     }
     cancel_->ResetEvent();  // nothing is in flight any more
+    cancelRequested_.store(false);
 }
 
 void TnvInternetConnection::StatusCallback(HINTERNET handle, std::uintptr_t context, std::uint32_t status,

@@ -271,8 +271,14 @@ private:
     std::vector<TnvInternetAction*> actions_;  // every live action made with this connection
     std::vector<std::unique_ptr<TnvInternetAction>> kept_;  // those it owns until taken
     std::unique_ptr<TEvent> start_, cancel_, done_, quit_;
-    // Signalled while no action is being fired: taken by FireAction, given back when it returns.
-    std::unique_ptr<TEvent> idle_;
+    // Set with cancel_ and cleared when a firing takes it: a firing learns of a cancel that came
+    // first without a system call.
+    std::atomic<bool> cancelRequested_{false};
+    // Actions being fired or waiting for their turn; one fires at a time. A firing that finds
+    // another waits for turn_, which the one before it sets when it ends and others wait: the
+    // usual firing of one thread costs no system call.
+    std::atomic<int> firing_{0};
+    std::unique_ptr<TEvent> turn_;
     std::mutex workerLock_;  // guards starting and ending worker_
     std::thread worker_;
     std::atomic<TnvInternetAction*> current_{nullptr};

@@ -172,6 +172,7 @@ protected:
     ActionInUse<TnvFtpOpenFileAction> UseFtpFile(TnvConnectAction& connect);
     // Runs `call` on the creating thread.
     void Synchronize(const std::function<void()>& call) { synchronizer_.Synchronize(call); }
+    TnvThreadSynchronizer& Synchronizer() { return synchronizer_; }
     std::string RequestObject() const { return urlParser_.UrlPath() + urlParser_.Extra(); }
     HINTERNET RootHandle() const { return rootHandle_; }
     void SetLastErrorCode(int code) { lastErrorCode_ = code; }

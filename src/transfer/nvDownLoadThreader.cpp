@@ -1,6 +1,7 @@
 #include "transfer/nvDownLoadThreader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -203,57 +204,79 @@ void TnvDownLoadThreader::ReadData(HINTERNET dataHandle) {
         if (stream) locked([&] { stream->SetPosition(0); });
     }
     const int batchSize = BatchSize();
-    std::vector<char> buffer(static_cast<std::size_t>(batchSize) + 1);
-    TnvInternetReadFileAction read(GetConnection(), RootHandle(), dataHandle, buffer.data());
+    // A batch's report waits for its turn on the creating thread while the next batches are read
+    // into the other buffers; a buffer is read into again once its report has run. Small batches
+    // get several buffers, so that the creating thread takes many reports per wake-up; large ones
+    // get one, and each report is then waited for as it is made.
+    constexpr int kReportWindowBytes = 64 * 1024;
+    // Set on the creating thread when a handler raised: the loop ends, and what the handler raised
+    // is raised again here when its report is collected.
+    std::atomic<bool> handlerFailed{false};  // outlives the slots, whose reports read it
+    std::vector<TBatchSlot> slots(static_cast<std::size_t>(std::clamp(kReportWindowBytes / batchSize, 1, 8)));
+    for (TBatchSlot& slot : slots) slot.data.resize(static_cast<std::size_t>(batchSize) + 1);
+    std::size_t next = 0;
+    TnvInternetReadFileAction read(GetConnection(), RootHandle(), dataHandle, nullptr);
     // The time-out is a time without progress: a read hands over what has come halfway through
     // it instead of waiting for a whole batch from a slow server.
     const int timeOut = GetTimeOut(TimeOut());
     read.SetPatience(timeOut / 2);
-    // What the progress event reports, captured whole so that the call to the creating thread
-    // needs no allocation per batch.
-    struct Batch {
-        TnvResourceInfo* info;
-        std::int64_t position;
-        const char* data;
-        int size;
-    } batch{};
-    const std::function<void()> report = [this, &batch] {
-        OnDataItemProceed(*this, batch.info, batch.position, batch.data, batch.size);
-    };
-    const auto store = [&](std::uint32_t got) {
+    const auto store = [&](TBatchSlot& slot, std::uint32_t got) {
         // Handlers may treat a batch as text: the byte after it is always a zero.
-        buffer[got] = '\0';
+        slot.data[got] = '\0';
         if (stream && DataLength() >= 0 && stream->ConcurrentWriteAt()) {
-            stream->WriteAt(Position(), buffer.data(), got);
+            stream->WriteAt(Position(), slot.data.data(), got);
         } else if (stream) {
             locked([&] {
                 if (DataLength() >= 0) stream->SetPosition(Position());
-                stream->WriteBuffer(buffer.data(), got);
+                stream->WriteBuffer(slot.data.data(), got);
             });
         }
         bytesDownloaded_ += got;
         SetPosition(Position() + got);
-        if (OnDataItemProceed) {
-            batch = {ResourceInfo(), Position(), buffer.data(), static_cast<int>(got)};
-            Synchronize(report);
+        if (!OnDataItemProceed) return;
+        slot.info = ResourceInfo();
+        slot.position = Position();
+        slot.size = static_cast<int>(got);
+        // The report is made once per slot, so that it needs no allocation per batch. Batches
+        // stored after a stop or a failed handler are not reported: had the loop waited for each
+        // report, it would have ended before them.
+        if (!slot.report) {
+            slot.report = [this, &slot, &handlerFailed] {
+                if (Terminated() || handlerFailed.load()) return;
+                try {
+                    OnDataItemProceed(*this, slot.info, slot.position, slot.data.data(), slot.size);
+                } catch (...) {
+                    handlerFailed.store(true);
+                    throw;
+                }
+            };
         }
+        Synchronizer().Start(slot.sent, slot.report);
     };
-    do {
+    for (;;) {
+        TBatchSlot& slot = slots[next];
+        next = (next + 1) % slots.size();
+        TDispatcher::Finish(slot.sent);
+        if (Terminated() || handlerFailed.load()) break;
         std::int64_t toRead = batchSize;
         if (DataLength() >= 0) toRead = std::min<std::int64_t>(toRead, DataLength() - bytesDownloaded_);
         if (toRead <= 0) break;  // the range is complete: whatever else the server sends is not ours
+        read.SetBuffer(slot.data.data());
         read.SetBytesToRead(static_cast<std::uint32_t>(toRead));
         try {
             read.Fire(timeOut);
         } catch (const EnvInternetError&) {
             // What came before the failure is kept: the next attempt asks only for the rest.
-            if (read.BytesRead() > 0 && !Terminated()) store(read.BytesRead());
+            if (read.BytesRead() > 0 && !Terminated()) store(slot, read.BytesRead());
             throw;
         }
         const std::uint32_t got = read.BytesRead();
         if (got == 0) break;
-        store(got);
-    } while (!Terminated());
+        store(slot, got);
+    }
+    // Every report has run before the loop ends, oldest first: what the thread reports next comes
+    // after them.
+    for (std::size_t i = 0; i < slots.size(); ++i) TDispatcher::Finish(slots[(next + i) % slots.size()].sent);
 }
 
 }  // namespace nv

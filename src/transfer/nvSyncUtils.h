@@ -29,6 +29,9 @@ public:
     // object. Returns 0, as the platform's message result; a base thread that has ended runs
     // nothing and the call returns at once.
     int Synchronize(const std::function<void()>& method);
+    // The first step of a Synchronize whose caller goes on meanwhile: `method` runs on the base
+    // thread in its turn, and TDispatcher::Finish(sent) waits for it (see TDispatcher::Start).
+    void Start(TSentCall& sent, const std::function<void()>& method) { base_->Start(sent, method); }
 
     std::thread::id BaseThreadId() const { return baseThreadId_; }
 

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -175,6 +177,131 @@ TEST(Dispatcher, ALoopNestedInARunningCallIsWokenByNewCalls) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(nestedResult, 0) << "the nested loop was not woken by the call sent to it";
     EXPECT_TRUE(innerRan);
+}
+
+// A loop thread that services its queue until the fixture ends.
+class LoopThread {
+public:
+    LoopThread() {
+        thread_ = std::thread([&] {
+            queue_ = TDispatcher::Current();
+            ready_.SetEvent();
+            TEvent never(true, false);
+            TEvent* events[] = {&never};
+            while (!stop_) queue_->WaitFor(events, 5, false);
+        });
+        EXPECT_EQ(ready_.WaitFor(kDeadlineMs), TWaitResult::wrSignaled);
+    }
+    ~LoopThread() { End(); }
+    void End() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    TDispatcher& Queue() { return *queue_; }
+
+private:
+    TEvent ready_{true, false};  // a member: the thread may still be in SetEvent when it is seen
+    std::shared_ptr<TDispatcher> queue_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Started calls wait for their turn while the sender goes on; they run in the order they were
+// started and before what the sender sends after them, and Finish hands over what each raised.
+TEST(Dispatcher, StartedCallsRunInOrderWhileTheSenderGoesOn) {
+    LoopThread target;
+    TEvent gate(true, false);
+    std::vector<char> order;  // written on the loop thread only
+    const std::function<void()> first = [&] {
+        EXPECT_EQ(gate.WaitFor(kDeadlineMs), TWaitResult::wrSignaled);
+        order.push_back('a');
+    };
+    const std::function<void()> second = [&] { order.push_back('b'); };
+    const std::function<void()> third = [&] {
+        order.push_back('c');
+        throw std::runtime_error("third failed");
+    };
+    TSentCall a, b, c;
+    target.Queue().Start(a, first);  // the loop thread now waits for the gate
+    target.Queue().Start(b, second);
+    target.Queue().Start(c, third);
+    EXPECT_TRUE(a.Pending());
+    gate.SetEvent();
+    EXPECT_TRUE(target.Queue().Send([&] { order.push_back('d'); }));
+    EXPECT_EQ(order, (std::vector<char>{'a', 'b', 'c', 'd'}));
+    EXPECT_TRUE(TDispatcher::Finish(a));
+    EXPECT_FALSE(a.Pending());
+    EXPECT_TRUE(TDispatcher::Finish(b));
+    EXPECT_THROW(TDispatcher::Finish(c), std::runtime_error);
+    EXPECT_FALSE(TDispatcher::Finish(c));  // finished already: nothing more to hand over
+}
+
+TEST(Dispatcher, AStartedCallOnTheOwnThreadOrToAnEndedThread) {
+    auto self = TDispatcher::Current();
+    int value = 0;
+    const std::function<void()> set = [&] { value = 7; };
+    TSentCall here;
+    self->Start(here, set);
+    EXPECT_EQ(value, 7);  // ran at once
+    EXPECT_TRUE(TDispatcher::Finish(here));
+
+    LoopThread target;
+    std::shared_ptr<TDispatcher> ended = TDispatcher::Current();
+    EXPECT_TRUE(target.Queue().Send([&] { ended = TDispatcher::Current(); }));
+    target.End();
+    value = 0;
+    TSentCall late;
+    ended->Start(late, set);
+    EXPECT_FALSE(TDispatcher::Finish(late));
+    EXPECT_EQ(value, 0);
+}
+
+// The sender may not leave a started call behind: its destructor waits until the call has run.
+TEST(Dispatcher, AStartedCallIsWaitedForWhenItGoesOutOfScope) {
+    LoopThread target;
+    TEvent gate(true, false);
+    std::atomic<bool> ran{false};
+    const std::function<void()> call = [&] {
+        EXPECT_EQ(gate.WaitFor(kDeadlineMs), TWaitResult::wrSignaled);
+        ran = true;
+    };
+    std::thread opener;
+    {
+        TSentCall sent;
+        target.Queue().Start(sent, call);
+        opener = std::thread([&] { gate.SetEvent(); });
+    }
+    EXPECT_TRUE(ran.load());
+    opener.join();
+}
+
+// Calls that the owner took from its queue in one step are still run by a loop nested in the
+// first of them: here the second must run before the first can end.
+TEST(Dispatcher, ALoopNestedInACallRunsTheCallsQueuedBehindIt) {
+    auto mainQueue = TDispatcher::Current();
+    TEvent queued(true, false), secondRan(true, false), senderDone(true, false);
+    int nestedResult = -2;
+    const std::function<void()> first = [&] {
+        TEvent* events[] = {&secondRan};
+        nestedResult = mainQueue->WaitFor(events, 20000, false);
+    };
+    const std::function<void()> second = [&] { secondRan.SetEvent(); };
+    std::thread sender([&] {
+        TSentCall a, b;
+        mainQueue->Start(a, first);
+        mainQueue->Start(b, second);
+        queued.SetEvent();
+        TDispatcher::Finish(a);
+        TDispatcher::Finish(b);
+        senderDone.SetEvent();
+    });
+    // Both wait in the queue before the owner looks at it.
+    ASSERT_EQ(queued.WaitFor(kDeadlineMs), TWaitResult::wrSignaled);
+    TEvent* events[] = {&senderDone};
+    const int result = mainQueue->WaitFor(events, 40000, false);
+    sender.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(nestedResult, 0) << "the nested loop did not run the call queued behind its own";
 }
 
 TEST(Application, RunServicesTheQueueUntilTerminated) {

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <thread>
 
+#include "support/BlockedThread.h"
 #include "support/EventLoop.h"
+#include "support/PollUntil.h"
 #include "support/RequireServer.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TestCertificates.h"
@@ -556,13 +559,29 @@ TEST_F(TransferThreadTest, DataAnswersAreCheckedAgainstTheRangeAndTheVersion) {
     }
 }
 
+// A memory stream that counts what is written into it and knows the thread that writes.
+class WatchedStream : public TMemoryStream {
+public:
+    std::int64_t Write(const void* buffer, std::int64_t count) override {
+        writer_.store(test::CurrentThreadId());
+        written_.fetch_add(count);
+        return TMemoryStream::Write(buffer, count);
+    }
+    pid_t Writer() const { return writer_.load(); }
+    std::int64_t Written() const { return written_.load(); }
+
+private:
+    std::atomic<pid_t> writer_{0};
+    std::atomic<std::int64_t> written_{0};
+};
+
 TEST_F(TransferThreadTest, StopDuringAReadEndsTheProgress) {
     ScriptedHttpServer server;
     ScriptedAnswer stalled{200, {{"Content-Type", "application/octet-stream"}}, Pattern(100000)};
     stalled.Fault = test::BodyFault::Stall;
     stalled.FaultAfterBytes = 8192;
     server.Script("/slow", stalled);
-    TMemoryStream stream;
+    WatchedStream stream;
     stream.SetSize(100000);
     ThreadRun run(server.Url("/slow"), &stream);
     run.thread.SetDoNotGetResourceInfo(true);
@@ -571,14 +590,90 @@ TEST_F(TransferThreadTest, StopDuringAReadEndsTheProgress) {
     std::atomic<bool> stopped{false};
     run.thread.OnDataItemProceed = [&](TnvCustomThreader& sender, TnvResourceInfo*, std::int64_t position, const char*, int) {
         run.recorder.positions.push_back(position);
+        // The thread reads on while its batch is reported: the stop comes during that read.
+        EXPECT_TRUE(test::WaitUntilBlockedInPoll(stream.Writer()));
         static_cast<TnvDownLoadThreader&>(sender).Stop();
         stopped = true;
     };
     run.Go();
     EXPECT_TRUE(stopped.load());
     EXPECT_EQ(run.recorder.positions, std::vector<std::int64_t>{8192});
-    EXPECT_EQ(run.recorder.Final(), psTerminated);
-    EXPECT_TRUE(run.recorder.errors.empty());
+    EXPECT_EQ(run.recorder.Final(), psFailed);  // the stop made the only attempt's read fail
+    EXPECT_TRUE(run.recorder.errors.empty());    // nothing is reported after a stop
+}
+
+// The thread reads on while the creating thread has not yet taken its reports, up to eight
+// batches of 8 KiB; every batch is still reported, in order, with its own data.
+TEST_F(TransferThreadTest, BatchReportsTrailTheReadsByAtMostEightBatches) {
+    ScriptedHttpServer server;
+    const std::string body = Pattern(100000);
+    server.Script("/data", ScriptedAnswer{200, {{"Content-Type", "application/octet-stream"}}, body});
+    WatchedStream stream;
+    stream.SetSize(100000);
+    ThreadRun run(server.Url("/data"), &stream);
+    run.thread.SetDoNotGetResourceInfo(true);
+    run.thread.SetDataLength(100000);
+    run.thread.SetBatchSize(8192);
+    std::int64_t writtenWhileTheFirstReportWaited = 0;
+    std::string reported;
+    run.thread.OnDataItemProceed = [&](TnvCustomThreader&, TnvResourceInfo*, std::int64_t position, const char* data,
+                                       int size) {
+        if (run.recorder.positions.empty()) {
+            // Held here, the first report keeps its buffer: the thread fills the other seven and
+            // then waits for this one.
+            EXPECT_TRUE(test::PollUntil([&] { return stream.Written() >= 8 * 8192; }));
+            EXPECT_TRUE(test::WaitUntilBlockedInPoll(stream.Writer()));
+            writtenWhileTheFirstReportWaited = stream.Written();
+        }
+        EXPECT_EQ(data[size], '\0');
+        run.recorder.positions.push_back(position);
+        reported.append(data, static_cast<std::size_t>(size));
+    };
+    run.Go();
+    EXPECT_EQ(writtenWhileTheFirstReportWaited, 8 * 8192);
+    std::vector<std::int64_t> expected;
+    for (std::int64_t end = 8192; end < 100000; end += 8192) expected.push_back(end);
+    expected.push_back(100000);
+    EXPECT_EQ(run.recorder.positions, expected);
+    EXPECT_EQ(reported, body);
+    EXPECT_EQ(stream.DataString(), body);
+    EXPECT_EQ(run.recorder.Final(), psSuccess);
+}
+
+// A stop or a failure in a batch handler ends the reports there, although the thread has read
+// further batches meanwhile.
+TEST_F(TransferThreadTest, NoBatchIsReportedAfterAHandlerStopsOrRaises) {
+    ScriptedHttpServer server;
+    server.Script("/data", ScriptedAnswer{200, {{"Content-Type", "application/octet-stream"}}, Pattern(100000)});
+    for (const bool raise : {false, true}) {
+        SCOPED_TRACE(raise ? "raises" : "stops");
+        WatchedStream stream;
+        stream.SetSize(100000);
+        ThreadRun run(server.Url("/data"), &stream);
+        run.thread.SetDoNotGetResourceInfo(true);
+        run.thread.SetDataLength(100000);
+        run.thread.SetBatchSize(8192);
+        run.thread.OnDataItemProceed = [&](TnvCustomThreader& sender, TnvResourceInfo*, std::int64_t position,
+                                           const char*, int) {
+            run.recorder.positions.push_back(position);
+            // The thread has read ahead and waits for this report to free its buffer.
+            EXPECT_TRUE(test::PollUntil([&] { return stream.Written() >= 8 * 8192; }));
+            EXPECT_TRUE(test::WaitUntilBlockedInPoll(stream.Writer()));
+            if (raise) throw std::runtime_error("handler failed");
+            static_cast<TnvDownLoadThreader&>(sender).Stop();
+        };
+        run.Go();
+        EXPECT_EQ(run.recorder.positions, std::vector<std::int64_t>{8192});
+        if (raise) {
+            ASSERT_EQ(run.recorder.errors.size(), 1u);
+            EXPECT_EQ(run.recorder.errors[0].first, "handler failed");
+            EXPECT_EQ(run.recorder.Final(), psFailed);
+        } else {
+            EXPECT_TRUE(run.recorder.errors.empty());
+            EXPECT_EQ(run.recorder.Final(), psTerminated);  // the stop came between two reads
+        }
+        EXPECT_TRUE(run.recorder.terminated);
+    }
 }
 
 TEST_F(TransferThreadTest, AnythingAHandlerRaisesIsReportedAndTheEndStillFollows) {
