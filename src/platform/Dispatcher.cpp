@@ -41,9 +41,9 @@ std::shared_ptr<TDispatcher> TDispatcher::Current() {
 
 // A queue descriptor is readable while its queue holds something, also for a loop nested in a
 // call that the owner runs: it is signalled when a call goes into the empty queue and consumed
-// once the owner finds nothing left, both under the lock, so a busy queue costs no system call
-// per call. Sent calls are taken all at once, so the owner takes the lock once per busy spell, not
-// once per call. The reply descriptor is a plain wake-up.
+// once the owner finds nothing left, so a busy queue costs no system call per call. Sent calls are
+// taken all at once, so the owner takes the lock once per busy spell, not once per call. The
+// reply descriptor is a plain wake-up.
 TDispatcher::TDispatcher()
     : threadId_(std::this_thread::get_id()),
       sentFd_(MakeEventFd(0)),
@@ -92,16 +92,19 @@ void TDispatcher::Start(TSentCall& sent, const std::function<void()>& call) {
         sent.done_.store(true);
         return;
     }
-    std::lock_guard lock(mutex_);
-    if (closed_) {
-        sent.done_.store(true);
-        return;
-    }
-    if (!sentSignalled_) {
-        Signal(sentFd_);
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) {
+            sent.done_.store(true);
+            return;
+        }
+        wake = !sentSignalled_;
         sentSignalled_ = true;
+        sent_.push_back(&sent);
     }
-    sent_.push_back(&sent);
+    // Outside the lock: the owner, woken at once, would otherwise wait for it.
+    if (wake) Signal(sentFd_);
 }
 
 bool TDispatcher::Finish(TSentCall& sent) {
@@ -144,7 +147,8 @@ bool TDispatcher::TakeSent(TSentCall*& call) {
     if (taken_.empty()) {
         std::lock_guard lock(mutex_);
         if (sent_.empty()) {
-            if (sentSignalled_) Consume(sentFd_);
+            // Also a wake-up for calls already taken, which their sender gave after the lock.
+            Consume(sentFd_);
             sentSignalled_ = false;
             return false;
         }

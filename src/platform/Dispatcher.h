@@ -108,7 +108,8 @@ private:
     std::mutex mutex_;
     bool closed_ = false;
     std::deque<TSentCall*> sent_;
-    // The sent descriptor's state, so that it is signalled and consumed once per busy spell.
+    // Whether the sent descriptor was signalled since the owner last found the queue empty: it is
+    // signalled once per busy spell.
     bool sentSignalled_ = false;
     // On the owner thread only: calls taken from sent_ in one step, run in order before newer
     // ones, also by a loop nested in one of them.

@@ -206,9 +206,9 @@ void TnvDownLoadThreader::ReadData(HINTERNET dataHandle) {
     const int batchSize = BatchSize();
     // A batch's report waits for its turn on the creating thread while the next batches are read
     // into the other buffers; a buffer is read into again once its report has run. Small batches
-    // get several buffers, so that the creating thread takes many reports per wake-up; large ones
-    // get one, and each report is then waited for as it is made.
-    constexpr int kReportWindowBytes = 64 * 1024;
+    // get several buffers, so that the creating thread takes many reports per wake-up; batches of
+    // 256 KiB and more get one, and each report is then waited for as it is made.
+    constexpr int kReportWindowBytes = 256 * 1024;
     // Set on the creating thread when a handler raised: the loop ends, and what the handler raised
     // is raised again here when its report is collected.
     std::atomic<bool> handlerFailed{false};  // outlives the slots, whose reports read it

@@ -602,42 +602,50 @@ TEST_F(TransferThreadTest, StopDuringAReadEndsTheProgress) {
     EXPECT_TRUE(run.recorder.errors.empty());    // nothing is reported after a stop
 }
 
-// The thread reads on while the creating thread has not yet taken its reports, up to eight
-// batches of 8 KiB; every batch is still reported, in order, with its own data.
-TEST_F(TransferThreadTest, BatchReportsTrailTheReadsByAtMostEightBatches) {
-    ScriptedHttpServer server;
-    const std::string body = Pattern(100000);
-    server.Script("/data", ScriptedAnswer{200, {{"Content-Type", "application/octet-stream"}}, body});
-    WatchedStream stream;
-    stream.SetSize(100000);
-    ThreadRun run(server.Url("/data"), &stream);
-    run.thread.SetDoNotGetResourceInfo(true);
-    run.thread.SetDataLength(100000);
-    run.thread.SetBatchSize(8192);
-    std::int64_t writtenWhileTheFirstReportWaited = 0;
-    std::string reported;
-    run.thread.OnDataItemProceed = [&](TnvCustomThreader&, TnvResourceInfo*, std::int64_t position, const char* data,
-                                       int size) {
-        if (run.recorder.positions.empty()) {
-            // Held here, the first report keeps its buffer: the thread fills the other seven and
-            // then waits for this one.
-            EXPECT_TRUE(test::PollUntil([&] { return stream.Written() >= 8 * 8192; }));
-            EXPECT_TRUE(test::WaitUntilBlockedInPoll(stream.Writer()));
-            writtenWhileTheFirstReportWaited = stream.Written();
-        }
-        EXPECT_EQ(data[size], '\0');
-        run.recorder.positions.push_back(position);
-        reported.append(data, static_cast<std::size_t>(size));
-    };
-    run.Go();
-    EXPECT_EQ(writtenWhileTheFirstReportWaited, 8 * 8192);
-    std::vector<std::int64_t> expected;
-    for (std::int64_t end = 8192; end < 100000; end += 8192) expected.push_back(end);
-    expected.push_back(100000);
-    EXPECT_EQ(run.recorder.positions, expected);
-    EXPECT_EQ(reported, body);
-    EXPECT_EQ(stream.DataString(), body);
-    EXPECT_EQ(run.recorder.Final(), psSuccess);
+// The thread reads on while the creating thread has not yet taken its reports, up to 256 KiB of
+// batches and at most eight of them; every batch is still reported, in order, with its own data.
+TEST_F(TransferThreadTest, BatchReportsTrailTheReadsByABoundedWindow) {
+    const struct {
+        int batchSize;
+        std::int64_t heldBack;  // batches read while the first report waits
+    } cases[] = {{8192, 8}, {65536, 4}, {131072, 2}, {262144, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.batchSize);
+        ScriptedHttpServer server;
+        const std::int64_t total = 10 * c.batchSize - 100;
+        const std::string body = Pattern(static_cast<std::size_t>(total));
+        server.Script("/data", ScriptedAnswer{200, {{"Content-Type", "application/octet-stream"}}, body});
+        WatchedStream stream;
+        stream.SetSize(total);
+        ThreadRun run(server.Url("/data"), &stream);
+        run.thread.SetDoNotGetResourceInfo(true);
+        run.thread.SetDataLength(total);
+        run.thread.SetBatchSize(c.batchSize);
+        std::int64_t writtenWhileTheFirstReportWaited = 0;
+        std::string reported;
+        run.thread.OnDataItemProceed = [&](TnvCustomThreader&, TnvResourceInfo*, std::int64_t position,
+                                           const char* data, int size) {
+            if (run.recorder.positions.empty()) {
+                // Held here, the first report keeps its buffer: the thread fills the others and
+                // then waits for this one.
+                EXPECT_TRUE(test::PollUntil([&] { return stream.Written() >= c.heldBack * c.batchSize; }));
+                EXPECT_TRUE(test::WaitUntilBlockedInPoll(stream.Writer()));
+                writtenWhileTheFirstReportWaited = stream.Written();
+            }
+            EXPECT_EQ(data[size], '\0');
+            run.recorder.positions.push_back(position);
+            reported.append(data, static_cast<std::size_t>(size));
+        };
+        run.Go();
+        EXPECT_EQ(writtenWhileTheFirstReportWaited, c.heldBack * c.batchSize);
+        std::vector<std::int64_t> expected;
+        for (std::int64_t end = c.batchSize; end < total; end += c.batchSize) expected.push_back(end);
+        expected.push_back(total);
+        EXPECT_EQ(run.recorder.positions, expected);
+        EXPECT_EQ(reported, body);
+        EXPECT_EQ(stream.DataString(), body);
+        EXPECT_EQ(run.recorder.Final(), psSuccess);
+    }
 }
 
 // A stop or a failure in a batch handler ends the reports there, although the thread has read
