@@ -115,25 +115,28 @@ bool TDispatcher::Finish(TSentCall& sent) {
     return sent.ran_;
 }
 
-// On the sender's own thread: services calls sent to it until `call` is done. The count of
-// waiting threads goes up before `done` is read, and the replier reads it after setting `done`:
-// one of the two always sees the other, so a needed wake-up is never skipped.
+// On the sender's own thread: services calls sent to it until `call` is done. The awaited call is
+// published before `done` is read, and the replier reads it after setting `done`: one of the two
+// always sees the other, so a needed wake-up is never skipped. A wait nested in a call run here
+// awaits its own call and gives the outer one back when it ends; the outer loop then looks at
+// `done` again before it sleeps.
 void TDispatcher::WaitForReply(TSentCall& call) {
     pollfd fds[2] = {{replyFd_, POLLIN, 0}, {sentFd_, POLLIN, 0}};
-    awaitingReply_.fetch_add(1);
+    TSentCall* const outer = awaited_.exchange(&call);
     while (!call.done_.load()) {
         if (::poll(fds, 2, -1) < 0) continue;
         if (fds[0].revents & POLLIN) Consume(replyFd_);
         if (fds[1].revents & POLLIN) ProcessSent();
     }
-    awaitingReply_.fetch_sub(1);
+    awaited_.store(outer);
 }
 
 void TDispatcher::Complete(TSentCall& call) {
-    // After `done` the sender may return and free `call`: keep what is needed first.
+    // After `done` the sender may return and free `call`: keep what is needed first. The awaited
+    // call is only compared, never followed.
     const std::shared_ptr<TDispatcher> replyTo = call.replyTo_;
     call.done_.store(true);
-    if (replyTo->awaitingReply_.load() > 0) Signal(replyTo->replyFd_);
+    if (replyTo->awaited_.load() == &call) Signal(replyTo->replyFd_);
 }
 
 void TDispatcher::Post(std::function<void()> call) {

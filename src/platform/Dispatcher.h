@@ -26,8 +26,8 @@ public:
     TSentCall(const TSentCall&) = delete;
     TSentCall& operator=(const TSentCall&) = delete;
 
-    // Started and not yet finished.
-    bool Pending() const { return replyTo_ != nullptr; }
+    // Started and not yet run: Finish would wait for it.
+    bool Outstanding() const { return replyTo_ != nullptr && !done_.load(); }
 
 private:
     friend class TDispatcher;
@@ -92,7 +92,7 @@ private:
     void Close();
     void WaitForReply(TSentCall& call);
     bool TakeSent(TSentCall*& call);
-    // Marks a call done and wakes its sender if the sender waits for a reply.
+    // Marks a call done and wakes its sender if the sender waits for it.
     static void Complete(TSentCall& call);
     static void Signal(int fd);
     static void Consume(int fd);
@@ -102,9 +102,9 @@ private:
     int sentFd_;
     int postedFd_;
     int replyFd_;
-    // Threads in WaitForReply on this dispatcher (nested waits count each): a reply to a sender
-    // that does not wait needs no wake-up.
-    std::atomic<int> awaitingReply_{0};
+    // The call this dispatcher's thread waits for in WaitForReply, if any: only its reply needs a
+    // wake-up.
+    std::atomic<TSentCall*> awaited_{nullptr};
     std::mutex mutex_;
     bool closed_ = false;
     std::deque<TSentCall*> sent_;

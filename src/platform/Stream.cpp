@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -34,6 +36,13 @@ void TStream::WriteBuffer(const void* buffer, std::int64_t count) {
 void TStream::WriteAt(std::int64_t position, const void* buffer, std::int64_t count) {
     SetPosition(position);
     WriteBuffer(buffer, count);
+}
+
+void TStream::WritePiecesAt(std::int64_t position, std::span<const iovec> pieces) {
+    for (const iovec& piece : pieces) {
+        WriteAt(position, piece.iov_base, static_cast<std::int64_t>(piece.iov_len));
+        position += static_cast<std::int64_t>(piece.iov_len);
+    }
 }
 
 std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
@@ -177,6 +186,27 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
 
 void TFileStream::WriteAt(std::int64_t position, const void* buffer, std::int64_t count) {
     if (WriteFrom(position, buffer, count) != count) throw EWriteError("Stream write error");
+}
+
+void TFileStream::WritePiecesAt(std::int64_t position, std::span<const iovec> pieces) {
+    std::int64_t total = 0;
+    for (const iovec& piece : pieces) total += static_cast<std::int64_t>(piece.iov_len);
+    const int count = static_cast<int>(std::min<std::size_t>(pieces.size(), IOV_MAX));
+    ssize_t written = 0;
+    do {
+        written = ::pwritev(fd_, pieces.data(), count, static_cast<off_t>(position));
+    } while (written < 0 && errno == EINTR);
+    if (written < 0)
+        throw EWriteError(Format("Cannot write \"%s\". %s", path_.c_str(), SysErrorMessage(errno).c_str()));
+    if (written == total) return;
+    // A short write: the rest piece by piece.
+    std::int64_t skip = written;
+    for (const iovec& piece : pieces) {
+        const auto size = static_cast<std::int64_t>(piece.iov_len);
+        if (skip < size) WriteAt(position + skip, static_cast<const char*>(piece.iov_base) + skip, size - skip);
+        skip = std::max<std::int64_t>(0, skip - size);
+        position += size;
+    }
 }
 
 std::int64_t TFileStream::WriteFrom(std::int64_t offset, const void* buffer, std::int64_t count) {

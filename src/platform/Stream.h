@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,9 @@ public:
     // the position; a stream that answers ConcurrentWriteAt leaves it alone and takes writes at
     // their own positions from several threads at once, without a lock.
     virtual void WriteAt(std::int64_t position, const void* buffer, std::int64_t count);
+    // WriteAt for pieces that lie one after the other from `position`: one write where the
+    // stream can gather them.
+    virtual void WritePiecesAt(std::int64_t position, std::span<const iovec> pieces);
     virtual bool ConcurrentWriteAt() const { return false; }
     void WriteString(const std::string& text) {
         WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
@@ -100,6 +106,7 @@ public:
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
     void SetSize(std::int64_t size) override;
     void WriteAt(std::int64_t position, const void* buffer, std::int64_t count) override;
+    void WritePiecesAt(std::int64_t position, std::span<const iovec> pieces) override;
     bool ConcurrentWriteAt() const override { return true; }
 
     // Forces written data to the disk (for records that must survive a crash).

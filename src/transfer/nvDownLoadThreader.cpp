@@ -220,60 +220,84 @@ void TnvDownLoadThreader::ReadData(HINTERNET dataHandle) {
     // it instead of waiting for a whole batch from a slow server.
     const int timeOut = GetTimeOut(TimeOut());
     read.SetPatience(timeOut / 2);
-    const auto store = [&](TBatchSlot& slot, std::uint32_t got) {
+    // Batches read and not yet stored: `held` slots in ring order from `heldFirst`. They are
+    // stored together, with one write, before the thread would wait (for the network, or for a
+    // report to free its buffer), when every buffer holds one, and when the loop ends.
+    std::size_t heldFirst = 0, held = 0;
+    std::int64_t heldBytes = 0;
+    std::vector<iovec> pieces(slots.size());
+    const auto heldSlot = [&](std::size_t i) -> TBatchSlot& { return slots[(heldFirst + i) % slots.size()]; };
+    const auto hold = [&](std::size_t index, std::uint32_t got) {
+        TBatchSlot& slot = slots[index];
         // Handlers may treat a batch as text: the byte after it is always a zero.
         slot.data[got] = '\0';
+        slot.size = static_cast<int>(got);
+        if (held == 0) heldFirst = index;
+        ++held;
+        heldBytes += got;
+    };
+    const auto storeHeld = [&] {
+        if (held == 0) return;
         if (stream && DataLength() >= 0 && stream->ConcurrentWriteAt()) {
-            stream->WriteAt(Position(), slot.data.data(), got);
+            for (std::size_t i = 0; i < held; ++i)
+                pieces[i] = {heldSlot(i).data.data(), static_cast<std::size_t>(heldSlot(i).size)};
+            stream->WritePiecesAt(Position(), std::span<const iovec>(pieces.data(), held));
         } else if (stream) {
             locked([&] {
                 if (DataLength() >= 0) stream->SetPosition(Position());
-                stream->WriteBuffer(slot.data.data(), got);
+                for (std::size_t i = 0; i < held; ++i) stream->WriteBuffer(heldSlot(i).data.data(), heldSlot(i).size);
             });
         }
-        bytesDownloaded_ += got;
-        SetPosition(Position() + got);
-        if (!OnDataItemProceed) return;
-        slot.info = ResourceInfo();
-        slot.position = Position();
-        slot.size = static_cast<int>(got);
-        // The report is made once per slot, so that it needs no allocation per batch. Batches
-        // stored after a stop or a failed handler are not reported: had the loop waited for each
-        // report, it would have ended before them.
-        if (!slot.report) {
-            slot.report = [this, &slot, &handlerFailed] {
-                if (Terminated() || handlerFailed.load()) return;
-                try {
-                    OnDataItemProceed(*this, slot.info, slot.position, slot.data.data(), slot.size);
-                } catch (...) {
-                    handlerFailed.store(true);
-                    throw;
-                }
-            };
+        for (std::size_t i = 0; i < held; ++i) {
+            TBatchSlot& slot = heldSlot(i);
+            bytesDownloaded_ += slot.size;
+            SetPosition(Position() + slot.size);
+            if (!OnDataItemProceed) continue;
+            slot.info = ResourceInfo();
+            slot.position = Position();
+            // The report is made once per slot, so that it needs no allocation per batch. Batches
+            // stored after a stop or a failed handler are not reported: had the loop waited for
+            // each report, it would have ended before them.
+            if (!slot.report) {
+                slot.report = [this, &slot, &handlerFailed] {
+                    if (Terminated() || handlerFailed.load()) return;
+                    try {
+                        OnDataItemProceed(*this, slot.info, slot.position, slot.data.data(), slot.size);
+                    } catch (...) {
+                        handlerFailed.store(true);
+                        throw;
+                    }
+                };
+            }
+            Synchronizer().Start(slot.sent, slot.report);
         }
-        Synchronizer().Start(slot.sent, slot.report);
+        held = 0;
+        heldBytes = 0;
     };
     for (;;) {
-        TBatchSlot& slot = slots[next];
-        next = (next + 1) % slots.size();
-        TDispatcher::Finish(slot.sent);
+        if (held == slots.size() || (held > 0 && slots[next].sent.Outstanding())) storeHeld();
+        TDispatcher::Finish(slots[next].sent);
         if (Terminated() || handlerFailed.load()) break;
         std::int64_t toRead = batchSize;
-        if (DataLength() >= 0) toRead = std::min<std::int64_t>(toRead, DataLength() - bytesDownloaded_);
+        if (DataLength() >= 0) toRead = std::min<std::int64_t>(toRead, DataLength() - bytesDownloaded_ - heldBytes);
         if (toRead <= 0) break;  // the range is complete: whatever else the server sends is not ours
-        read.SetBuffer(slot.data.data());
+        if (held > 0 && InternetBytesInHand(dataHandle) < toRead) storeHeld();
+        read.SetBuffer(slots[next].data.data());
         read.SetBytesToRead(static_cast<std::uint32_t>(toRead));
         try {
             read.Fire(timeOut);
         } catch (const EnvInternetError&) {
             // What came before the failure is kept: the next attempt asks only for the rest.
-            if (read.BytesRead() > 0 && !Terminated()) store(slot, read.BytesRead());
+            if (read.BytesRead() > 0 && !Terminated()) hold(next, read.BytesRead());
+            storeHeld();
             throw;
         }
         const std::uint32_t got = read.BytesRead();
         if (got == 0) break;
-        store(slot, got);
+        hold(next, got);
+        next = (next + 1) % slots.size();
     }
+    storeHeld();
     // Every report has run before the loop ends, oldest first: what the thread reports next comes
     // after them.
     for (std::size_t i = 0; i < slots.size(); ++i) TDispatcher::Finish(slots[(next + i) % slots.size()].sent);

@@ -88,6 +88,8 @@ public:
     std::int64_t FileTime() const;
     const std::string& LastServerReply() const { return lastReply_; }
 
+    // The body bytes that Read hands over without waiting for the network.
+    std::size_t BytesInHand() const { return buffer_.Held(); }
     // The most body bytes ever held in the buffer (for tests of the bound).
     std::size_t BufferHighWater() const { return buffer_.HighWater(); }
     static constexpr std::size_t kBufferCapacity = 192 * 1024;

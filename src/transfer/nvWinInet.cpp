@@ -1,6 +1,7 @@
 #include "transfer/nvWinInet.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/Format.h"
 #include "platform/StringList.h"
@@ -99,6 +100,13 @@ bool InternetReadFileWithin(HINTERNET file, void* buffer, std::uint32_t count, s
         return Fail(error, false);
     }
     return true;
+}
+
+std::uint32_t InternetBytesInHand(HINTERNET file) {
+    auto handle = Lookup<InternetHandle>(file, {HandleKind::Request, HandleKind::FtpFile});
+    const auto transfer = handle ? handle->Transfer() : nullptr;
+    if (!transfer) return 0;
+    return static_cast<std::uint32_t>(std::min<std::size_t>(transfer->BytesInHand(), UINT32_MAX));
 }
 
 std::int64_t InternetSetFilePointer(HINTERNET file, std::int64_t distance, std::uint32_t moveMethod) {

@@ -163,6 +163,9 @@ constexpr std::uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
 // `timeoutMs` (-1: none) passed and no byte in hand it fails with ERROR_INTERNET_TIMEOUT.
 [[nodiscard]] bool InternetReadFileWithin(HINTERNET file, void* buffer, std::uint32_t count, std::uint32_t* read, int patienceMs,
                             int timeoutMs = -1);
+// How many bytes of `file` a read takes at once, without waiting for the network; 0 for a
+// handle that is not being read.
+std::uint32_t InternetBytesInHand(HINTERNET file);
 // Only positioning at the end is offered: the resource's length when the server accepts byte
 // ranges and told the length; -1 otherwise.
 [[nodiscard]] std::int64_t InternetSetFilePointer(HINTERNET file, std::int64_t distance, std::uint32_t moveMethod);

@@ -225,12 +225,12 @@ TEST(Dispatcher, StartedCallsRunInOrderWhileTheSenderGoesOn) {
     target.Queue().Start(a, first);  // the loop thread now waits for the gate
     target.Queue().Start(b, second);
     target.Queue().Start(c, third);
-    EXPECT_TRUE(a.Pending());
+    EXPECT_TRUE(a.Outstanding());
     gate.SetEvent();
     EXPECT_TRUE(target.Queue().Send([&] { order.push_back('d'); }));
     EXPECT_EQ(order, (std::vector<char>{'a', 'b', 'c', 'd'}));
     EXPECT_TRUE(TDispatcher::Finish(a));
-    EXPECT_FALSE(a.Pending());
+    EXPECT_FALSE(a.Outstanding());
     EXPECT_TRUE(TDispatcher::Finish(b));
     EXPECT_THROW(TDispatcher::Finish(c), std::runtime_error);
     EXPECT_FALSE(TDispatcher::Finish(c));  // finished already: nothing more to hand over

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -73,6 +75,36 @@ TEST(FileStream, CreateWriteAtOffsetsAndReopen) {
         EXPECT_NE(std::string(error.what()).find(path), std::string::npos);
     }
     EXPECT_THROW(TFileStream("/nonexistent-folder/x", fmCreate), EFCreateError);
+}
+
+// Pieces written at a position land one after the other from there, in one write on a file,
+// piece by piece elsewhere; a file's own position does not move, a read-only file refuses them.
+TEST(Stream, PiecesWrittenAtAPositionLandOneAfterTheOther) {
+    const std::string first = "abc", second = "", third = "defgh";
+    const iovec pieces[] = {{const_cast<char*>(first.data()), first.size()},
+                            {const_cast<char*>(second.data()), second.size()},
+                            {const_cast<char*>(third.data()), third.size()}};
+    TMemoryStream memory(std::string(12, '.'));
+    memory.WritePiecesAt(2, pieces);
+    EXPECT_EQ(memory.DataString(), "..abcdefgh..");
+
+    const std::string path = std::filesystem::temp_directory_path() / "nv_filestream_pieces.bin";
+    {
+        TFileStream file(path, fmCreate);
+        file.SetSize(12);
+        file.SetPosition(1);
+        file.WritePiecesAt(2, pieces);
+        file.WritePiecesAt(11, std::span<const iovec>());
+        EXPECT_EQ(file.Position(), 1);
+    }
+    {
+        TFileStream file(path, fmOpenRead | fmShareDenyNone);
+        std::string text(12, '.');
+        file.ReadBuffer(text.data(), 12);
+        EXPECT_EQ(text, std::string("\0\0abcdefgh\0\0", 12));
+        EXPECT_THROW(file.WritePiecesAt(0, pieces), EWriteError);
+    }
+    std::filesystem::remove(path);
 }
 
 // Threads writing their own ranges at once, as the parts of a download do: every byte lands where

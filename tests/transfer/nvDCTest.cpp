@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <span>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -586,7 +587,7 @@ TEST_F(TransferThreadTest, StopDuringAReadEndsTheProgress) {
     ThreadRun run(server.Url("/slow"), &stream);
     run.thread.SetDoNotGetResourceInfo(true);
     run.thread.SetDataLength(100000);
-    run.thread.SetTimeOut(600000);
+    run.thread.SetTimeOut(20000);  // a batch kept back while the read waits fails the test, not hangs it
     std::atomic<bool> stopped{false};
     run.thread.OnDataItemProceed = [&](TnvCustomThreader& sender, TnvResourceInfo*, std::int64_t position, const char*, int) {
         run.recorder.positions.push_back(position);
@@ -646,6 +647,39 @@ TEST_F(TransferThreadTest, BatchReportsTrailTheReadsByABoundedWindow) {
         EXPECT_EQ(stream.DataString(), body);
         EXPECT_EQ(run.recorder.Final(), psSuccess);
     }
+}
+
+// A stream that takes writes at their positions and counts the gathered writes.
+class GatheringStream : public TMemoryStream {
+public:
+    bool ConcurrentWriteAt() const override { return true; }  // one writer in these tests
+    void WritePiecesAt(std::int64_t position, std::span<const iovec> batches) override {
+        ++writes;
+        pieces += static_cast<int>(batches.size());
+        TMemoryStream::WritePiecesAt(position, batches);
+    }
+    int writes = 0, pieces = 0;
+};
+
+// Batches that came in one piece from the network are written together, yet each is reported on
+// its own; a batch read before the thread waits for more data is written and reported first (the
+// stalled server of StopDuringAReadEndsTheProgress).
+TEST_F(TransferThreadTest, BatchesAlreadyInHandAreWrittenTogether) {
+    ScriptedHttpServer server;
+    const std::string body = Pattern(100000);
+    server.Script("/data", ScriptedAnswer{200, {{"Content-Type", "application/octet-stream"}}, body});
+    GatheringStream stream;
+    stream.SetSize(100000);
+    ThreadRun run(server.Url("/data"), &stream);
+    run.thread.SetDoNotGetResourceInfo(true);
+    run.thread.SetDataLength(100000);
+    run.thread.SetBatchSize(8192);
+    run.Go();
+    EXPECT_EQ(run.recorder.Final(), psSuccess);
+    EXPECT_EQ(stream.DataString(), body);
+    EXPECT_EQ(run.recorder.positions.size(), 13u);
+    EXPECT_EQ(stream.pieces, 13);
+    EXPECT_LT(stream.writes, 13);
 }
 
 // A stop or a failure in a batch handler ends the reports there, although the thread has read
