@@ -8,7 +8,8 @@
 # Each row: median wall time, the spread (slowest - fastest), median CPU time (user + system),
 # throughput and peak memory; then every ratio to curl's median time in the same section.
 #   bench/nvget_bench.sh [runs]       (default 5; BENCH_SIZE_MB changes the 1 GiB size)
-# Needs about 3 GiB of free disk.
+# Needs about 3 GiB of free disk under $TMPDIR (or /tmp). Every run starts with the disk caught up
+# (sync, not timed), so that the write-back of one run's file does not slow the next.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${1:-5}"
@@ -48,7 +49,8 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 port=$(free_port)
 tls_port=$(free_port)
 
-start_nginx() {  # $1: limit_rate value, or 0
+start_nginx() {  # $1: limit_rate value, or 0; a limited server sends with sendfile, which keeps each
+  # connection within a percent of the rate (with its own 32 KiB writes it fell 7 to 30% short)
   [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null && sleep 0.5
   cat > "$work/nginx.conf" <<CONF
 pid $work/nginx.pid;
@@ -58,7 +60,7 @@ http {
   access_log off;
   client_body_temp_path $work/tmp; proxy_temp_path $work/tmp; fastcgi_temp_path $work/tmp;
   uwsgi_temp_path $work/tmp; scgi_temp_path $work/tmp;
-  server { listen 127.0.0.1:$port; root $work/www; limit_rate $1; }
+  server { listen 127.0.0.1:$port; root $work/www; limit_rate $1; sendfile $([ "$1" = 0 ] && echo off || echo on); }
   server { listen 127.0.0.1:$tls_port ssl; root $work/www; limit_rate $1;
            ssl_certificate $work/cert.pem; ssl_certificate_key $work/key.pem; }
 }
@@ -72,11 +74,17 @@ measure() {  # file name command...: prints one row and records "name median"
   local times=() cpus=() peaks=()
   for ((i = 0; i < runs; i++)); do
     rm -f "$work/out/$file" "$work/out/$file.nvget"
-    /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" >"$work/run.log" 2>&1 ||
+    sync
+    # The wall time to the nanosecond (time's own has hundredths, too coarse for 64 MiB).
+    local begin end
+    begin=$(date +%s%N)
+    /usr/bin/time -f "%U %S %M" -o "$work/time.txt" "$@" >"$work/run.log" 2>&1 ||
       { echo "$name failed:"; tail -3 "$work/run.log"; return; }
+    end=$(date +%s%N)
     cmp -s "$work/out/$file" "$work/www/$file" || { echo "$name: file differs"; return; }
-    read -r seconds user system peak < "$work/time.txt"
-    times+=("$seconds"); cpus+=("$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')"); peaks+=("$peak")
+    read -r user system peak < "$work/time.txt"
+    times+=("$(awk -v b="$begin" -v e="$end" 'BEGIN { printf "%.4f", (e - b) / 1e9 }')")
+    cpus+=("$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')"); peaks+=("$peak")
   done
   local median spread cpu peak bytes
   median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
@@ -85,7 +93,7 @@ measure() {  # file name command...: prints one row and records "name median"
   peak=$(printf '%s\n' "${peaks[@]}" | sort -n | tail -1)
   bytes=$(stat -c %s "$work/www/$file")
   awk -v n="$name" -v t="$median" -v d="$spread" -v c="$cpu" -v p="$peak" -v b="$bytes" 'BEGIN {
-        printf "%-24s %7.2f s  spread %5.2f s  cpu %5.2f s %8.1f MB/s %7.1f MiB\n", n, t, d, c, b / 1e6 / t, p / 1024 }'
+        printf "%-24s %7.3f s  spread %5.3f s  cpu %5.2f s %8.1f MB/s %7.1f MiB\n", n, t, d, c, b / 1e6 / t, p / 1024 }'
   echo "$name $median" >> "$work/results.txt"
 }
 
@@ -127,10 +135,13 @@ command -v axel >/dev/null && measure big.bin "axel -n5" axel -q -n5 -o "$work/o
 measure big.bin "component (8 KiB batches)" "$component" "$url/big.bin" "$work/out/big.bin"
 ratios
 
+long_runs=$runs
+runs=$((long_runs * 4))  # a short download: more runs for a steady median
 section "64 MiB unthrottled"
 measure m64.bin "nvget" "$nvget" -q -o "$work/out/m64.bin" "$url/m64.bin"
 measure m64.bin "curl" curl -s --noproxy '*' -o "$work/out/m64.bin" "$url/m64.bin"
 ratios
+runs=$long_runs
 
 section "$size_mb MiB over HTTPS"
 measure big.bin "nvget" env SSL_CERT_FILE="$work/cert.pem" "$nvget" -q -o "$work/out/big.bin" \

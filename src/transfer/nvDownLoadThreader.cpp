@@ -1,12 +1,13 @@
 #include "transfer/nvDownLoadThreader.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "platform/Format.h"
 #include "platform/LastError.h"
+#include "transfer/nvBatchWindow.h"
 #include "transfer/nvThreaderSupport.h"
 
 namespace nv {
@@ -203,104 +204,63 @@ void TnvDownLoadThreader::ReadData(HINTERNET dataHandle) {
         ReadFromPartStart();
         if (stream) locked([&] { stream->SetPosition(0); });
     }
+    TnvBatchWindow::THooks hooks;
+    hooks.Write = [&](std::span<const iovec> pieces) {
+        if (stream && DataLength() >= 0 && stream->ConcurrentWriteAt()) {
+            stream->WritePiecesAt(Position(), pieces);
+        } else if (stream) {
+            locked([&] {
+                if (DataLength() >= 0) stream->SetPosition(Position());
+                for (const iovec& piece : pieces)
+                    stream->WriteBuffer(piece.iov_base, static_cast<std::int64_t>(piece.iov_len));
+            });
+        }
+    };
+    hooks.Stored = [this](int size) {
+        bytesDownloaded_ += size;
+        SetPosition(Position() + size);
+        return Position();
+    };
+    if (OnDataItemProceed) {
+        hooks.Report = [this](std::int64_t position, const char* data, int size) {
+            OnDataItemProceed(*this, ResourceInfo(), position, data, size);
+        };
+    }
+    hooks.Stopped = [this] { return Terminated(); };
     const int batchSize = BatchSize();
-    // A batch's report waits for its turn on the creating thread while the next batches are read
-    // into the other buffers; a buffer is read into again once its report has run. Small batches
-    // get several buffers, so that the creating thread takes many reports per wake-up; batches of
-    // 256 KiB and more get one, and each report is then waited for as it is made.
-    constexpr int kReportWindowBytes = 256 * 1024;
-    // Set on the creating thread when a handler raised: the loop ends, and what the handler raised
-    // is raised again here when its report is collected.
-    std::atomic<bool> handlerFailed{false};  // outlives the slots, whose reports read it
-    std::vector<TBatchSlot> slots(static_cast<std::size_t>(std::clamp(kReportWindowBytes / batchSize, 1, 8)));
-    for (TBatchSlot& slot : slots) slot.data.resize(static_cast<std::size_t>(batchSize) + 1);
-    std::size_t next = 0;
+    TnvBatchWindow window(batchSize, Synchronizer(), std::move(hooks));
     TnvInternetReadFileAction read(GetConnection(), RootHandle(), dataHandle, nullptr);
     // The time-out is a time without progress: a read hands over what has come halfway through
     // it instead of waiting for a whole batch from a slow server.
     const int timeOut = GetTimeOut(TimeOut());
     read.SetPatience(timeOut / 2);
-    // Batches read and not yet stored: `held` slots in ring order from `heldFirst`. They are
-    // stored together, with one write, before the thread would wait (for the network, or for a
-    // report to free its buffer), when every buffer holds one, and when the loop ends.
-    std::size_t heldFirst = 0, held = 0;
-    std::int64_t heldBytes = 0;
-    std::vector<iovec> pieces(slots.size());
-    const auto heldSlot = [&](std::size_t i) -> TBatchSlot& { return slots[(heldFirst + i) % slots.size()]; };
-    const auto hold = [&](std::size_t index, std::uint32_t got) {
-        TBatchSlot& slot = slots[index];
-        // Handlers may treat a batch as text: the byte after it is always a zero.
-        slot.data[got] = '\0';
-        slot.size = static_cast<int>(got);
-        if (held == 0) heldFirst = index;
-        ++held;
-        heldBytes += got;
-    };
-    const auto storeHeld = [&] {
-        if (held == 0) return;
-        if (stream && DataLength() >= 0 && stream->ConcurrentWriteAt()) {
-            for (std::size_t i = 0; i < held; ++i)
-                pieces[i] = {heldSlot(i).data.data(), static_cast<std::size_t>(heldSlot(i).size)};
-            stream->WritePiecesAt(Position(), std::span<const iovec>(pieces.data(), held));
-        } else if (stream) {
-            locked([&] {
-                if (DataLength() >= 0) stream->SetPosition(Position());
-                for (std::size_t i = 0; i < held; ++i) stream->WriteBuffer(heldSlot(i).data.data(), heldSlot(i).size);
-            });
-        }
-        for (std::size_t i = 0; i < held; ++i) {
-            TBatchSlot& slot = heldSlot(i);
-            bytesDownloaded_ += slot.size;
-            SetPosition(Position() + slot.size);
-            if (!OnDataItemProceed) continue;
-            slot.info = ResourceInfo();
-            slot.position = Position();
-            // The report is made once per slot, so that it needs no allocation per batch. Batches
-            // stored after a stop or a failed handler are not reported: had the loop waited for
-            // each report, it would have ended before them.
-            if (!slot.report) {
-                slot.report = [this, &slot, &handlerFailed] {
-                    if (Terminated() || handlerFailed.load()) return;
-                    try {
-                        OnDataItemProceed(*this, slot.info, slot.position, slot.data.data(), slot.size);
-                    } catch (...) {
-                        handlerFailed.store(true);
-                        throw;
-                    }
-                };
-            }
-            Synchronizer().Start(slot.sent, slot.report);
-        }
-        held = 0;
-        heldBytes = 0;
-    };
-    for (;;) {
-        if (held == slots.size() || (held > 0 && slots[next].sent.Outstanding())) storeHeld();
-        TDispatcher::Finish(slots[next].sent);
-        if (Terminated() || handlerFailed.load()) break;
+    for (bool first = true;; first = false) {
+        char* buffer = window.NextBuffer();
+        // Between batches a stop ends the loop here; one that came before the first read ends it
+        // through that read, which the stop has cancelled, as it ends any call it interrupts.
+        if (!first && (Terminated() || window.ReportFailed())) break;
         std::int64_t toRead = batchSize;
-        if (DataLength() >= 0) toRead = std::min<std::int64_t>(toRead, DataLength() - bytesDownloaded_ - heldBytes);
+        if (DataLength() >= 0)
+            toRead = std::min<std::int64_t>(toRead, DataLength() - bytesDownloaded_ - window.HeldBytes());
         if (toRead <= 0) break;  // the range is complete: whatever else the server sends is not ours
-        if (held > 0 && InternetBytesInHand(dataHandle) < toRead) storeHeld();
-        read.SetBuffer(slots[next].data.data());
+        // What is held is stored before a read that may wait for the network.
+        if (window.Holds() && InternetBytesInHand(dataHandle) < toRead) window.Store();
+        read.SetBuffer(buffer);
         read.SetBytesToRead(static_cast<std::uint32_t>(toRead));
         try {
             read.Fire(timeOut);
         } catch (const EnvInternetError&) {
             // What came before the failure is kept: the next attempt asks only for the rest.
-            if (read.BytesRead() > 0 && !Terminated()) hold(next, read.BytesRead());
-            storeHeld();
+            if (read.BytesRead() > 0 && !Terminated()) window.Hold(read.BytesRead());
+            window.Store();
             throw;
         }
         const std::uint32_t got = read.BytesRead();
         if (got == 0) break;
-        hold(next, got);
-        next = (next + 1) % slots.size();
+        window.Hold(got);
     }
-    storeHeld();
-    // Every report has run before the loop ends, oldest first: what the thread reports next comes
-    // after them.
-    for (std::size_t i = 0; i < slots.size(); ++i) TDispatcher::Finish(slots[(next + i) % slots.size()].sent);
+    // Every report has run before the loop ends: what the thread reports next comes after them.
+    window.Finish();
 }
 
 }  // namespace nv

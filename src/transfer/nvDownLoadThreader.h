@@ -1,11 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <vector>
 
-#include "platform/Dispatcher.h"
 #include "platform/Stream.h"
 #include "transfer/nvConnection.h"
 #include "transfer/nvCustomThreader.h"
@@ -29,16 +26,6 @@ protected:
     void ProcessFtp(TnvConnectAction& connect) override;
 
 private:
-    // A read buffer of the batch loop and the report of the batch last read into it.
-    struct TBatchSlot {
-        std::vector<char> data;
-        TnvResourceInfo* info = nullptr;
-        std::int64_t position = 0;
-        int size = 0;
-        std::function<void()> report;
-        TSentCall sent;
-    };
-
     void RemoveContentHeaders();
     // One data request and its reading; `first` for the first of the attempt.
     void RequestData(TnvConnectAction& connect, bool first);

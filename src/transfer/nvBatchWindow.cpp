@@ -1,0 +1,63 @@
+#include "transfer/nvBatchWindow.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace nv {
+
+TnvBatchWindow::TnvBatchWindow(int batchSize, TnvThreadSynchronizer& synchronizer, THooks hooks)
+    : synchronizer_(synchronizer),
+      hooks_(std::move(hooks)),
+      batches_(static_cast<std::size_t>(std::clamp(kWindowBytes / std::max(batchSize, 1), 1, kMaxBuffers))),
+      pieces_(batches_.size()) {
+    for (TBatch& batch : batches_) batch.data.resize(static_cast<std::size_t>(batchSize) + 1);
+}
+
+char* TnvBatchWindow::NextBuffer() {
+    TBatch& batch = batches_[next_];
+    if (held_ == batches_.size() || (held_ > 0 && batch.sent.Outstanding())) Store();
+    TDispatcher::Finish(batch.sent);
+    return batch.data.data();
+}
+
+void TnvBatchWindow::Hold(std::uint32_t size) {
+    TBatch& batch = batches_[next_];
+    batch.data[size] = '\0';
+    batch.size = static_cast<int>(size);
+    if (held_ == 0) heldFirst_ = next_;
+    ++held_;
+    heldBytes_ += size;
+    next_ = (next_ + 1) % batches_.size();
+}
+
+void TnvBatchWindow::Store() {
+    if (held_ == 0) return;
+    for (std::size_t i = 0; i < held_; ++i) pieces_[i] = {Held(i).data.data(), static_cast<std::size_t>(Held(i).size)};
+    hooks_.Write(std::span<const iovec>(pieces_.data(), held_));
+    for (std::size_t i = 0; i < held_; ++i) {
+        TBatch& batch = Held(i);
+        batch.position = hooks_.Stored(batch.size);
+        if (!hooks_.Report) continue;
+        if (!batch.report) {
+            batch.report = [this, &batch] {
+                if (hooks_.Stopped() || reportFailed_.load()) return;
+                try {
+                    hooks_.Report(batch.position, batch.data.data(), batch.size);
+                } catch (...) {
+                    reportFailed_.store(true);
+                    throw;
+                }
+            };
+        }
+        synchronizer_.Start(batch.sent, batch.report);
+    }
+    held_ = 0;
+    heldBytes_ = 0;
+}
+
+void TnvBatchWindow::Finish() {
+    Store();
+    for (std::size_t i = 0; i < batches_.size(); ++i) TDispatcher::Finish(batches_[(next_ + i) % batches_.size()].sent);
+}
+
+}  // namespace nv
