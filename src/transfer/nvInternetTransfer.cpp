@@ -19,7 +19,9 @@ namespace nv {
 
 namespace {
 
-constexpr long kReadPiece = 128 * 1024;  // libcurl's write size: 128 KiB reads are the fastest here
+// libcurl's write size: 64 KiB pieces run as fast here as 128 KiB ones, within the noise, and keep
+// the buffers of five transfers at once (libcurl's, and ours of one and a half pieces) under 1 MiB.
+constexpr long kReadPiece = 64 * 1024;
 
 void GlobalInit() {
     static std::once_flag once;

@@ -92,7 +92,7 @@ public:
     std::size_t BytesInHand() const { return buffer_.Held(); }
     // The most body bytes ever held in the buffer (for tests of the bound).
     std::size_t BufferHighWater() const { return buffer_.HighWater(); }
-    static constexpr std::size_t kBufferCapacity = 192 * 1024;
+    static constexpr std::size_t kBufferCapacity = 96 * 1024;
     static constexpr int kPollMilliseconds = 1000;
 
 private:

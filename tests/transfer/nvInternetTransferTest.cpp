@@ -36,7 +36,7 @@ TEST(InternetTransfer, LargeBodyPassesThroughABoundedBuffer) {
     EXPECT_EQ(error, 0);
     EXPECT_TRUE(received == body);
     EXPECT_GT(transfer.BufferHighWater(), 0u);
-    EXPECT_LE(transfer.BufferHighWater(), TInternetTransfer::kBufferCapacity + 128 * 1024);
+    EXPECT_LE(transfer.BufferHighWater(), TInternetTransfer::kBufferCapacity + 64 * 1024);
 }
 
 TEST(InternetTransfer, DroppedConnectionGivesTheDataThenAnError) {
