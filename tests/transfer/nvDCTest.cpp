@@ -576,6 +576,15 @@ private:
     std::atomic<std::int64_t> written_{0};
 };
 
+// Sets a thread up to read `size` bytes into a stream of that size in batches of `batchSize`,
+// without the information request.
+void ReadsDataOnly(ThreadRun& run, TStream& stream, std::int64_t size, int batchSize = 8192) {
+    stream.SetSize(size);
+    run.thread.SetDoNotGetResourceInfo(true);
+    run.thread.SetDataLength(size);
+    run.thread.SetBatchSize(batchSize);
+}
+
 TEST_F(TransferThreadTest, StopDuringAReadEndsTheProgress) {
     ScriptedHttpServer server;
     ScriptedAnswer stalled{200, {{"Content-Type", "application/octet-stream"}}, Pattern(100000)};
@@ -583,10 +592,8 @@ TEST_F(TransferThreadTest, StopDuringAReadEndsTheProgress) {
     stalled.FaultAfterBytes = 8192;
     server.Script("/slow", stalled);
     WatchedStream stream;
-    stream.SetSize(100000);
     ThreadRun run(server.Url("/slow"), &stream);
-    run.thread.SetDoNotGetResourceInfo(true);
-    run.thread.SetDataLength(100000);
+    ReadsDataOnly(run, stream, 100000);
     run.thread.SetTimeOut(20000);  // a batch kept back while the read waits fails the test, not hangs it
     std::atomic<bool> stopped{false};
     run.thread.OnDataItemProceed = [&](TnvCustomThreader& sender, TnvResourceInfo*, std::int64_t position, const char*, int) {
@@ -617,11 +624,8 @@ TEST_F(TransferThreadTest, BatchReportsTrailTheReadsByABoundedWindow) {
         const std::string body = Pattern(static_cast<std::size_t>(total));
         server.Script("/data", ScriptedAnswer{200, {{"Content-Type", "application/octet-stream"}}, body});
         WatchedStream stream;
-        stream.SetSize(total);
         ThreadRun run(server.Url("/data"), &stream);
-        run.thread.SetDoNotGetResourceInfo(true);
-        run.thread.SetDataLength(total);
-        run.thread.SetBatchSize(c.batchSize);
+        ReadsDataOnly(run, stream, total, c.batchSize);
         std::int64_t writtenWhileTheFirstReportWaited = 0;
         std::string reported;
         run.thread.OnDataItemProceed = [&](TnvCustomThreader&, TnvResourceInfo*, std::int64_t position,
@@ -669,11 +673,8 @@ TEST_F(TransferThreadTest, BatchesAlreadyInHandAreWrittenTogether) {
     const std::string body = Pattern(100000);
     server.Script("/data", ScriptedAnswer{200, {{"Content-Type", "application/octet-stream"}}, body});
     GatheringStream stream;
-    stream.SetSize(100000);
     ThreadRun run(server.Url("/data"), &stream);
-    run.thread.SetDoNotGetResourceInfo(true);
-    run.thread.SetDataLength(100000);
-    run.thread.SetBatchSize(8192);
+    ReadsDataOnly(run, stream, 100000);
     run.Go();
     EXPECT_EQ(run.recorder.Final(), psSuccess);
     EXPECT_EQ(stream.DataString(), body);
@@ -690,11 +691,8 @@ TEST_F(TransferThreadTest, NoBatchIsReportedAfterAHandlerStopsOrRaises) {
     for (const bool raise : {false, true}) {
         SCOPED_TRACE(raise ? "raises" : "stops");
         WatchedStream stream;
-        stream.SetSize(100000);
         ThreadRun run(server.Url("/data"), &stream);
-        run.thread.SetDoNotGetResourceInfo(true);
-        run.thread.SetDataLength(100000);
-        run.thread.SetBatchSize(8192);
+        ReadsDataOnly(run, stream, 100000);
         run.thread.OnDataItemProceed = [&](TnvCustomThreader& sender, TnvResourceInfo*, std::int64_t position,
                                            const char*, int) {
             run.recorder.positions.push_back(position);
