@@ -50,7 +50,8 @@ port=$(free_port)
 tls_port=$(free_port)
 
 start_nginx() {  # $1: limit_rate value, or 0; a limited server sends with sendfile, which keeps each
-  # connection within a percent of the rate (with its own 32 KiB writes it fell 7 to 30% short)
+  # connection within a percent of the rate (with its own 32 KiB writes, ranged curls took 9 to 30%
+  # longer than the rate allows)
   [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null && sleep 0.5
   cat > "$work/nginx.conf" <<CONF
 pid $work/nginx.pid;

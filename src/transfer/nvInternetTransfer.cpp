@@ -19,8 +19,8 @@ namespace nv {
 
 namespace {
 
-// libcurl's write size: 64 KiB pieces run as fast here as 128 KiB ones, within the noise, and keep
-// the buffers of five transfers at once (libcurl's, and ours of one and a half pieces) under 1 MiB.
+// libcurl's write size: with 64 KiB pieces the buffers of five transfers at once (libcurl's, and
+// ours of one and a half pieces) stay under 1 MiB.
 constexpr long kReadPiece = 64 * 1024;
 
 void GlobalInit() {

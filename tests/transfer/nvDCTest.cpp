@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <span>
 #include <memory>
@@ -594,7 +595,7 @@ TEST_F(TransferThreadTest, StopDuringAReadEndsTheProgress) {
     WatchedStream stream;
     ThreadRun run(server.Url("/slow"), &stream);
     ReadsDataOnly(run, stream, 100000);
-    run.thread.SetTimeOut(20000);  // a batch kept back while the read waits fails the test, not hangs it
+    run.thread.SetTimeOut(600000);  // only the stop can end the stalled read
     std::atomic<bool> stopped{false};
     run.thread.OnDataItemProceed = [&](TnvCustomThreader& sender, TnvResourceInfo*, std::int64_t position, const char*, int) {
         run.recorder.positions.push_back(position);
@@ -603,8 +604,11 @@ TEST_F(TransferThreadTest, StopDuringAReadEndsTheProgress) {
         static_cast<TnvDownLoadThreader&>(sender).Stop();
         stopped = true;
     };
-    run.Go();
-    EXPECT_TRUE(stopped.load());
+    run.thread.Perform();
+    // The batch read before the stall is stored and reported while the thread waits for more.
+    EXPECT_TRUE(test::ServiceUntil([&] { return stopped.load(); }, std::chrono::seconds(20)));
+    if (!stopped) run.thread.Stop();
+    run.thread.Wait();
     EXPECT_EQ(run.recorder.positions, std::vector<std::int64_t>{8192});
     EXPECT_EQ(run.recorder.Final(), psFailed);  // the stop made the only attempt's read fail
     EXPECT_TRUE(run.recorder.errors.empty());    // nothing is reported after a stop
