@@ -8,8 +8,9 @@
 # Each row: median wall time, the spread (slowest - fastest), median CPU time (user + system),
 # throughput and peak memory; then every ratio to curl's median time in the same section.
 #   bench/nvget_bench.sh [runs]       (default 5; BENCH_SIZE_MB changes the 1 GiB size)
-# Needs about 3 GiB of free disk under $TMPDIR (or /tmp). Every run starts with the disk caught up
-# (sync, not timed), so that the write-back of one run's file does not slow the next.
+# Needs about 3 GiB of free disk under $TMPDIR (or /tmp). Every run starts with the served file read
+# and the disk caught up (sync), neither timed, so that neither a file dropped from memory nor the
+# write-back of the previous run's file slows it.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${1:-5}"
@@ -75,6 +76,9 @@ measure() {  # file name command...: prints one row and records "name median"
   local times=() cpus=() peaks=()
   for ((i = 0; i < runs; i++)); do
     rm -f "$work/out/$file" "$work/out/$file.nvget"
+    # The served file read once into memory: this machine drops idle file pages, and the first
+    # tool of a section would otherwise pay for reading it from disk.
+    cat "$work/www/$file" > /dev/null
     sync
     # The wall time to the nanosecond (time's own has hundredths, too coarse for 64 MiB).
     local begin end
