@@ -67,30 +67,48 @@ TEST(Event, OneAutoResetSignalReleasesExactlyOneOfTwoWaiters) {
     EXPECT_EQ(event.WaitFor(0), TWaitResult::wrTimeout);
 }
 
+// A thread that services its queue, sent and posted calls, until it is ended.
+class LoopThread {
+public:
+    LoopThread() {
+        thread_ = std::thread([&] {
+            queue_ = TDispatcher::Current();
+            ready_.SetEvent();
+            TEvent never(true, false);
+            TEvent* events[] = {&never};
+            while (!stop_) queue_->WaitFor(events, 5, true);
+        });
+        EXPECT_EQ(ready_.WaitFor(kDeadlineMs), TWaitResult::wrSignaled);
+    }
+    ~LoopThread() { End(); }
+    void End() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    TDispatcher& Queue() { return *queue_; }
+    std::thread::id Id() const { return thread_.get_id(); }
+
+private:
+    TEvent ready_{true, false};  // a member: the thread may still be in SetEvent when it is seen
+    std::shared_ptr<TDispatcher> queue_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 TEST(Dispatcher, SendRunsOnTheTargetThreadAndCarriesExceptions) {
-    std::shared_ptr<TDispatcher> target;
-    TEvent ready(true, false);
-    std::atomic<bool> stop{false};
-    std::thread loop([&] {
-        target = TDispatcher::Current();
-        ready.SetEvent();
-        TEvent never(true, false);
-        TEvent* events[] = {&never};
-        while (!stop) target->WaitFor(events, 5, true);
-    });
-    ASSERT_EQ(ready.WaitFor(kDeadlineMs), TWaitResult::wrSignaled);
+    LoopThread loop;
+    TDispatcher& target = loop.Queue();
     std::thread::id ranOn;
-    EXPECT_TRUE(target->Send([&] { ranOn = std::this_thread::get_id(); }));
-    EXPECT_EQ(ranOn, loop.get_id());
-    EXPECT_THROW(target->Send([] { throw std::runtime_error("boom"); }), std::runtime_error);
+    EXPECT_TRUE(target.Send([&] { ranOn = std::this_thread::get_id(); }));
+    EXPECT_EQ(ranOn, loop.Id());
+    EXPECT_THROW(target.Send([] { throw std::runtime_error("boom"); }), std::runtime_error);
     TEvent posted(true, false);
-    target->Post([&] { posted.SetEvent(); });
+    target.Post([&] { posted.SetEvent(); });
     EXPECT_EQ(posted.WaitFor(kDeadlineMs), TWaitResult::wrSignaled);
-    stop = true;
-    loop.join();
+    loop.End();
     // The thread has ended: a call sent now is not run and does not block.
     bool ran = false;
-    EXPECT_FALSE(target->Send([&] { ran = true; }));
+    EXPECT_FALSE(target.Send([&] { ran = true; }));
     EXPECT_FALSE(ran);
 }
 
@@ -105,22 +123,10 @@ TEST(Dispatcher, TwoThreadsSendingToEachOtherDoNotLockUp) {
     // A sends to B; while B runs that call it sends back to A, which is blocked in Send and must
     // service it.
     auto mainQueue = TDispatcher::Current();
-    std::shared_ptr<TDispatcher> workerQueue;
-    TEvent ready(true, false);
-    std::atomic<bool> stop{false};
-    std::thread worker([&] {
-        workerQueue = TDispatcher::Current();
-        ready.SetEvent();
-        TEvent never(true, false);
-        TEvent* events[] = {&never};
-        while (!stop) workerQueue->WaitFor(events, 5, false);
-    });
-    ASSERT_EQ(ready.WaitFor(kDeadlineMs), TWaitResult::wrSignaled);
+    LoopThread worker;
     int trace = 0;
-    workerQueue->Send([&] { mainQueue->Send([&] { trace = 42; }); });
+    worker.Queue().Send([&] { mainQueue->Send([&] { trace = 42; }); });
     EXPECT_EQ(trace, 42);
-    stop = true;
-    worker.join();
 }
 
 // Many threads sending and posting at once into a loop that sleeps between wake-ups: every call
@@ -179,33 +185,6 @@ TEST(Dispatcher, ALoopNestedInARunningCallIsWokenByNewCalls) {
     EXPECT_TRUE(innerRan);
 }
 
-// A loop thread that services its queue until the fixture ends.
-class LoopThread {
-public:
-    LoopThread() {
-        thread_ = std::thread([&] {
-            queue_ = TDispatcher::Current();
-            ready_.SetEvent();
-            TEvent never(true, false);
-            TEvent* events[] = {&never};
-            while (!stop_) queue_->WaitFor(events, 5, false);
-        });
-        EXPECT_EQ(ready_.WaitFor(kDeadlineMs), TWaitResult::wrSignaled);
-    }
-    ~LoopThread() { End(); }
-    void End() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-    TDispatcher& Queue() { return *queue_; }
-
-private:
-    TEvent ready_{true, false};  // a member: the thread may still be in SetEvent when it is seen
-    std::shared_ptr<TDispatcher> queue_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 // Started calls wait for their turn while the sender goes on; they run in the order they were
 // started and before what the sender sends after them, and Finish hands over what each raised.
 TEST(Dispatcher, StartedCallsRunInOrderWhileTheSenderGoesOn) {
@@ -246,12 +225,10 @@ TEST(Dispatcher, AStartedCallOnTheOwnThreadOrToAnEndedThread) {
     EXPECT_TRUE(TDispatcher::Finish(here));
 
     LoopThread target;
-    std::shared_ptr<TDispatcher> ended = TDispatcher::Current();
-    EXPECT_TRUE(target.Queue().Send([&] { ended = TDispatcher::Current(); }));
     target.End();
     value = 0;
     TSentCall late;
-    ended->Start(late, set);
+    target.Queue().Start(late, set);
     EXPECT_FALSE(TDispatcher::Finish(late));
     EXPECT_EQ(value, 0);
 }
