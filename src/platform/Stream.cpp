@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -15,6 +16,15 @@
 #include "platform/Format.h"
 
 namespace nv {
+
+namespace {
+
+// Files are written in calls of at most 64 KiB: for a larger call the kernel takes larger blocks of
+// page cache, and on a virtual machine those cost several times more per byte (1 GiB written in
+// calls of 1 MiB took 0.5 to 1.0 s, in calls of 64 KiB 0.2 s, each from a fresh file).
+constexpr std::size_t kWriteCallBytes = 64 * 1024;
+
+}  // namespace
 
 std::int64_t TStream::Size() {
     const std::int64_t position = Seek(0, TSeekOrigin::soCurrent);
@@ -189,19 +199,39 @@ void TFileStream::WriteAt(std::int64_t position, const void* buffer, std::int64_
 }
 
 void TFileStream::WritePiecesAt(std::int64_t position, std::span<const iovec> pieces) {
-    std::int64_t total = 0;
-    for (const iovec& piece : pieces) total += static_cast<std::int64_t>(piece.iov_len);
-    const int count = static_cast<int>(std::min<std::size_t>(pieces.size(), IOV_MAX));
+    std::array<iovec, 8> call{};
+    std::size_t used = 0;
+    std::size_t callBytes = 0;
+    const auto write = [&] {
+        WriteCall(position, std::span(call.data(), used));
+        position += static_cast<std::int64_t>(callBytes);
+        used = 0;
+        callBytes = 0;
+    };
+    for (const iovec& piece : pieces) {
+        char* data = static_cast<char*>(piece.iov_base);
+        for (std::size_t left = piece.iov_len; left > 0;) {
+            const std::size_t take = std::min(left, kWriteCallBytes - callBytes);
+            call[used++] = iovec{data, take};
+            callBytes += take;
+            data += take;
+            left -= take;
+            if (callBytes == kWriteCallBytes || used == call.size()) write();
+        }
+    }
+    if (used > 0) write();
+}
+
+void TFileStream::WriteCall(std::int64_t position, std::span<const iovec> call) {
     ssize_t written = 0;
     do {
-        written = ::pwritev(fd_, pieces.data(), count, static_cast<off_t>(position));
+        written = ::pwritev(fd_, call.data(), static_cast<int>(call.size()), static_cast<off_t>(position));
     } while (written < 0 && errno == EINTR);
     if (written < 0)
         throw EWriteError(Format("Cannot write \"%s\". %s", path_.c_str(), SysErrorMessage(errno).c_str()));
-    if (written == total) return;
     // A short write: the rest piece by piece.
     std::int64_t skip = written;
-    for (const iovec& piece : pieces) {
+    for (const iovec& piece : call) {
         const auto size = static_cast<std::int64_t>(piece.iov_len);
         if (skip < size) WriteAt(position + skip, static_cast<const char*>(piece.iov_base) + skip, size - skip);
         skip = std::max<std::int64_t>(0, skip - size);
@@ -213,8 +243,8 @@ std::int64_t TFileStream::WriteFrom(std::int64_t offset, const void* buffer, std
     std::int64_t total = 0;
     const char* in = static_cast<const char*>(buffer);
     while (total < count) {
-        const ssize_t n = ::pwrite(fd_, in + total, static_cast<std::size_t>(count - total),
-                                   static_cast<off_t>(offset + total));
+        const std::size_t size = std::min(static_cast<std::size_t>(count - total), kWriteCallBytes);
+        const ssize_t n = ::pwrite(fd_, in + total, size, static_cast<off_t>(offset + total));
         if (n < 0 && errno == EINTR) continue;
         // The system's reason ("No space left on device") and the file, rather than a bare
         // short write.

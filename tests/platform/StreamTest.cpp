@@ -107,6 +107,47 @@ TEST(Stream, PiecesWrittenAtAPositionLandOneAfterTheOther) {
     std::filesystem::remove(path);
 }
 
+// A file takes large writes in several calls: whatever the pieces' sizes and number, every byte lands
+// where the same pieces land in memory, and a single write of more than one call is whole too.
+TEST(FileStream, LargeAndManyPiecesLandWhole) {
+    const std::vector<std::vector<std::size_t>> cases = {
+        {200000},                             // one piece over three calls
+        {65535, 2, 70000},                    // a call boundary inside the second and third piece
+        {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 100},  // more pieces than one call gathers
+        {65536, 65536, 0, 3},                 // pieces that fill calls exactly, and an empty one
+    };
+    const std::string path = std::filesystem::temp_directory_path() / "nv_filestream_large.bin";
+    for (const auto& sizes : cases) {
+        std::vector<std::string> data;
+        std::vector<iovec> pieces;
+        std::size_t total = 0;
+        for (std::size_t size : sizes) {
+            std::string piece(size, '\0');
+            for (std::size_t i = 0; i < size; ++i) piece[i] = static_cast<char>((total + i) * 7 + data.size());
+            total += size;
+            data.push_back(std::move(piece));
+        }
+        for (std::string& piece : data) pieces.push_back({piece.data(), piece.size()});
+        constexpr std::int64_t at = 3;
+        TMemoryStream expected(std::string(at, '\0'));
+        expected.WritePiecesAt(at, pieces);
+        {
+            TFileStream file(path, fmCreate);
+            file.WritePiecesAt(at, pieces);
+            file.WriteAt(at + static_cast<std::int64_t>(total), data.front().data(),
+                         static_cast<std::int64_t>(data.front().size()));
+        }
+        expected.WriteAt(at + static_cast<std::int64_t>(total), data.front().data(),
+                         static_cast<std::int64_t>(data.front().size()));
+        TFileStream file(path, fmOpenRead | fmShareDenyNone);
+        std::string text(static_cast<std::size_t>(expected.Size()) + 1, '.');
+        EXPECT_EQ(file.Read(text.data(), static_cast<std::int64_t>(text.size())), expected.Size());
+        text.pop_back();
+        EXPECT_TRUE(text == expected.DataString()) << "pieces: " << sizes.size() << ", first " << sizes.front();
+    }
+    std::filesystem::remove(path);
+}
+
 // Threads writing their own ranges at once, as the parts of a download do: every byte lands where
 // it belongs and the stream's own position does not move.
 TEST(FileStream, WritesAtTheirPositionsFromSeveralThreadsAtOnce) {
