@@ -70,6 +70,11 @@ struct TInternetTransfer::Callbacks {
             self->flow_ = Flow::Paused;
             return CURL_WRITEFUNC_PAUSE;
         }
+        // The reader has what it asked for and the rest of this piece is held: libcurl stops
+        // taking from the socket, which keeps what comes next for the reader's next buffer
+        // instead of a copy here and another in libcurl.
+        if (self->flow_ != Flow::Paused && curl_easy_pause(Easy(self->easy_), CURLPAUSE_RECV) == CURLE_OK)
+            self->flow_ = Flow::Paused;
         return bytes;
     }
 
@@ -531,6 +536,15 @@ bool TInternetTransfer::Read(void* buffer, std::size_t count, std::size_t& read,
         return false;
     }
     char* out = static_cast<char*>(buffer);
+    // Runs a libcurl step with the reader's free room as the place its body bytes go first.
+    const auto intoReader = [&](auto step) {
+        direct_ = out + read;
+        directRoom_ = count - read;
+        step();
+        read = static_cast<std::size_t>(direct_ - out);
+        direct_ = nullptr;
+        directRoom_ = 0;
+    };
     while (read < count) {
         // Bytes already taken are handed over; the abort is reported by the next call.
         if (aborted_) {
@@ -542,8 +556,9 @@ bool TInternetTransfer::Read(void* buffer, std::size_t count, std::size_t& read,
             continue;
         }
         if (flow_ == Flow::Paused) {
+            // What libcurl held back while paused goes straight to the reader as well.
             flow_ = Flow::Resumed;
-            curl_easy_pause(Easy(easy_), CURLPAUSE_CONT);
+            intoReader([this] { curl_easy_pause(Easy(easy_), CURLPAUSE_CONT); });
             continue;
         }
         if (HasEnded(phase_)) {
@@ -565,12 +580,7 @@ bool TInternetTransfer::Read(void* buffer, std::size_t count, std::size_t& read,
             }
             wait = std::min(wait, left);
         }
-        direct_ = out + read;
-        directRoom_ = count - read;
-        Perform();
-        read = static_cast<std::size_t>(direct_ - out);
-        direct_ = nullptr;
-        directRoom_ = 0;
+        intoReader([this] { Perform(); });
         if (read == count) break;
         // Data to hand over, or a paused transfer to resume, comes before any wait.
         if (buffer_.Empty() && flow_ != Flow::Paused) WaitForNetwork(static_cast<int>(wait));

@@ -113,8 +113,9 @@ private:
     using MultiHandle = std::unique_ptr<void, MultiCleanup>;          // CURLM*
     using HeaderList = std::unique_ptr<void, HeaderListCleanup>;      // curl_slist*
 
-    // Whether libcurl's writes to the body buffer flow: paused while the buffer is full, and
-    // resumed by the reader, after which libcurl may hold data it has not asked the socket for.
+    // Whether libcurl's writes flow: paused once the body buffer holds what the reader did not
+    // take (or is full), and resumed by the reader, after which libcurl may hold data it has not
+    // asked the socket for.
     enum class Flow { Flowing, Paused, Resumed };
 
     bool Configure(int& error);

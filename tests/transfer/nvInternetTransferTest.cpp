@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "support/NginxServer.h"
 #include "support/RequireServer.h"
@@ -17,26 +18,28 @@ using test::Pattern;
 
 using test::ScriptedAnswer;
 
+// Whatever the reader's size, the transfer holds no more than one piece from libcurl (64 KiB) past
+// what was read: it stops taking from the socket once the reader has what it asked for.
 TEST(InternetTransfer, LargeBodyPassesThroughABoundedBuffer) {
     test::NginxServer server;
     NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
     const std::string body = Pattern(8 * 1024 * 1024);
     server.WriteFile("big.bin", body);
-    TInternetTransferSettings settings;
-    settings.url = server.Url("/big.bin");
-    TInternetTransfer transfer(settings);
-    int error = 0;
-    ASSERT_TRUE(transfer.Start(error)) << error;
-    std::string received;
-    char piece[1000];
-    std::size_t read = 0;
-    // Small reads: the network is faster than the reader, so the buffer fills and the
-    // connection has to be paused.
-    while (transfer.Read(piece, sizeof piece, read, error) && read > 0) received.append(piece, read);
-    EXPECT_EQ(error, 0);
-    EXPECT_TRUE(received == body);
-    EXPECT_GT(transfer.BufferHighWater(), 0u);
-    EXPECT_LE(transfer.BufferHighWater(), TInternetTransfer::kBufferCapacity + 64 * 1024);
+    for (const std::size_t readSize : {std::size_t{1000}, std::size_t{128 * 1024}}) {
+        TInternetTransferSettings settings;
+        settings.url = server.Url("/big.bin");
+        TInternetTransfer transfer(settings);
+        int error = 0;
+        ASSERT_TRUE(transfer.Start(error)) << error;
+        std::string received;
+        std::vector<char> piece(readSize);
+        std::size_t read = 0;
+        while (transfer.Read(piece.data(), piece.size(), read, error) && read > 0) received.append(piece.data(), read);
+        EXPECT_EQ(error, 0) << readSize;
+        EXPECT_TRUE(received == body) << readSize;
+        EXPECT_GT(transfer.BufferHighWater(), 0u) << readSize;
+        EXPECT_LE(transfer.BufferHighWater(), 64u * 1024) << readSize;
+    }
 }
 
 TEST(InternetTransfer, DroppedConnectionGivesTheDataThenAnError) {
