@@ -6,7 +6,8 @@
 #   range at the same time: what the server really gives that many connections), and the
 #   downloader component with its defaults (8192-byte batches and a progress handler).
 # Each row: median wall time, the spread (slowest - fastest), median CPU time (user + system),
-# throughput and peak memory; then every ratio to curl's median time in the same section.
+# throughput and peak memory, and under it each run's wall and CPU time in order; then every ratio
+# to curl's median time in the same section.
 #   bench/nvget_bench.sh [runs]       (default 5; BENCH_SIZE_MB changes the 1 GiB size)
 # Needs about 3 GiB of free disk under $TMPDIR (or /tmp). Every run starts with the served file read
 # and the disk caught up (sync), neither timed, so that neither a file dropped from memory nor the
@@ -99,6 +100,10 @@ measure() {  # file name command...: prints one row and records "name median"
   bytes=$(stat -c %s "$work/www/$file")
   awk -v n="$name" -v t="$median" -v d="$spread" -v c="$cpu" -v p="$peak" -v b="$bytes" 'BEGIN {
         printf "%-24s %7.3f s  spread %5.3f s  cpu %5.2f s %8.1f MB/s %7.1f MiB\n", n, t, d, c, b / 1e6 / t, p / 1024 }'
+  # Each run in order, with its CPU time: where a spread comes from.
+  local runs_line="" k
+  for k in "${!times[@]}"; do runs_line+=" ${times[$k]}/${cpus[$k]}"; done
+  echo "    runs (wall/cpu s):$runs_line"
   echo "$name $median" >> "$work/results.txt"
 }
 

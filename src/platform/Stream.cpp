@@ -19,10 +19,11 @@ namespace nv {
 
 namespace {
 
-// Files are written in calls of at most 64 KiB: for a larger call the kernel takes larger blocks of
-// page cache, and on a virtual machine those cost several times more per byte (1 GiB written in
-// calls of 1 MiB took 0.5 to 1.0 s, in calls of 64 KiB 0.2 s, each from a fresh file).
-constexpr std::size_t kWriteCallBytes = 64 * 1024;
+// Files are written in calls of at most 32 KiB: for a larger call the kernel takes larger blocks of
+// page cache, which on a virtual machine are often memory the host has to hand back first (1 GiB
+// into a fresh file, ten times each: in 32 KiB calls 0.23 to 0.27 s, in 64 KiB calls 0.21 to 0.82 s,
+// in 1 MiB calls 0.48 to 3.2 s).
+constexpr std::size_t kWriteCallBytes = 32 * 1024;
 
 }  // namespace
 

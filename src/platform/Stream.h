@@ -115,7 +115,7 @@ public:
     int Handle() const { return fd_; }
 
 private:
-    // One gathered write of at most 64 KiB at position; a short write is finished piece by piece.
+    // One gathered write of at most 32 KiB at position; a short write is finished piece by piece.
     void WriteCall(std::int64_t position, std::span<const iovec> call);
     // Writes at offset as far as the system takes it; the count written.
     std::int64_t WriteFrom(std::int64_t offset, const void* buffer, std::int64_t count);

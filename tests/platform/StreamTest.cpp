@@ -111,10 +111,10 @@ TEST(Stream, PiecesWrittenAtAPositionLandOneAfterTheOther) {
 // where the same pieces land in memory, and a single write of more than one call is whole too.
 TEST(FileStream, LargeAndManyPiecesLandWhole) {
     const std::vector<std::vector<std::size_t>> cases = {
-        {200000},                             // one piece over three calls
-        {65535, 2, 70000},                    // a call boundary inside the second and third piece
+        {200000},                             // one piece over several calls
+        {65535, 2, 70000},                    // call boundaries inside pieces
         {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 100},  // more pieces than one call gathers
-        {65536, 65536, 0, 3},                 // pieces that fill calls exactly, and an empty one
+        {65536, 65536, 0, 3},                 // pieces that fill whole calls, and an empty one
     };
     const std::string path = std::filesystem::temp_directory_path() / "nv_filestream_large.bin";
     for (const auto& sizes : cases) {
