@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -20,9 +19,9 @@ namespace nv {
 namespace {
 
 // Files are written in calls of at most 32 KiB: for a larger call the kernel takes larger blocks of
-// page cache, which on a virtual machine are often memory the host has to hand back first (1 GiB
-// into a fresh file, ten times each: in 32 KiB calls 0.23 to 0.27 s, in 64 KiB calls 0.21 to 0.82 s,
-// in 1 MiB calls 0.48 to 3.2 s).
+// page cache, and on a virtual machine those were often several times slower to fill (1 GiB into a
+// fresh file, ten times each: in 32 KiB calls 0.23 to 0.27 s, in 64 KiB calls 0.21 to 0.82 s, in
+// 1 MiB calls 0.48 to 3.2 s).
 constexpr std::size_t kWriteCallBytes = 32 * 1024;
 
 }  // namespace

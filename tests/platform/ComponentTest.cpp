@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -74,11 +75,13 @@ TEST(Component, ListenerDestroyedFirstIsForgotten) {
     }
     // The link works both ways: the subject heard of the listener's end and let it go.
     EXPECT_EQ(subject->removed, std::vector<TComponent*>{gone});
-    TComponent* ended = subject.get();
+    // Its address only: the subject is gone by the time it is compared.
+    const auto ended = reinterpret_cast<std::uintptr_t>(subject.get());
     // Destroying the subject now must not call the gone listener (ASan would report it), only
     // the one still there.
     subject.reset();
-    EXPECT_EQ(survivor.removed, std::vector<TComponent*>{ended});
+    ASSERT_EQ(survivor.removed.size(), 1u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(survivor.removed.front()), ended);
 }
 
 TEST(Component, LoadingStateCallsLoadedOnce) {
