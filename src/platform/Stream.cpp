@@ -225,7 +225,6 @@ void TFileStream::WritePiecesAt(std::int64_t position, std::span<const iovec> pi
 void TFileStream::WriteCall(std::int64_t position, std::span<const iovec> call) {
     ssize_t written = 0;
     do {
-        const std::lock_guard<std::mutex> turn(writing_);
         written = ::pwritev(fd_, call.data(), static_cast<int>(call.size()), static_cast<off_t>(position));
     } while (written < 0 && errno == EINTR);
     if (written < 0)
@@ -245,11 +244,7 @@ std::int64_t TFileStream::WriteFrom(std::int64_t offset, const void* buffer, std
     const char* in = static_cast<const char*>(buffer);
     while (total < count) {
         const std::size_t size = std::min(static_cast<std::size_t>(count - total), kWriteCallBytes);
-        ssize_t n = 0;
-        {
-            const std::lock_guard<std::mutex> turn(writing_);
-            n = ::pwrite(fd_, in + total, size, static_cast<off_t>(offset + total));
-        }
+        const ssize_t n = ::pwrite(fd_, in + total, size, static_cast<off_t>(offset + total));
         if (n < 0 && errno == EINTR) continue;
         // The system's reason ("No space left on device") and the file, rather than a bare
         // short write.

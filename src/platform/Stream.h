@@ -3,7 +3,6 @@
 #include <sys/uio.h>
 
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -123,9 +122,6 @@ private:
 
     std::string path_;
     int fd_ = -1;
-    // One write call at a time: the kernel takes them one at a time anyway, and its waiting writers
-    // spin while the current one copies, which costs the most when copying is slow; ours sleep.
-    std::mutex writing_;
     // Kept here rather than in the descriptor: a positioned write is then one system call.
     std::int64_t position_ = 0;
 };
