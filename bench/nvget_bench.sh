@@ -5,7 +5,7 @@
 #   to 20 MB/s (nvget with 5 and 10 threads, against as many curl processes each fetching one
 #   range at the same time: what the server really gives that many connections), and the
 #   downloader component with its defaults (8192-byte batches and a progress handler).
-# Each row: median wall time, the spread (slowest - fastest), median CPU time (user + system),
+# Each row, after one warm-up run that is not counted: median wall time, the spread (slowest - fastest), median CPU time (user + system),
 # throughput and peak memory, and under it each run's wall and CPU time in order; then every ratio
 # to curl's median time in the same section.
 #   bench/nvget_bench.sh [runs]       (default 5; BENCH_SIZE_MB changes the 1 GiB size)
@@ -74,8 +74,11 @@ CONF
 
 measure() {  # file name command...: prints one row and records "name median"
   local file=$1 name=$2; shift 2
-  local times=() cpus=() peaks=()
-  for ((i = 0; i < runs; i++)); do
+  local times=() cpus=() peaks=() warmup=""
+  # Run 0 is a warm-up, not counted: this machine gives memory it has not used lately several
+  # times slower (1 GiB written into a new file: 2.3 to 4.9 s on such memory, 0.3 to 0.7 s on
+  # memory freed a moment before), so whichever tool ran first after the set-up paid for it.
+  for ((i = 0; i <= runs; i++)); do
     rm -f "$work/out/$file" "$work/out/$file.nvget"
     # The served file read once into memory: this machine drops idle file pages, and the first
     # tool of a section would otherwise pay for reading it from disk.
@@ -89,8 +92,11 @@ measure() {  # file name command...: prints one row and records "name median"
     end=$(date +%s%N)
     cmp -s "$work/out/$file" "$work/www/$file" || { echo "$name: file differs"; return; }
     read -r user system peak < "$work/time.txt"
-    times+=("$(awk -v b="$begin" -v e="$end" 'BEGIN { printf "%.4f", (e - b) / 1e9 }')")
-    cpus+=("$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')"); peaks+=("$peak")
+    local wall cpu_s
+    wall=$(awk -v b="$begin" -v e="$end" 'BEGIN { printf "%.4f", (e - b) / 1e9 }')
+    cpu_s=$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')
+    if ((i == 0)); then warmup="$wall/$cpu_s"; continue; fi
+    times+=("$wall"); cpus+=("$cpu_s"); peaks+=("$peak")
   done
   local median spread cpu peak bytes
   median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
@@ -103,7 +109,7 @@ measure() {  # file name command...: prints one row and records "name median"
   # Each run in order, with its CPU time: where a spread comes from.
   local runs_line="" k
   for k in "${!times[@]}"; do runs_line+=" ${times[$k]}/${cpus[$k]}"; done
-  echo "    runs (wall/cpu s):$runs_line"
+  echo "    runs (wall/cpu s):$runs_line   (warm-up $warmup)"
   echo "$name $median" >> "$work/results.txt"
 }
 
