@@ -5,9 +5,11 @@
 #   to 20 MB/s (nvget with 5 and 10 threads, against as many curl processes each fetching one
 #   range at the same time: what the server really gives that many connections), and the
 #   downloader component with its defaults (8192-byte batches and a progress handler).
-# Each row, after one warm-up run that is not counted: median wall time, the spread (slowest - fastest), median CPU time (user + system),
-# throughput and peak memory, and under it each run's wall and CPU time in order; then every ratio
-# to curl's median time in the same section.
+# The unthrottled sections also time a yardstick (bench/RangeReader.cpp): five ranges read with
+# plain sockets and written with pwrite, what this machine and server allow without a downloader.
+# Each row, after one warm-up run that is not counted: median wall time, the spread (slowest -
+# fastest), median CPU time (user + system), throughput and peak memory, and under it each run's
+# wall and CPU time in order; then every ratio to curl's median time in the same section.
 #   bench/nvget_bench.sh [runs]       (default 5; BENCH_SIZE_MB changes the 1 GiB size)
 # Needs about 3 GiB of free disk under $TMPDIR (or /tmp). Every run starts with the served file read
 # and the disk caught up (sync), neither timed, so that neither a file dropped from memory nor the
@@ -18,9 +20,10 @@ runs="${1:-5}"
 build="$root/build/release"
 nvget="$build/src/tools/nvget"
 component="$build/bench/downloader_bench"
-if [ ! -x "$nvget" ] || [ ! -x "$component" ]; then
+yardstick="$build/bench/range_reader"
+if [ ! -x "$nvget" ] || [ ! -x "$component" ] || [ ! -x "$yardstick" ]; then
   cmake --preset release >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target nvget downloader_bench >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target nvget downloader_bench range_reader >/dev/null
 fi
 peers=()
 command -v aria2c >/dev/null || peers+=(aria2)
@@ -149,6 +152,7 @@ command -v aria2c >/dev/null &&
   measure big.bin "aria2c -x5" aria2c -q -x5 -s5 --allow-overwrite=true -d "$work/out" -o big.bin "$url/big.bin"
 command -v axel >/dev/null && measure big.bin "axel -n5" axel -q -n5 -o "$work/out/big.bin" "$url/big.bin"
 measure big.bin "component (8 KiB batches)" "$component" "$url/big.bin" "$work/out/big.bin"
+measure big.bin "yardstick (5 ranges)" "$yardstick" "$port" /big.bin "$(stat -c %s "$work/www/big.bin")" "$work/out/big.bin"
 ratios
 
 long_runs=$runs
@@ -156,6 +160,7 @@ runs=$((long_runs * 4))  # a short download: more runs for a steady median
 section "64 MiB unthrottled"
 measure m64.bin "nvget" "$nvget" -q -o "$work/out/m64.bin" "$url/m64.bin"
 measure m64.bin "curl" curl -s --noproxy '*' -o "$work/out/m64.bin" "$url/m64.bin"
+measure m64.bin "yardstick (5 ranges)" "$yardstick" "$port" /m64.bin "$(stat -c %s "$work/www/m64.bin")" "$work/out/m64.bin"
 ratios
 runs=$long_runs
 
