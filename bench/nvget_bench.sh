@@ -80,7 +80,8 @@ measure() {  # file name command...: prints one row and records "name median"
   local times=() cpus=() peaks=() warmup=""
   # Run 0 is a warm-up, not counted: this machine gives memory it has not used lately several
   # times slower (1 GiB written into a new file: 2.3 to 4.9 s on such memory, 0.3 to 0.7 s on
-  # memory freed a moment before), so whichever tool ran first after the set-up paid for it.
+  # memory freed a moment before), and the first run of a row, above all the first after the
+  # set-up, most often met it, whichever tool it was.
   for ((i = 0; i <= runs; i++)); do
     rm -f "$work/out/$file" "$work/out/$file.nvget"
     # The served file read once into memory: this machine drops idle file pages, and the first
