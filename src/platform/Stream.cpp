@@ -18,11 +18,12 @@ namespace nv {
 
 namespace {
 
-// Files are written in calls of at most 32 KiB: for a larger call the kernel takes larger blocks of
-// page cache, and on a virtual machine those were often several times slower to fill (1 GiB into a
-// fresh file, ten times each: in 32 KiB calls 0.23 to 0.27 s, in 64 KiB calls 0.21 to 0.82 s, in
-// 1 MiB calls 0.48 to 3.2 s).
-constexpr std::size_t kWriteCallBytes = 32 * 1024;
+// Files are written in calls of at most 128 KiB. For a larger call the kernel takes larger blocks of
+// page cache, which a virtual machine was often several times slower to fill (1 GiB into a fresh
+// file in 1 MiB calls: 0.27 to 3.4 s, in 128 KiB calls 0.25 to 0.27 s). Smaller calls cost the
+// threads of a download that write one file more turns at its lock: five threads writing 1 GiB in
+// 32 KiB calls took 1.3 to 1.6 s of processor time, in 128 KiB calls 1.2 to 1.4 s.
+constexpr std::size_t kWriteCallBytes = 128 * 1024;
 
 }  // namespace
 
@@ -199,6 +200,7 @@ void TFileStream::WriteAt(std::int64_t position, const void* buffer, std::int64_
 }
 
 void TFileStream::WritePiecesAt(std::int64_t position, std::span<const iovec> pieces) {
+    const std::lock_guard<std::mutex> turn(writing_);
     std::array<iovec, 8> call{};
     std::size_t used = 0;
     std::size_t callBytes = 0;

@@ -3,6 +3,7 @@
 #include <sys/uio.h>
 
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -115,13 +116,17 @@ public:
     int Handle() const { return fd_; }
 
 private:
-    // One gathered write of at most 32 KiB at position; a short write is finished piece by piece.
+    // One gathered write of at most 128 KiB at position; a short write is finished piece by piece.
     void WriteCall(std::int64_t position, std::span<const iovec> call);
     // Writes at offset as far as the system takes it; the count written.
     std::int64_t WriteFrom(std::int64_t offset, const void* buffer, std::int64_t count);
 
     std::string path_;
     int fd_ = -1;
+    // Gathered writes take turns: the kernel writes a file one call at a time anyway, and its
+    // waiting writers spin while the current one copies; ours sleep, and each write's calls follow
+    // one another.
+    std::mutex writing_;
     // Kept here rather than in the descriptor: a positioned write is then one system call.
     std::int64_t position_ = 0;
 };

@@ -160,9 +160,16 @@ TEST(FileStream, WritesAtTheirPositionsFromSeveralThreadsAtOnce) {
         std::vector<std::thread> writers;
         for (int t = 0; t < threads; ++t)
             writers.emplace_back([&file, t] {
-                const std::string data(piece, static_cast<char>('a' + t));
-                for (int i = 0; i < pieces; ++i)
-                    file.WriteAt(static_cast<std::int64_t>(t) * pieces * piece + i * piece, data.data(), piece);
+                std::string data(piece, static_cast<char>('a' + t));
+                // Every other write is gathered from two pieces, as a download thread stores batches.
+                const iovec halves[] = {{data.data(), piece / 2}, {data.data() + piece / 2, piece - piece / 2}};
+                for (int i = 0; i < pieces; ++i) {
+                    const std::int64_t at = static_cast<std::int64_t>(t) * pieces * piece + i * piece;
+                    if (i % 2 == 0)
+                        file.WriteAt(at, data.data(), piece);
+                    else
+                        file.WritePiecesAt(at, halves);
+                }
             });
         for (auto& writer : writers) writer.join();
         EXPECT_EQ(file.Position(), 5);
