@@ -18,12 +18,15 @@ namespace nv {
 
 namespace {
 
-// Files are written in calls of at most 128 KiB. For a larger call the kernel takes larger blocks of
-// page cache, which a virtual machine was often several times slower to fill (1 GiB into a fresh
-// file in 1 MiB calls: 0.27 to 3.4 s, in 128 KiB calls 0.25 to 0.27 s). Smaller calls cost the
-// threads of a download that write one file more turns at its lock: five threads writing 1 GiB in
-// 32 KiB calls took 1.3 to 1.6 s of processor time, in 128 KiB calls 1.2 to 1.4 s.
-constexpr std::size_t kWriteCallBytes = 128 * 1024;
+// A file is written in calls of at most 32 KiB while one thread writes it: for a larger call the
+// kernel takes larger blocks of page cache, which a virtual machine was at times several times
+// slower to fill (one thread writing 1 GiB took 2.7 s in 128 KiB calls against 1.0 s in 32 KiB
+// calls in some sets of runs, the same time in others). While other threads wait for their turn at
+// the file, a turn writes in calls of up to 128 KiB and ends sooner: five threads downloading
+// 1 GiB took 0.96 s and 1.17 s of processor time, against 1.05 s and 1.25 s in 32 KiB calls
+// without turns.
+constexpr std::size_t kWriteCallBytes = 32 * 1024;
+constexpr std::size_t kSharedWriteCallBytes = 128 * 1024;
 
 }  // namespace
 
@@ -200,7 +203,14 @@ void TFileStream::WriteAt(std::int64_t position, const void* buffer, std::int64_
 }
 
 void TFileStream::WritePiecesAt(std::int64_t position, std::span<const iovec> pieces) {
+    // Counted before the turn is taken, so that the writer that has it knows whether others wait.
+    writers_.fetch_add(1);
+    const struct Leave {
+        std::atomic<int>& writers;
+        ~Leave() { writers.fetch_sub(1); }
+    } leave{writers_};
     const std::lock_guard<std::mutex> turn(writing_);
+    const std::size_t callLimit = writers_.load() > 1 ? kSharedWriteCallBytes : kWriteCallBytes;
     std::array<iovec, 8> call{};
     std::size_t used = 0;
     std::size_t callBytes = 0;
@@ -213,12 +223,12 @@ void TFileStream::WritePiecesAt(std::int64_t position, std::span<const iovec> pi
     for (const iovec& piece : pieces) {
         char* data = static_cast<char*>(piece.iov_base);
         for (std::size_t left = piece.iov_len; left > 0;) {
-            const std::size_t take = std::min(left, kWriteCallBytes - callBytes);
+            const std::size_t take = std::min(left, callLimit - callBytes);
             call[used++] = iovec{data, take};
             callBytes += take;
             data += take;
             left -= take;
-            if (callBytes == kWriteCallBytes || used == call.size()) write();
+            if (callBytes == callLimit || used == call.size()) write();
         }
     }
     if (used > 0) write();

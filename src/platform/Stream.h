@@ -2,6 +2,7 @@
 
 #include <sys/uio.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -116,7 +117,8 @@ public:
     int Handle() const { return fd_; }
 
 private:
-    // One gathered write of at most 128 KiB at position; a short write is finished piece by piece.
+    // One gathered write (of at most one call's size) at position; a short write is finished
+    // piece by piece.
     void WriteCall(std::int64_t position, std::span<const iovec> call);
     // Writes at offset as far as the system takes it; the count written.
     std::int64_t WriteFrom(std::int64_t offset, const void* buffer, std::int64_t count);
@@ -127,6 +129,7 @@ private:
     // waiting writers spin while the current one copies; ours sleep, and each write's calls follow
     // one another.
     std::mutex writing_;
+    std::atomic<int> writers_{0};  // in WritePiecesAt, waiting or writing
     // Kept here rather than in the descriptor: a positioned write is then one system call.
     std::int64_t position_ = 0;
 };

@@ -152,7 +152,8 @@ TEST(FileStream, LargeAndManyPiecesLandWhole) {
 // it belongs and the stream's own position does not move.
 TEST(FileStream, WritesAtTheirPositionsFromSeveralThreadsAtOnce) {
     const std::string path = std::filesystem::temp_directory_path() / "nv_filestream_writeat.bin";
-    constexpr int threads = 4, pieces = 200, piece = 1000;
+    // Writes of 150 000 bytes span several calls, both for a writer alone and while others wait.
+    constexpr int threads = 4, pieces = 12, piece = 150000;
     {
         TFileStream file(path, fmCreate);
         ASSERT_TRUE(file.ConcurrentWriteAt());
