@@ -50,6 +50,10 @@ chmod 644 "$work"/www/*
 sync
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
   -keyout "$work/key.pem" -out "$work/cert.pem" >/dev/null 2>&1
+# Both tools trust the system's certificates as well as the test server's, as a real download
+# does: reading a bundle of some 150 certificates costs each reader time and memory.
+cat /etc/ssl/certs/ca-certificates.crt "$work/cert.pem" > "$work/trusted.pem" 2>/dev/null ||
+  cp "$work/cert.pem" "$work/trusted.pem"
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 port=$(free_port)
 tls_port=$(free_port)
@@ -166,9 +170,9 @@ ratios
 runs=$long_runs
 
 section "$size_mb MiB over HTTPS"
-measure big.bin "nvget" env SSL_CERT_FILE="$work/cert.pem" "$nvget" -q -o "$work/out/big.bin" \
+measure big.bin "nvget" env SSL_CERT_FILE="$work/trusted.pem" "$nvget" -q -o "$work/out/big.bin" \
   "https://127.0.0.1:$tls_port/big.bin"
-measure big.bin "curl" curl -s --noproxy '*' --cacert "$work/cert.pem" -o "$work/out/big.bin" \
+measure big.bin "curl" curl -s --noproxy '*' --cacert "$work/trusted.pem" -o "$work/out/big.bin" \
   "https://127.0.0.1:$tls_port/big.bin"
 ratios
 

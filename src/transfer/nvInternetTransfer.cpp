@@ -38,6 +38,22 @@ int SslIndex() {
     return index;
 }
 
+// The trusted certificates of the system (or of SSL_CERT_FILE and SSL_CERT_DIR), read once for
+// every connection of the process: the usual bundle of some 150 certificates took about 20 ms and
+// a megabyte each time a connection read it for itself. A new reference, or null.
+X509_STORE* TrustedCertificates() {
+    static X509_STORE* const store = [] {
+        X509_STORE* read = X509_STORE_new();
+        if (read && X509_STORE_set_default_paths(read) != 1) {
+            X509_STORE_free(read);
+            read = nullptr;
+        }
+        return read;
+    }();
+    if (store) X509_STORE_up_ref(store);
+    return store;
+}
+
 bool IsIpLiteral(const std::string& host) {
     unsigned char address[16];
     return inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
@@ -140,7 +156,15 @@ struct TInternetTransfer::Callbacks {
         auto* self = static_cast<TInternetTransfer*>(user);
         SSL_CTX* ctx = static_cast<SSL_CTX*>(context);
         SSL_CTX_set_ex_data(ctx, SslIndex(), self);
-        SSL_CTX_set_default_verify_paths(ctx);
+        if (X509_STORE* trusted = TrustedCertificates()) {
+            // The checks libcurl asked of the connection's own store go with the connection.
+            const unsigned long flags = X509_VERIFY_PARAM_get_flags(X509_STORE_get0_param(SSL_CTX_get_cert_store(ctx)));
+            X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(ctx), flags);
+            SSL_CTX_set1_cert_store(ctx, trusted);
+            X509_STORE_free(trusted);
+        } else {
+            SSL_CTX_set_default_verify_paths(ctx);
+        }
         SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, &Verify);
         if (self->settings_.clientCertificate && self->settings_.clientKey) {
             if (SSL_CTX_use_certificate(ctx, self->settings_.clientCertificate) != 1 ||
@@ -349,7 +373,10 @@ bool TInternetTransfer::Configure(int& error) {
     }
 
     // Certificate checks are ours (see Callbacks::Verify): libcurl's own would stop at the first
-    // problem without saying which one, and could not accept one kind alone.
+    // problem without saying which one, and could not accept one kind alone. Nor does it read the
+    // trusted certificates: the connection is given the ones read once (TrustedCertificates).
+    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     set(CURLOPT_SSL_VERIFYPEER, 0L);
     set(CURLOPT_SSL_VERIFYHOST, 0L);
     set(CURLOPT_SSL_SESSIONID_CACHE, 0L);

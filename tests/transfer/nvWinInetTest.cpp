@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/pem.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -333,6 +334,39 @@ TEST_F(WinInetTest, CertificateProblemsAndTheirIgnoreFlags) {
     HINTERNET request = OpenGet(valid.Port(), "/", INTERNET_FLAG_SECURE);
     ASSERT_TRUE(HttpSendRequest(request, "", nullptr, 0)) << GetLastError();
     EXPECT_EQ(ReadAll(request), "ok");
+}
+
+// Every TLS connection checks its server against the trusted certificates, which are read from
+// their file once for all of them: each reading of the usual bundle cost a connection about 20 ms
+// and a megabyte.
+TEST_F(WinInetTest, TrustedCertificatesAreReadOnceForAllConnections) {
+    ScriptedHttpServer server({true, test::CertificateKind::Valid, false});
+    server.Script("/", ScriptedAnswer{200, {}, "ok"});
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, test::TestCertificates::Shared().CaFile().c_str(), IN_OPEN), 0);
+    // Whether the file was opened since the last look (the kernel merges repeated events).
+    const auto opened = [watch] {
+        alignas(inotify_event) char events[4096];
+        bool any = false;
+        while (::read(watch, events, sizeof events) > 0) any = true;
+        return any;
+    };
+    constexpr int kConnections = 3;
+    int readingConnections = 0;
+    for (int i = 0; i < kConnections; ++i) {
+        // A root of its own for each request: nothing is shared but what the process keeps.
+        Handle root(InternetOpen("nv test", INTERNET_OPEN_TYPE_DIRECT, "", "", 0));
+        Handle connection(InternetConnect(root, "127.0.0.1", static_cast<std::uint16_t>(server.Port()), "", "",
+                                          INTERNET_SERVICE_HTTP, 0, 0));
+        Handle request(HttpOpenRequest(connection, "GET", "/", "", "", {}, INTERNET_FLAG_RELOAD | INTERNET_FLAG_SECURE, 0));
+        ASSERT_TRUE(HttpSendRequest(request, "", nullptr, 0)) << GetLastError();
+        EXPECT_EQ(ReadAll(request), "ok");
+        readingConnections += opened();
+    }
+    ::close(watch);
+    EXPECT_EQ(server.ConnectionCount(), static_cast<std::size_t>(kConnections));
+    EXPECT_LE(readingConnections, 1) << "the trusted certificates were read again for a later connection";
 }
 
 TEST_F(WinInetTest, ClientCertificateIsAskedForThenSupplied) {
