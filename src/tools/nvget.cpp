@@ -288,7 +288,10 @@ int main(int argc, char** argv) {
     };
 
     TProgressDisplay progress(stderr, options.quiet);
-    std::int64_t lastSaved = 0;
+    // The record is saved about once a second, so that even a killed process resumes close to where
+    // it was; a download done within its first second is spared the synced write (about a
+    // millisecond) and leaves any earlier record as it was.
+    std::int64_t lastSaved = QueryPerformanceCounter() / 1000000;
     bool started = false;
     loader.OnDataItemProceed = [&](TnvSingleInternetControl& sender, TnvResourceInfo*, TnvResourceStateItem*, const char*,
                                    int size) {
@@ -303,10 +306,8 @@ int main(int argc, char** argv) {
         }
         parts.UpdateSpeed();
         progress.Update(parts.BytesProceed(), parts.ResourceSize(), parts.Speed());
-        // Saved with the first data and then about once a second, so that even a killed process
-        // resumes close to where it was.
         const std::int64_t now = QueryPerformanceCounter() / 1000000;
-        if (lastSaved == 0 || now - lastSaved >= 1000) {
+        if (now - lastSaved >= 1000) {
             lastSaved = now;
             try {
                 record.Save(recordUrl, parts);

@@ -4,9 +4,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -73,6 +76,33 @@ TEST_F(NvgetTest, DownloadsAFileExactly) {
     // Into a folder, named after the URL.
     EXPECT_EQ(RunNvget({"-q", "-n", "3", "-d", Path("dir"), nginx.Url("/data.bin")}, Path("log.txt")), 0) << Log();
     EXPECT_TRUE(ReadFile(Path("dir/data.bin")) == body);
+}
+
+// The resume record is saved about once a second: a download done sooner writes none, and is
+// spared its synced write.
+TEST_F(NvgetTest, AQuickDownloadWritesNoResumeRecord) {
+    nv::test::NginxServer nginx;
+    NV_REQUIRE_SERVER(nginx.Available(), nginx.UnavailableReason());
+    const std::string body = Pattern(300 * 1000);
+    nginx.WriteFile("quick.bin", body);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, folder_.Path().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunNvget({"-q", "-o", Path("quick.bin"), nginx.Url("/quick.bin")}, Path("log.txt")), 0) << Log();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(ReadFile(Path("quick.bin")) == body);
+    std::vector<std::string> created;
+    alignas(inotify_event) char events[8192];
+    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
+        for (char* at = events; at < events + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+            if (reinterpret_cast<inotify_event*>(at)->len > 0) created.emplace_back(reinterpret_cast<inotify_event*>(at)->name);
+    ::close(watch);
+    EXPECT_NE(std::find(created.begin(), created.end(), "quick.bin.nvpart"), created.end());
+    // A machine slow enough to take a second over it saves the record, rightly.
+    if (took < std::chrono::milliseconds(900)) {
+        for (const auto& name : created) EXPECT_EQ(name.find(".nvget"), std::string::npos) << name;
+    }
 }
 
 TEST_F(NvgetTest, ResumesAfterBeingKilled) {
