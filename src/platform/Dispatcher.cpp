@@ -67,7 +67,9 @@ void TDispatcher::Consume(int fd) {
 }
 
 TSentCall::~TSentCall() {
-    if (replyTo_) replyTo_->WaitForReply(*this);
+    if (!replyTo_) return;
+    TDispatcher::WakeFor(*this);
+    replyTo_->WaitForReply(*this);
 }
 
 bool TDispatcher::Send(const std::function<void()>& call) {
@@ -76,7 +78,7 @@ bool TDispatcher::Send(const std::function<void()>& call) {
     return Finish(sent);
 }
 
-void TDispatcher::Start(TSentCall& sent, const std::function<void()>& call) {
+void TDispatcher::Start(TSentCall& sent, const std::function<void()>& call, TWake wake) {
     sent.call_ = &call;
     sent.error_ = nullptr;
     sent.ran_ = false;
@@ -92,23 +94,41 @@ void TDispatcher::Start(TSentCall& sent, const std::function<void()>& call) {
         sent.done_.store(true);
         return;
     }
-    bool wake = false;
+    bool signal = false;
     {
         std::lock_guard lock(mutex_);
         if (closed_) {
             sent.done_.store(true);
             return;
         }
-        wake = !sentSignalled_;
-        sentSignalled_ = true;
         sent_.push_back(&sent);
+        if (wake == TWake::Now) {
+            signal = !sentSignalled_;
+            sentSignalled_ = true;
+        }
     }
+    if (wake == TWake::Later) sent.unwoken_ = shared_from_this();
     // Outside the lock: the owner, woken at once, would otherwise wait for it.
-    if (wake) Signal(sentFd_);
+    if (signal) Signal(sentFd_);
+}
+
+void TDispatcher::Wake() {
+    bool signal = false;
+    {
+        std::lock_guard lock(mutex_);
+        signal = !sentSignalled_ && !sent_.empty();
+        if (signal) sentSignalled_ = true;
+    }
+    if (signal) Signal(sentFd_);
+}
+
+void TDispatcher::WakeFor(TSentCall& call) {
+    if (const std::shared_ptr<TDispatcher> owner = std::move(call.unwoken_); owner && !call.done_.load()) owner->Wake();
 }
 
 bool TDispatcher::Finish(TSentCall& sent) {
     if (!sent.replyTo_) return false;
+    WakeFor(sent);
     sent.replyTo_->WaitForReply(sent);
     sent.replyTo_.reset();
     if (sent.error_) std::rethrow_exception(std::exchange(sent.error_, nullptr));

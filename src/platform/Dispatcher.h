@@ -16,6 +16,15 @@ namespace nv {
 
 class TDispatcher;
 
+// Whether a call started into another thread's queue wakes that thread (TDispatcher::Start).
+enum class TWake {
+    Now,
+    // Not until TDispatcher::Wake, or until its sender waits for it: a sender that starts several
+    // calls at once wakes the owner once for all of them, instead of letting it run the first while
+    // the rest are still being queued.
+    Later,
+};
+
 // A call sent to another thread by a sender that goes on meanwhile and collects the outcome later
 // (TDispatcher::Start, TDispatcher::Finish). The call, and all it refers to, must live until the
 // call is done; a started call that is destroyed unfinished is first waited for, its error dropped.
@@ -33,6 +42,7 @@ private:
     friend class TDispatcher;
     const std::function<void()>* call_ = nullptr;
     std::shared_ptr<TDispatcher> replyTo_;  // the sender's dispatcher, woken when done
+    std::shared_ptr<TDispatcher> unwoken_;  // the owner, until it is woken for a call started later
     std::exception_ptr error_;
     bool ran_ = false;
     std::atomic<bool> done_{false};
@@ -65,8 +75,10 @@ public:
     // (running the calls sent to the waiting thread meanwhile), raises again what it raised and
     // returns whether it ran. Calls started by one sender run in the order they were started, and
     // before anything the sender sends after them. Finish runs on the thread that called Start.
-    void Start(TSentCall& sent, const std::function<void()>& call);
+    void Start(TSentCall& sent, const std::function<void()>& call, TWake wake = TWake::Now);
     static bool Finish(TSentCall& sent);
+    // Wakes the owner for the calls started with TWake::Later (any thread).
+    void Wake();
 
     // Queues `call` for this dispatcher's thread and returns at once. An exception it raises there
     // is dropped. Dropped unrun when the thread has ended.
@@ -91,6 +103,8 @@ private:
     TDispatcher();
     void Close();
     void WaitForReply(TSentCall& call);
+    // Before a sender waits for a call started with TWake::Later: the owner must hear of it.
+    static void WakeFor(TSentCall& call);
     bool TakeSent(TSentCall*& call);
     // Marks a call done and wakes its sender if the sender waits for it.
     static void Complete(TSentCall& call);

@@ -49,8 +49,11 @@ void TnvBatchWindow::Store() {
                 }
             };
         }
-        synchronizer_.Start(batch.sent, batch.report);
+        synchronizer_.Start(batch.sent, batch.report, TWake::Later);
     }
+    // Once for the whole write: woken at the first report, the creating thread would run it while
+    // this thread queues the next, and be woken again for each.
+    if (hooks_.Report) synchronizer_.Wake();
     held_ = 0;
     heldBytes_ = 0;
 }

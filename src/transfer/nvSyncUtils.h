@@ -31,7 +31,11 @@ public:
     int Synchronize(const std::function<void()>& method);
     // The first step of a Synchronize whose caller goes on meanwhile: `method` runs on the base
     // thread in its turn, and TDispatcher::Finish(sent) waits for it (see TDispatcher::Start).
-    void Start(TSentCall& sent, const std::function<void()>& method) { base_->Start(sent, method); }
+    void Start(TSentCall& sent, const std::function<void()>& method, TWake wake = TWake::Now) {
+        base_->Start(sent, method, wake);
+    }
+    // Wakes the base thread for the methods started with TWake::Later.
+    void Wake() { base_->Wake(); }
 
     std::thread::id BaseThreadId() const { return baseThreadId_; }
 

@@ -1,6 +1,7 @@
 #include "platform/Dispatcher.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <cstdint>
@@ -213,6 +214,50 @@ TEST(Dispatcher, StartedCallsRunInOrderWhileTheSenderGoesOn) {
     EXPECT_TRUE(TDispatcher::Finish(b));
     EXPECT_THROW(TDispatcher::Finish(c), std::runtime_error);
     EXPECT_FALSE(TDispatcher::Finish(c));  // finished already: nothing more to hand over
+}
+
+// Calls started to wake the owner later leave its queue descriptor quiet until the sender wakes it,
+// once for all of them; a sender that waits for such a call without waking it wakes it all the same.
+TEST(Dispatcher, CallsStartedLaterWakeTheOwnerOnceWhenTheSenderSays) {
+    auto mainQueue = TDispatcher::Current();
+    mainQueue->ProcessMessages();  // nothing left signalled by an earlier test
+    const auto signalled = [&] {
+        pollfd queue{mainQueue->SentHandle(), POLLIN, 0};
+        return ::poll(&queue, 1, 0) == 1;
+    };
+    std::vector<int> order;  // written on this thread only
+    const std::function<void()> calls[] = {[&] { order.push_back(1); }, [&] { order.push_back(2); },
+                                           [&] { order.push_back(3); }};
+    TEvent queued(true, false), woken(true, false), go(true, false), done(true, false);
+    std::thread sender([&] {
+        TSentCall sent[3];
+        for (int i = 0; i < 3; ++i) mainQueue->Start(sent[i], calls[i], TWake::Later);
+        queued.SetEvent();
+        EXPECT_EQ(go.WaitFor(kDeadlineMs), TWaitResult::wrSignaled);
+        mainQueue->Wake();
+        woken.SetEvent();
+        for (TSentCall& call : sent) EXPECT_TRUE(TDispatcher::Finish(call));
+        // Waited for without a wake-up of its own.
+        TSentCall last;
+        const std::function<void()> fourth = [&] { order.push_back(4); };
+        mainQueue->Start(last, fourth, TWake::Later);
+        EXPECT_TRUE(TDispatcher::Finish(last));
+        done.SetEvent();
+    });
+    ASSERT_EQ(queued.WaitFor(kDeadlineMs), TWaitResult::wrSignaled);
+    EXPECT_FALSE(signalled()) << "the owner was woken before the sender said so";
+    go.SetEvent();
+    ASSERT_EQ(woken.WaitFor(kDeadlineMs), TWaitResult::wrSignaled);
+    EXPECT_TRUE(signalled());
+    EXPECT_TRUE(mainQueue->ProcessSent());
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    TEvent* events[] = {&done};
+    const int result = mainQueue->WaitFor(events, 40000, false);
+    // A sender left waiting is released before the test fails.
+    while (done.WaitFor(0) != TWaitResult::wrSignaled) mainQueue->ProcessMessages();
+    sender.join();
+    EXPECT_EQ(result, 0) << "a call waited for was never woken for";
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
 }
 
 TEST(Dispatcher, AStartedCallOnTheOwnThreadOrToAnEndedThread) {
