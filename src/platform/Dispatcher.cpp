@@ -123,7 +123,8 @@ void TDispatcher::Wake() {
 }
 
 void TDispatcher::WakeFor(TSentCall& call) {
-    if (const std::shared_ptr<TDispatcher> owner = std::move(call.unwoken_); owner && !call.done_.load()) owner->Wake();
+    const std::shared_ptr<TDispatcher> owner = std::move(call.unwoken_);
+    if (owner && !call.done_.load()) owner->Wake();
 }
 
 bool TDispatcher::Finish(TSentCall& sent) {

@@ -158,7 +158,8 @@ struct TInternetTransfer::Callbacks {
         SSL_CTX_set_ex_data(ctx, SslIndex(), self);
         if (X509_STORE* trusted = TrustedCertificates()) {
             // The checks libcurl asked of the connection's own store go with the connection.
-            const unsigned long flags = X509_VERIFY_PARAM_get_flags(X509_STORE_get0_param(SSL_CTX_get_cert_store(ctx)));
+            const unsigned long flags =
+                X509_VERIFY_PARAM_get_flags(X509_STORE_get0_param(SSL_CTX_get_cert_store(ctx)));
             X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(ctx), flags);
             SSL_CTX_set1_cert_store(ctx, trusted);
             X509_STORE_free(trusted);

@@ -217,7 +217,8 @@ TEST(Dispatcher, StartedCallsRunInOrderWhileTheSenderGoesOn) {
 }
 
 // Calls started to wake the owner later leave its queue descriptor quiet until the sender wakes it,
-// once for all of them; a sender that waits for such a call without waking it wakes it all the same.
+// once for all of them; a sender that waits for such a call without waking it wakes it all the
+// same.
 TEST(Dispatcher, CallsStartedLaterWakeTheOwnerOnceWhenTheSenderSays) {
     auto mainQueue = TDispatcher::Current();
     mainQueue->ProcessMessages();  // nothing left signalled by an earlier test

@@ -89,14 +89,19 @@ TEST_F(NvgetTest, AQuickDownloadWritesNoResumeRecord) {
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, folder_.Path().c_str(), IN_CREATE | IN_MOVED_TO), 0);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(RunNvget({"-q", "-o", Path("quick.bin"), nginx.Url("/quick.bin")}, Path("log.txt")), 0) << Log();
+    const int exitCode = RunNvget({"-q", "-o", Path("quick.bin"), nginx.Url("/quick.bin")}, Path("log.txt"));
+    EXPECT_EQ(exitCode, 0) << Log();
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(ReadFile(Path("quick.bin")) == body);
     std::vector<std::string> created;
     alignas(inotify_event) char events[8192];
-    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
-        for (char* at = events; at < events + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
-            if (reinterpret_cast<inotify_event*>(at)->len > 0) created.emplace_back(reinterpret_cast<inotify_event*>(at)->name);
+    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
+        for (const char* at = events; at < events + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->len > 0) created.emplace_back(event->name);
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
     ::close(watch);
     EXPECT_NE(std::find(created.begin(), created.end(), "quick.bin.nvpart"), created.end());
     // A machine slow enough to take a second over it saves the record, rightly.

@@ -344,7 +344,8 @@ TEST_F(WinInetTest, TrustedCertificatesAreReadOnceForAllConnections) {
     server.Script("/", ScriptedAnswer{200, {}, "ok"});
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, test::TestCertificates::Shared().CaFile().c_str(), IN_OPEN), 0);
+    ASSERT_GE(inotify_add_watch(watch, test::TestCertificates::Shared().CaFile().c_str(), IN_OPEN),
+              0);
     // Whether the file was opened since the last look (the kernel merges repeated events).
     const auto opened = [watch] {
         alignas(inotify_event) char events[4096];
@@ -357,16 +358,19 @@ TEST_F(WinInetTest, TrustedCertificatesAreReadOnceForAllConnections) {
     for (int i = 0; i < kConnections; ++i) {
         // A root of its own for each request: nothing is shared but what the process keeps.
         Handle root(InternetOpen("nv test", INTERNET_OPEN_TYPE_DIRECT, "", "", 0));
-        Handle connection(InternetConnect(root, "127.0.0.1", static_cast<std::uint16_t>(server.Port()), "", "",
+        Handle connection(InternetConnect(root, "127.0.0.1",
+                                          static_cast<std::uint16_t>(server.Port()), "", "",
                                           INTERNET_SERVICE_HTTP, 0, 0));
-        Handle request(HttpOpenRequest(connection, "GET", "/", "", "", {}, INTERNET_FLAG_RELOAD | INTERNET_FLAG_SECURE, 0));
+        Handle request(HttpOpenRequest(connection, "GET", "/", "", "", {},
+                                       INTERNET_FLAG_RELOAD | INTERNET_FLAG_SECURE, 0));
         ASSERT_TRUE(HttpSendRequest(request, "", nullptr, 0)) << GetLastError();
         EXPECT_EQ(ReadAll(request), "ok");
         readingConnections += opened();
     }
     ::close(watch);
     EXPECT_EQ(server.ConnectionCount(), static_cast<std::size_t>(kConnections));
-    EXPECT_LE(readingConnections, 1) << "the trusted certificates were read again for a later connection";
+    EXPECT_LE(readingConnections, 1)
+        << "the trusted certificates were read again for a later connection";
 }
 
 TEST_F(WinInetTest, ClientCertificateIsAskedForThenSupplied) {
