@@ -89,7 +89,8 @@ TEST_F(NvgetTest, AQuickDownloadWritesNoResumeRecord) {
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, folder_.Path().c_str(), IN_CREATE | IN_MOVED_TO), 0);
     const auto start = std::chrono::steady_clock::now();
-    const int exitCode = RunNvget({"-q", "-o", Path("quick.bin"), nginx.Url("/quick.bin")}, Path("log.txt"));
+    const int exitCode =
+        RunNvget({"-q", "-o", Path("quick.bin"), nginx.Url("/quick.bin")}, Path("log.txt"));
     EXPECT_EQ(exitCode, 0) << Log();
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(ReadFile(Path("quick.bin")) == body);
