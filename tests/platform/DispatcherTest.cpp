@@ -229,7 +229,7 @@ TEST(Dispatcher, CallsStartedLaterWakeTheOwnerOnceWhenTheSenderSays) {
     std::vector<int> order;  // written on this thread only
     const std::function<void()> calls[] = {[&] { order.push_back(1); }, [&] { order.push_back(2); },
                                            [&] { order.push_back(3); }};
-    TEvent queued(true, false), woken(true, false), go(true, false), done(true, false);
+    TEvent queued(true, false), woken(true, false), go(true, false), processed(true, false), done(true, false);
     std::thread sender([&] {
         TSentCall sent[3];
         for (int i = 0; i < 3; ++i) mainQueue->Start(sent[i], calls[i], TWake::Later);
@@ -238,7 +238,8 @@ TEST(Dispatcher, CallsStartedLaterWakeTheOwnerOnceWhenTheSenderSays) {
         mainQueue->Wake();
         woken.SetEvent();
         for (TSentCall& call : sent) EXPECT_TRUE(TDispatcher::Finish(call));
-        // Waited for without a wake-up of its own.
+        // Waited for without a wake-up of its own, once the owner has gone back to waiting.
+        EXPECT_EQ(processed.WaitFor(kDeadlineMs), TWaitResult::wrSignaled);
         TSentCall last;
         const std::function<void()> fourth = [&] { order.push_back(4); };
         mainQueue->Start(last, fourth, TWake::Later);
@@ -252,6 +253,7 @@ TEST(Dispatcher, CallsStartedLaterWakeTheOwnerOnceWhenTheSenderSays) {
     EXPECT_TRUE(signalled());
     EXPECT_TRUE(mainQueue->ProcessSent());
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    processed.SetEvent();
     TEvent* events[] = {&done};
     const int result = mainQueue->WaitFor(events, 40000, false);
     // A sender left waiting is released before the test fails.
