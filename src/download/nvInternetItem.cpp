@@ -232,6 +232,7 @@ void TnvInternetItem::AssignThreaderEvents(TnvCustomThreader& thread) {
         TnvThreaderHolder* holder = HolderOf(sender);
         TnvResourceStateItem* part = holder ? holder->StateItem : nullptr;
         if (part) resourceState_.UpdateProceed(part, position - part->ResourcePos());
+        if (!data) return;  // progress alone: no one wants the data
         if (TnvCustomInternetControl* control = GetControl())
             control->DoDataItemProceed(*this, info, part, data, size);
     };
@@ -249,6 +250,7 @@ void TnvInternetItem::AssignThreaderParams(TnvCustomThreader& thread) {
     thread.SetCertificateFlags(certificateFlags_);
     thread.SetKeepConnection(keepConnection_);
     if (TnvCustomInternetControl* control = GetControl()) {
+        thread.SetDataWanted(control->WantsDataItems());
         thread.SetBatchSize(control->BatchSize());
         thread.SetTryCount(control->TryCount());
         thread.SetTimeOut(control->TimeOut());

@@ -62,6 +62,7 @@ public:
                            int size) override {
         if (OnDataItemProceed) OnDataItemProceed(*this, item, info, part, data, size);
     }
+    bool WantsDataItems() const override { return static_cast<bool>(OnDataItemProceed); }
     void DoError(TnvInternetItem& item, const std::string& text, int code) override {
         if (OnError) OnError(*this, item, text, code);
     }

@@ -76,6 +76,7 @@ public:
                            int size) override {
         if (OnDataItemProceed) OnDataItemProceed(*this, info, part, data, size);
     }
+    bool WantsDataItems() const override { return static_cast<bool>(OnDataItemProceed); }
     void DoError(TnvInternetItem&, const std::string& text, int code) override {
         if (OnError) OnError(*this, text, code);
     }

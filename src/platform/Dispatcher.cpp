@@ -241,6 +241,8 @@ int TDispatcher::WaitFor(std::span<TEvent* const> events, std::uint32_t timeoutM
             ProcessMessages();
         else
             ProcessSent();
+        // A steady flow of calls does not put the time-out off.
+        if (RemainingTime(start, timeoutMs) == 0) return -1;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -195,11 +196,19 @@ void Configure(TnvDownLoader& loader, const Options& options) {
 }
 
 // Runs this thread's queue (the transfer's events) until the loader completes a run, stopping
-// it once on an interrupt. Both wake the wait at once.
-void RunUntilCompleted(TnvDownLoader& loader, TEvent& completed, TEvent& interrupt) {
+// it once on an interrupt. Both wake the wait at once; `tick`, when given, runs every 100 ms.
+void RunUntilCompleted(TnvDownLoader& loader, TEvent& completed, TEvent& interrupt,
+                       const std::function<void()>& tick = {}) {
     auto queue = TDispatcher::Current();
     TEvent* events[] = {&completed, &interrupt};
-    while (queue->WaitFor(events, INFINITE, true) != 0) loader.Stop();
+    for (;;) {
+        const int woken = queue->WaitFor(events, tick ? 100 : INFINITE, true);
+        if (woken == 0) return;
+        if (woken == 1)
+            loader.Stop();
+        else
+            tick();
+    }
 }
 
 }  // namespace
@@ -283,37 +292,43 @@ int main(int argc, char** argv) {
     const std::string recordUrl = WithoutPassword(options.url);
     TnvResourceStateList saved;
     if (record.Load(recordUrl, saved) && FileExists(partial)) loader.ResourceState().Assign(&saved);
-    loader.OnResourceChanged = [&](TnvSingleInternetControl&) {
-        if (!options.quiet) std::fprintf(stderr, "nvget: the remote file changed; downloading it again from the start\n");
-    };
 
     TProgressDisplay progress(stderr, options.quiet);
-    // The record is saved about once a second, so that even a killed process resumes close to where
-    // it was; a download done within its first second is spared the synced write (about a
-    // millisecond) and leaves any earlier record as it was.
-    std::int64_t lastSaved = QueryPerformanceCounter() / 1000000;
+    // The progress is looked at every tick instead of with every batch, so that the transfer never
+    // waits for this thread. The record is saved about once a second, so that even a killed
+    // process resumes close to where it was; a download done within its first second is spared
+    // the synced write (about a millisecond) and leaves any earlier record as it was.
+    TnvResourceStateList& parts = loader.ResourceState();
+    const std::int64_t kept = parts.BytesProceed();
+    bool restarted = false;
     bool started = false;
-    loader.OnDataItemProceed = [&](TnvSingleInternetControl& sender, TnvResourceInfo*, TnvResourceStateItem*, const char*,
-                                   int size) {
-        TnvResourceStateList& parts = sender.ResourceState();
+    loader.OnResourceChanged = [&](TnvSingleInternetControl&) {
+        restarted = true;
+        if (!options.quiet) std::fprintf(stderr, "nvget: the remote file changed; downloading it again from the start\n");
+    };
+    const auto show = [&] {
         // Said only once the server has confirmed that the kept data is still good.
-        if (!started) {
+        if (!started && !restarted && parts.BytesProceed() > kept) {
             started = true;
-            const std::int64_t kept = parts.BytesProceed() - size;
             if (kept > 0 && !options.quiet)
                 std::fprintf(stderr, "nvget: resuming %s (%lld bytes kept)\n", Printable(target).c_str(),
                              static_cast<long long>(kept));
         }
         parts.UpdateSpeed();
         progress.Update(parts.BytesProceed(), parts.ResourceSize(), parts.Speed());
+    };
+    std::int64_t lastSaved = QueryPerformanceCounter() / 1000000;
+    std::int64_t savedBytes = kept;
+    const auto tick = [&] {
+        show();
         const std::int64_t now = QueryPerformanceCounter() / 1000000;
-        if (now - lastSaved >= 1000) {
-            lastSaved = now;
-            try {
-                record.Save(recordUrl, parts);
-            } catch (const Exception&) {
-                // The next save tries again; the download itself goes on.
-            }
+        if (now - lastSaved < 1000 || parts.BytesProceed() == savedBytes) return;
+        lastSaved = now;
+        try {
+            record.Save(recordUrl, parts);
+            savedBytes = parts.BytesProceed();
+        } catch (const Exception&) {
+            // The next save tries again; the download itself goes on.
         }
     };
 
@@ -322,7 +337,8 @@ int main(int argc, char** argv) {
     } catch (const Exception& error) {
         return fail(kExitFailed, Printable(error.what()));
     }
-    RunUntilCompleted(loader, completed, interrupt);
+    RunUntilCompleted(loader, completed, interrupt, tick);
+    show();
     progress.Finish();
 
     const TnvProcessStatus status = loader.ResourceState().Status();

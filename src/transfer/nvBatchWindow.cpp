@@ -11,6 +11,23 @@ TnvBatchWindow::TnvBatchWindow(int batchSize, TnvThreadSynchronizer& synchronize
       batches_(static_cast<std::size_t>(std::clamp(kWindowBytes / std::max(batchSize, 1), 1, kMaxBuffers))),
       pieces_(batches_.size()) {
     for (TBatch& batch : batches_) batch.data.resize(static_cast<std::size_t>(batchSize) + 1);
+    if (!hooks_.Report && hooks_.Progress) {
+        progress_ = [this] {
+            progressQueued_.store(false);
+            Run([this] { hooks_.Progress(reached_.load()); });
+        };
+    }
+}
+
+template <class TReport>
+void TnvBatchWindow::Run(const TReport& report) {
+    if (hooks_.Stopped() || reportFailed_.load()) return;
+    try {
+        report();
+    } catch (...) {
+        reportFailed_.store(true);
+        throw;
+    }
 }
 
 char* TnvBatchWindow::NextBuffer() {
@@ -39,28 +56,32 @@ void TnvBatchWindow::Store() {
         batch.position = hooks_.Stored(batch.size);
         if (!hooks_.Report) continue;
         if (!batch.report) {
-            batch.report = [this, &batch] {
-                if (hooks_.Stopped() || reportFailed_.load()) return;
-                try {
-                    hooks_.Report(batch.position, batch.data.data(), batch.size);
-                } catch (...) {
-                    reportFailed_.store(true);
-                    throw;
-                }
-            };
+            batch.report = [this, &batch] { Run([&] { hooks_.Report(batch.position, batch.data.data(), batch.size); }); };
         }
         synchronizer_.Start(batch.sent, batch.report, TWake::Later);
     }
     // Once for the whole write: woken at the first report, the creating thread would run it while
     // this thread queues the next, and be woken again for each.
     if (hooks_.Report) synchronizer_.Wake();
+    if (progress_) StartProgress(Held(held_ - 1).position);
     held_ = 0;
     heldBytes_ = 0;
+}
+
+void TnvBatchWindow::StartProgress(std::int64_t position) {
+    reached_.store(position);
+    if (progressQueued_.exchange(true)) return;  // the queued call takes the new position
+    // The call before may still be running; the one before that has run.
+    progressTurn_ ^= 1;
+    TSentCall& sent = progressSent_[progressTurn_];
+    TDispatcher::Finish(sent);
+    synchronizer_.Start(sent, progress_);
 }
 
 void TnvBatchWindow::Finish() {
     Store();
     for (std::size_t i = 0; i < batches_.size(); ++i) TDispatcher::Finish(batches_[(next_ + i) % batches_.size()].sent);
+    for (TSentCall& sent : progressSent_) TDispatcher::Finish(sent);
 }
 
 }  // namespace nv

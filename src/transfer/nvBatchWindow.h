@@ -19,7 +19,9 @@ namespace nv {
 // report waits for its turn while the next batches are read into the other buffers. A buffer is
 // read into again once its report has run. Small batches get several buffers, so that the
 // creating thread takes many reports per wake-up; batches of 256 KiB and more get one, and each
-// report is then waited for as it is made. Used by the reading thread only.
+// report is then waited for as it is made. Where no one needs the data, the window reports progress
+// instead: the position reached, taken by the creating thread as often as it gets to it, so that
+// the buffers are never held for it. Used by the reading thread only.
 class TnvBatchWindow {
 public:
     struct THooks {
@@ -31,6 +33,9 @@ public:
         // On the creating thread, for each stored batch; none when empty. The batch is followed by
         // a zero byte.
         std::function<void(std::int64_t position, const char* data, int size)> Report;
+        // On the creating thread, with the offset after the last batch stored, when there is no
+        // Report: at most one is queued at a time, and the last stored is always reported.
+        std::function<void(std::int64_t position)> Progress;
         // Batches stored once this holds are not reported: had the thread waited for each report,
         // it would have ended before them.
         std::function<bool()> Stopped;
@@ -40,7 +45,7 @@ public:
     static constexpr int kMaxBuffers = 8;
 
     TnvBatchWindow(int batchSize, TnvThreadSynchronizer& synchronizer, THooks hooks);
-    // Waits for the reports still queued; what they raise is dropped.
+    // Waits for the reports and the progress still queued; what they raise is dropped.
     ~TnvBatchWindow() = default;
     TnvBatchWindow(const TnvBatchWindow&) = delete;
     TnvBatchWindow& operator=(const TnvBatchWindow&) = delete;
@@ -69,6 +74,10 @@ private:
     };
 
     TBatch& Held(std::size_t i) { return batches_[(heldFirst_ + i) % batches_.size()]; }
+    // On the creating thread: runs a report unless the loop has ended; what it raises ends the loop.
+    template <class TReport>
+    void Run(const TReport& report);
+    void StartProgress(std::int64_t position);
 
     TnvThreadSynchronizer& synchronizer_;
     THooks hooks_;
@@ -79,6 +88,14 @@ private:
     std::size_t heldFirst_ = 0;
     std::size_t held_ = 0;
     std::int64_t heldBytes_ = 0;
+    std::atomic<std::int64_t> reached_{0};
+    // Set while a progress call is queued and has not yet read reached_: a later position is then
+    // left for it to take.
+    std::atomic<bool> progressQueued_{false};
+    std::function<void()> progress_;
+    // A progress call may still be running when the next is queued: they take turns.
+    std::size_t progressTurn_ = 0;
+    TSentCall progressSent_[2];  // last: waited for before the rest goes
 };
 
 }  // namespace nv

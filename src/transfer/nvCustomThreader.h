@@ -74,6 +74,11 @@ public:
     void SetUseInternetErrorDialog(bool value) { useInternetErrorDialog_ = value; }
     TnvCertificateVerifyFlags CertificateFlags() const { return certificateFlags_; }
     void SetCertificateFlags(TnvCertificateVerifyFlags value) { certificateFlags_ = value; }
+    // Whether OnDataItemProceed is to have every batch with its data. When not, it has the position
+    // reached with no data (null, 0), as often as the creating thread gets to it, and a slow
+    // creating thread no longer holds the transfer up.
+    bool DataWanted() const { return dataWanted_; }
+    void SetDataWanted(bool value) { dataWanted_ = value; }
     bool AllowCompression() const { return allowCompression_; }
     void SetAllowCompression(bool value) { allowCompression_ = value; }
     TStringList& ExtraHeaders() { return extraHeaders_; }
@@ -210,6 +215,7 @@ private:
     bool useInternetErrorDialog_ = false;
     TnvCertificateVerifyFlags certificateFlags_;
     bool allowCompression_ = false;
+    bool dataWanted_ = true;
     TStringList extraHeaders_;
     TCriticalSection* dataLock_ = nullptr;
     std::int64_t position_ = 0;

@@ -221,10 +221,12 @@ void TnvDownLoadThreader::ReadData(HINTERNET dataHandle) {
         SetPosition(Position() + size);
         return Position();
     };
-    if (OnDataItemProceed) {
+    if (OnDataItemProceed && DataWanted()) {
         hooks.Report = [this](std::int64_t position, const char* data, int size) {
             OnDataItemProceed(*this, ResourceInfo(), position, data, size);
         };
+    } else if (OnDataItemProceed) {
+        hooks.Progress = [this](std::int64_t position) { OnDataItemProceed(*this, ResourceInfo(), position, nullptr, 0); };
     }
     hooks.Stopped = [this] { return Terminated(); };
     const int batchSize = BatchSize();

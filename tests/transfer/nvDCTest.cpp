@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -655,6 +656,37 @@ TEST_F(TransferThreadTest, BatchReportsTrailTheReadsByABoundedWindow) {
         EXPECT_EQ(stream.DataString(), body);
         EXPECT_EQ(run.recorder.Final(), psSuccess);
     }
+}
+
+// Where no one wants the data, the thread reports only the position reached, and never waits for
+// the creating thread: held in its first progress call, it reads the whole body meanwhile.
+TEST_F(TransferThreadTest, ProgressWithoutDataNeverHoldsTheReads) {
+    ScriptedHttpServer server;
+    const std::int64_t total = 20 * 8192 - 100;
+    const std::string body = Pattern(static_cast<std::size_t>(total));
+    server.Script("/data", ScriptedAnswer{200, {{"Content-Type", "application/octet-stream"}}, body});
+    WatchedStream stream;
+    ThreadRun run(server.Url("/data"), &stream);
+    ReadsDataOnly(run, stream, total);
+    run.thread.SetDataWanted(false);
+    bool readWhileTheFirstCallWaited = false;
+    run.thread.OnDataItemProceed = [&](TnvCustomThreader&, TnvResourceInfo*, std::int64_t position, const char* data,
+                                       int size) {
+        if (run.recorder.positions.empty())
+            readWhileTheFirstCallWaited = test::PollUntil([&] { return stream.Written() == total; });
+        EXPECT_EQ(data, nullptr);
+        EXPECT_EQ(size, 0);
+        run.recorder.positions.push_back(position);
+    };
+    run.Go();
+    EXPECT_TRUE(readWhileTheFirstCallWaited);
+    // The stores made while the first call waited are taken by one more call, with the last position.
+    ASSERT_FALSE(run.recorder.positions.empty());
+    EXPECT_LE(run.recorder.positions.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(run.recorder.positions.begin(), run.recorder.positions.end()));
+    EXPECT_EQ(run.recorder.positions.back(), total);
+    EXPECT_EQ(stream.DataString(), body);
+    EXPECT_EQ(run.recorder.Final(), psSuccess);
 }
 
 // A stream that takes writes at their positions and counts the gathered writes.
