@@ -263,6 +263,31 @@ TEST(Dispatcher, CallsStartedLaterWakeTheOwnerOnceWhenTheSenderSays) {
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
 }
 
+// A wait with a time-out ends although calls never stop coming: a thread posts without pause
+// until the wait returns, and would otherwise go on to its cap.
+TEST(Dispatcher, AWaitEndsOnTimeUnderASteadyFlowOfCalls) {
+    auto mainQueue = TDispatcher::Current();
+    constexpr int kCap = 500000;
+    std::atomic<bool> returned{false};
+    std::atomic<int> posted{0};
+    int ran = 0;  // on this thread only
+    std::thread poster([&] {
+        while (!returned.load() && posted.load() < kCap) {
+            mainQueue->Post([&ran] { ++ran; });
+            posted.fetch_add(1);
+        }
+    });
+    while (posted.load() == 0) std::this_thread::yield();
+    TEvent never(true, false);
+    TEvent* events[] = {&never};
+    EXPECT_EQ(mainQueue->WaitFor(events, 20, true), -1);
+    returned.store(true);
+    poster.join();
+    mainQueue->ProcessMessages();
+    EXPECT_EQ(ran, posted.load());
+    EXPECT_LT(posted.load(), kCap) << "the wait went on while calls came";
+}
+
 TEST(Dispatcher, AStartedCallOnTheOwnThreadOrToAnEndedThread) {
     auto self = TDispatcher::Current();
     int value = 0;
