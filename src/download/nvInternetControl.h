@@ -86,8 +86,8 @@ public:
     virtual void DoDataItemProceed(TnvInternetItem& item, TnvResourceInfo* info, TnvResourceStateItem* part,
                                    const char* data, int size) = 0;
     // Whether DoDataItemProceed is to be raised for every batch, with its data. When not, the
-    // parts' progress is kept as often as this thread gets to it, and the transfer never waits for
-    // it. Asked as each transfer thread starts.
+    // parts' progress is brought up to date up to about 50 times a second and at the end of each
+    // part's data, and the transfer never waits for it. Asked as each transfer thread starts.
     virtual bool WantsDataItems() const = 0;
     virtual void DoError(TnvInternetItem& item, const std::string& text, int code) = 0;
     virtual void DoProcessCompleted(TnvInternetItem& item) = 0;

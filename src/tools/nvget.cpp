@@ -196,7 +196,8 @@ void Configure(TnvDownLoader& loader, const Options& options) {
 }
 
 // Runs this thread's queue (the transfer's events) until the loader completes a run, stopping
-// it once on an interrupt. Both wake the wait at once; `tick`, when given, runs every 100 ms.
+// it once on an interrupt. Both wake the wait at once; `tick`, when given, runs every 100 ms,
+// after the calls queued without a wake-up of their own (progress held back) have run.
 void RunUntilCompleted(TnvDownLoader& loader, TEvent& completed, TEvent& interrupt,
                        const std::function<void()>& tick = {}) {
     auto queue = TDispatcher::Current();
@@ -204,10 +205,12 @@ void RunUntilCompleted(TnvDownLoader& loader, TEvent& completed, TEvent& interru
     for (;;) {
         const int woken = queue->WaitFor(events, tick ? 100 : INFINITE, true);
         if (woken == 0) return;
-        if (woken == 1)
+        if (woken == 1) {
             loader.Stop();
-        else
+        } else {
+            queue->ProcessSent();
             tick();
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "transfer/nvBatchWindow.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace nv {
@@ -70,12 +71,19 @@ void TnvBatchWindow::Store() {
 
 void TnvBatchWindow::StartProgress(std::int64_t position) {
     reached_.store(position);
-    if (progressQueued_.exchange(true)) return;  // the queued call takes the new position
-    // The call before may still be running; the one before that has run.
-    progressTurn_ ^= 1;
-    TSentCall& sent = progressSent_[progressTurn_];
-    TDispatcher::Finish(sent);
-    synchronizer_.Start(sent, progress_);
+    if (!progressQueued_.exchange(true)) {
+        // The call before may still be running; the one before that has run.
+        progressTurn_ ^= 1;
+        TSentCall& sent = progressSent_[progressTurn_];
+        TDispatcher::Finish(sent);
+        synchronizer_.Start(sent, progress_, TWake::Later);
+    }
+    // A wake-up costs the creating thread a turn at the processor, which on a busy machine is
+    // what the transfer waits for: one per interval, and what comes between rides along with it.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastProgressWake_ < kProgressInterval) return;
+    lastProgressWake_ = now;
+    synchronizer_.Wake();
 }
 
 void TnvBatchWindow::Finish() {

@@ -3,6 +3,7 @@
 #include <sys/uio.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -20,8 +21,8 @@ namespace nv {
 // read into again once its report has run. Small batches get several buffers, so that the
 // creating thread takes many reports per wake-up; batches of 256 KiB and more get one, and each
 // report is then waited for as it is made. Where no one needs the data, the window reports progress
-// instead: the position reached, taken by the creating thread as often as it gets to it, so that
-// the buffers are never held for it. Used by the reading thread only.
+// instead, the position reached, and the buffers are never held for it. Used by the reading thread
+// only.
 class TnvBatchWindow {
 public:
     struct THooks {
@@ -34,7 +35,9 @@ public:
         // a zero byte.
         std::function<void(std::int64_t position, const char* data, int size)> Report;
         // On the creating thread, with the offset after the last batch stored, when there is no
-        // Report: at most one is queued at a time, and the last stored is always reported.
+        // Report: at most one is queued at a time, and the creating thread is woken for it at most
+        // once every kProgressInterval; one queued meanwhile runs at its next wake-up, whatever
+        // wakes it, and the last before the loop ends always runs.
         std::function<void(std::int64_t position)> Progress;
         // Batches stored once this holds are not reported: had the thread waited for each report,
         // it would have ended before them.
@@ -43,6 +46,7 @@ public:
 
     static constexpr int kWindowBytes = 256 * 1024;
     static constexpr int kMaxBuffers = 8;
+    static constexpr std::chrono::milliseconds kProgressInterval{20};
 
     TnvBatchWindow(int batchSize, TnvThreadSynchronizer& synchronizer, THooks hooks);
     // Waits for the reports and the progress still queued; what they raise is dropped.
@@ -95,6 +99,7 @@ private:
     std::function<void()> progress_;
     // A progress call may still be running when the next is queued: they take turns.
     std::size_t progressTurn_ = 0;
+    std::chrono::steady_clock::time_point lastProgressWake_{};
     TSentCall progressSent_[2];  // last: waited for before the rest goes
 };
 

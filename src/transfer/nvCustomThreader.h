@@ -75,8 +75,8 @@ public:
     TnvCertificateVerifyFlags CertificateFlags() const { return certificateFlags_; }
     void SetCertificateFlags(TnvCertificateVerifyFlags value) { certificateFlags_ = value; }
     // Whether OnDataItemProceed is to have every batch with its data. When not, it has the position
-    // reached with no data (null, 0), as often as the creating thread gets to it, and a slow
-    // creating thread no longer holds the transfer up.
+    // reached with no data (null, 0), up to about 50 times a second and always at the end of the
+    // data, and a slow creating thread no longer holds the transfer up.
     bool DataWanted() const { return dataWanted_; }
     void SetDataWanted(bool value) { dataWanted_ = value; }
     bool AllowCompression() const { return allowCompression_; }
