@@ -307,7 +307,9 @@ int main(int argc, char** argv) {
     bool started = false;
     loader.OnResourceChanged = [&](TnvSingleInternetControl&) {
         restarted = true;
-        if (!options.quiet) std::fprintf(stderr, "nvget: the remote file changed; downloading it again from the start\n");
+        if (!options.quiet)
+            std::fprintf(stderr,
+                         "nvget: the remote file changed; downloading it again from the start\n");
     };
     const auto show = [&] {
         // Said only once the server has confirmed that the kept data is still good.

@@ -57,7 +57,9 @@ void TnvBatchWindow::Store() {
         batch.position = hooks_.Stored(batch.size);
         if (!hooks_.Report) continue;
         if (!batch.report) {
-            batch.report = [this, &batch] { Run([&] { hooks_.Report(batch.position, batch.data.data(), batch.size); }); };
+            batch.report = [this, &batch] {
+                Run([&] { hooks_.Report(batch.position, batch.data.data(), batch.size); });
+            };
         }
         synchronizer_.Start(batch.sent, batch.report, TWake::Later);
     }

@@ -78,7 +78,8 @@ private:
     };
 
     TBatch& Held(std::size_t i) { return batches_[(heldFirst_ + i) % batches_.size()]; }
-    // On the creating thread: runs a report unless the loop has ended; what it raises ends the loop.
+    // On the creating thread: runs a report unless the loop has ended; what it raises ends the
+    // loop.
     template <class TReport>
     void Run(const TReport& report);
     void StartProgress(std::int64_t position);

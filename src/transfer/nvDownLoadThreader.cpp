@@ -226,7 +226,9 @@ void TnvDownLoadThreader::ReadData(HINTERNET dataHandle) {
             OnDataItemProceed(*this, ResourceInfo(), position, data, size);
         };
     } else if (OnDataItemProceed) {
-        hooks.Progress = [this](std::int64_t position) { OnDataItemProceed(*this, ResourceInfo(), position, nullptr, 0); };
+        hooks.Progress = [this](std::int64_t position) {
+            OnDataItemProceed(*this, ResourceInfo(), position, nullptr, 0);
+        };
     }
     hooks.Stopped = [this] { return Terminated(); };
     const int batchSize = BatchSize();

@@ -229,7 +229,8 @@ TEST(Dispatcher, CallsStartedLaterWakeTheOwnerOnceWhenTheSenderSays) {
     std::vector<int> order;  // written on this thread only
     const std::function<void()> calls[] = {[&] { order.push_back(1); }, [&] { order.push_back(2); },
                                            [&] { order.push_back(3); }};
-    TEvent queued(true, false), woken(true, false), go(true, false), processed(true, false), done(true, false);
+    TEvent queued(true, false), woken(true, false), go(true, false), processed(true, false),
+        done(true, false);
     std::thread sender([&] {
         TSentCall sent[3];
         for (int i = 0; i < 3; ++i) mainQueue->Start(sent[i], calls[i], TWake::Later);

@@ -664,23 +664,25 @@ TEST_F(TransferThreadTest, ProgressWithoutDataNeverHoldsTheReads) {
     ScriptedHttpServer server;
     const std::int64_t total = 20 * 8192 - 100;
     const std::string body = Pattern(static_cast<std::size_t>(total));
-    server.Script("/data", ScriptedAnswer{200, {{"Content-Type", "application/octet-stream"}}, body});
+    server.Script("/data",
+                  ScriptedAnswer{200, {{"Content-Type", "application/octet-stream"}}, body});
     WatchedStream stream;
     ThreadRun run(server.Url("/data"), &stream);
     ReadsDataOnly(run, stream, total);
     run.thread.SetDataWanted(false);
     bool readWhileTheFirstCallWaited = false;
-    run.thread.OnDataItemProceed = [&](TnvCustomThreader&, TnvResourceInfo*, std::int64_t position, const char* data,
-                                       int size) {
+    run.thread.OnDataItemProceed = [&](TnvCustomThreader&, TnvResourceInfo*, std::int64_t position,
+                                       const char* data, int size) {
         if (run.recorder.positions.empty())
-            readWhileTheFirstCallWaited = test::PollUntil([&] { return stream.Written() == total; });
+            readWhileTheFirstCallWaited =
+                test::PollUntil([&] { return stream.Written() == total; });
         EXPECT_EQ(data, nullptr);
         EXPECT_EQ(size, 0);
         run.recorder.positions.push_back(position);
     };
     run.Go();
     EXPECT_TRUE(readWhileTheFirstCallWaited);
-    // The stores made while the first call waited are taken by one more call, with the last position.
+    // What was stored while the first call waited is taken by one more call, the last position.
     ASSERT_FALSE(run.recorder.positions.empty());
     EXPECT_LE(run.recorder.positions.size(), 2u);
     EXPECT_TRUE(std::is_sorted(run.recorder.positions.begin(), run.recorder.positions.end()));
