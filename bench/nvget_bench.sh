@@ -6,7 +6,9 @@
 #   range at the same time: what the server really gives that many connections), and the
 #   downloader component with its defaults (8192-byte batches and a progress handler).
 # The unthrottled sections also time a yardstick (bench/RangeReader.cpp): five ranges read with
-# plain sockets and written with pwrite, what this machine and server allow without a downloader.
+# plain sockets and written with pwrite, what this machine and server allow without a downloader;
+# and libcurl alone (bench/CurlRanges.cpp): five ranges, a thread and an easy handle each, written
+# with pwrite from libcurl's buffer, what a downloader built on libcurl could reach at best.
 # Each row, after one warm-up run that is not counted: median wall time, the spread (slowest -
 # fastest), median CPU time (user + system), throughput and peak memory, and under it each run's
 # wall and CPU time in order; then every ratio to curl's median time in the same section.
@@ -21,9 +23,10 @@ build="$root/build/release"
 nvget="$build/src/tools/nvget"
 component="$build/bench/downloader_bench"
 yardstick="$build/bench/range_reader"
-if [ ! -x "$nvget" ] || [ ! -x "$component" ] || [ ! -x "$yardstick" ]; then
+curl_alone="$build/bench/curl_ranges"
+if [ ! -x "$nvget" ] || [ ! -x "$component" ] || [ ! -x "$yardstick" ] || [ ! -x "$curl_alone" ]; then
   cmake --preset release >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target nvget downloader_bench range_reader >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target nvget downloader_bench range_reader curl_ranges >/dev/null
 fi
 peers=()
 command -v aria2c >/dev/null || peers+=(aria2)
@@ -158,6 +161,7 @@ command -v aria2c >/dev/null &&
 command -v axel >/dev/null && measure big.bin "axel -n5" axel -q -n5 -o "$work/out/big.bin" "$url/big.bin"
 measure big.bin "component (8 KiB batches)" "$component" "$url/big.bin" "$work/out/big.bin"
 measure big.bin "yardstick (5 ranges)" "$yardstick" "$port" /big.bin "$(stat -c %s "$work/www/big.bin")" "$work/out/big.bin"
+measure big.bin "libcurl alone (5 ranges)" "$curl_alone" "$url/big.bin" "$(stat -c %s "$work/www/big.bin")" "$work/out/big.bin"
 ratios
 
 long_runs=$runs
@@ -166,6 +170,7 @@ section "64 MiB unthrottled"
 measure m64.bin "nvget" "$nvget" -q -o "$work/out/m64.bin" "$url/m64.bin"
 measure m64.bin "curl" curl -s --noproxy '*' -o "$work/out/m64.bin" "$url/m64.bin"
 measure m64.bin "yardstick (5 ranges)" "$yardstick" "$port" /m64.bin "$(stat -c %s "$work/www/m64.bin")" "$work/out/m64.bin"
+measure m64.bin "libcurl alone (5 ranges)" "$curl_alone" "$url/m64.bin" "$(stat -c %s "$work/www/m64.bin")" "$work/out/m64.bin"
 ratios
 runs=$long_runs
 
