@@ -285,8 +285,8 @@ int main(int argc, char** argv) {
         loader.SetPassword(Password("NVGET_PASSWORD", loader.UserName()));
 
     // The data goes to a partial file beside the target, which it replaces only when complete.
-    const std::string partial = target + ".nvpart";
-    TResumeRecord record(target);
+    const TResumeRecord record(target);
+    const std::string& partial = record.DataPath();
     if (IsLink(partial) || IsLink(record.Path()))
         return fail(kExitFileError, Format("refusing to write through the symbolic link %s or %s",
                                       Printable(partial).c_str(), Printable(record.Path()).c_str()));

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <sstream>
 
@@ -16,8 +18,25 @@
 namespace nv {
 
 namespace {
+
 const char* const kHeader = "nvget-resume 1";
+
+// Cuts each part's progress at the first hole of the data file within it; with no data file no
+// part counts anything.
+void CountOnlyBytesHeld(const std::string& dataPath, TnvResourceStateList& parts) {
+    const int fd = ::open(dataPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    for (int i = 0; i < parts.Count(); ++i) {
+        TnvResourceStateItem* part = parts.Items(i);
+        if (part->BytesProceed() == 0) continue;
+        const off_t hole = fd < 0 ? -1 : ::lseek(fd, part->ResourcePos(), SEEK_HOLE);
+        const std::int64_t held =
+            hole < 0 ? 0 : std::max<std::int64_t>(0, hole - part->ResourcePos());
+        if (held < part->BytesProceed()) part->SetBytesProceed(held);
+    }
+    if (fd >= 0) ::close(fd);
 }
+
+}  // namespace
 
 void TResumeRecord::Save(const std::string& url, const TnvResourceStateList& parts) const {
     std::ostringstream text;
@@ -87,6 +106,7 @@ bool TResumeRecord::Load(const std::string& url, TnvResourceStateList& parts) co
         part->SetBytesProceed(proceed);
     }
     if (loaded.Count() == 0) return false;
+    CountOnlyBytesHeld(dataPath_, loaded);
     parts.Assign(&loaded);
     return true;
 }

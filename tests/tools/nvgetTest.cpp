@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -144,6 +145,45 @@ TEST_F(NvgetTest, ResumesAfterBeingKilled) {
     EXPECT_FALSE(Exists(out + ".nvget"));
     const std::string access = nginx.AccessLog();
     for (const auto& range : expected) EXPECT_NE(access.find(range), std::string::npos) << range << "\n" << access;
+}
+
+// A power cut can keep written data from the disk while the synced record counts it: the lost
+// bytes read back as a hole of the partial file. Such bytes are downloaded again, not left as
+// zeros in a file called complete. The hole is punched into a genuine record's first part.
+TEST_F(NvgetTest, BytesTheRecordCountsButTheFileLostAreDownloadedAgain) {
+    nv::test::NginxOptions options;
+    options.LimitRateBytesPerSecond = 256 * 1024;
+    nv::test::NginxServer nginx(options);
+    NV_REQUIRE_SERVER(nginx.Available(), nginx.UnavailableReason());
+    const std::string body = Pattern(2 * 1024 * 1024);
+    nginx.WriteFile("cut.bin", body);
+    const std::string out = Path("cut.bin");
+    Process first({"-q", "-n", "2", "-o", out, nginx.Url("/cut.bin")}, Path("log.txt"));
+    ASSERT_TRUE(nv::test::PollUntil([&] {
+        return ReadFile(out + ".nvget").find("part 0 ") != std::string::npos;
+    })) << Log();
+    kill(first.pid, SIGKILL);
+    first.Wait();
+    std::istringstream record(ReadFile(out + ".nvget"));
+    long long kept = 0;
+    for (std::string word; record >> word;) {
+        if (word != "part") continue;
+        long long pos = 0, toProceed = 0;
+        record >> pos >> toProceed >> kept;
+        break;  // the first part, from byte 0
+    }
+    ASSERT_GE(kept, 8192) << ReadFile(out + ".nvget");
+    const int fd = open((out + ".nvpart").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 4096, 4096), 0)
+        << strerror(errno);
+    close(fd);
+
+    EXPECT_EQ(RunNvget({"-q", "-n", "2", "-o", out, nginx.Url("/cut.bin")}, Path("log.txt")), 0)
+        << Log();
+    EXPECT_TRUE(ReadFile(out) == body) << "the lost bytes were left as they were";
+    EXPECT_NE(nginx.AccessLog().find("range=\"bytes=4096-"), std::string::npos)
+        << nginx.AccessLog();
 }
 
 TEST_F(NvgetTest, InterruptKeepsTheRecordAndSaysSo) {
