@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -112,78 +113,83 @@ TEST_F(NvgetTest, AQuickDownloadWritesNoResumeRecord) {
     }
 }
 
-TEST_F(NvgetTest, ResumesAfterBeingKilled) {
-    nv::test::NginxOptions options;
-    options.LimitRateBytesPerSecond = 256 * 1024;
-    nv::test::NginxServer nginx(options);
-    NV_REQUIRE_SERVER(nginx.Available(), nginx.UnavailableReason());
-    const std::string body = Pattern(2 * 1024 * 1024);
-    nginx.WriteFile("slow.bin", body);
-    const std::string out = Path("slow.bin");
-    Process first({"-q", "-n", "4", "-o", out, nginx.Url("/slow.bin")}, Path("log.txt"));
-    // The resume record is first written about a second into the transfer.
-    ASSERT_TRUE(nv::test::PollUntil([&] { return Exists(out + ".nvget"); })) << Log();
-    kill(first.pid, SIGKILL);
-    first.Wait();
-    // Each saved part is asked for again from where it stopped.
-    std::istringstream record(ReadFile(out + ".nvget"));
+// A part of a resume record: "part POS TO_PROCEED PROCEED".
+struct SavedPart {
+    long long pos = 0, toProceed = 0, proceed = 0;
+};
+
+// A 2 MiB download from a server that sends 256 KiB a second per connection, with nvget killed
+// once it has saved its resume record, about a second in.
+class NvgetKilledTest : public NvgetTest {
+protected:
+    void SetUp() override {
+        nv::test::NginxOptions options;
+        options.LimitRateBytesPerSecond = 256 * 1024;
+        nginx_ = std::make_unique<nv::test::NginxServer>(options);
+        NV_REQUIRE_SERVER(nginx_->Available(), nginx_->UnavailableReason());
+        nginx_->WriteFile("slow.bin", body_);
+    }
+    std::vector<std::string> Arguments() const {
+        return {"-q", "-n", "4", "-o", out_, nginx_->Url("/slow.bin")};
+    }
+    // The parts of the record nvget left.
+    std::vector<SavedPart> KillOnceTheRecordIsSaved() {
+        Process first(Arguments(), Path("log.txt"));
+        EXPECT_TRUE(nv::test::PollUntil([&] { return Exists(out_ + ".nvget"); })) << Log();
+        kill(first.pid, SIGKILL);
+        first.Wait();
+        std::istringstream record(ReadFile(out_ + ".nvget"));
+        std::vector<SavedPart> parts;
+        for (std::string word; record >> word;) {
+            if (word != "part") continue;
+            SavedPart part;
+            record >> part.pos >> part.toProceed >> part.proceed;
+            parts.push_back(part);
+        }
+        return parts;
+    }
+    std::unique_ptr<nv::test::NginxServer> nginx_;
+    const std::string body_ = Pattern(2 * 1024 * 1024);
+    const std::string out_ = Path("slow.bin");
+};
+
+TEST_F(NvgetKilledTest, ResumesEachPartWhereItStopped) {
     std::vector<std::string> expected;
     long long resumed = 0;
-    for (std::string word; record >> word;) {
-        if (word != "part") continue;
-        long long pos = 0, toProceed = 0, proceed = 0;
-        record >> pos >> toProceed >> proceed;
-        resumed += proceed;
-        if (proceed < toProceed)
-            expected.push_back("range=\"bytes=" + std::to_string(pos + proceed) + "-" + std::to_string(pos + toProceed - 1) + "\"");
+    for (const SavedPart& part : KillOnceTheRecordIsSaved()) {
+        resumed += part.proceed;
+        if (part.proceed < part.toProceed)
+            expected.push_back("range=\"bytes=" + std::to_string(part.pos + part.proceed) + "-" +
+                               std::to_string(part.pos + part.toProceed - 1) + "\"");
     }
-    ASSERT_EQ(expected.size() + 0u > 0u, true) << "nothing left to resume";
+    ASSERT_FALSE(expected.empty()) << "nothing left to resume";
     EXPECT_GT(resumed, 0) << "the record holds no progress";
 
-    EXPECT_EQ(RunNvget({"-q", "-n", "4", "-o", out, nginx.Url("/slow.bin")}, Path("log.txt")), 0) << Log();
-    EXPECT_TRUE(ReadFile(out) == body);
-    EXPECT_FALSE(Exists(out + ".nvget"));
-    const std::string access = nginx.AccessLog();
+    EXPECT_EQ(RunNvget(Arguments(), Path("log.txt")), 0) << Log();
+    EXPECT_TRUE(ReadFile(out_) == body_);
+    EXPECT_FALSE(Exists(out_ + ".nvget"));
+    const std::string access = nginx_->AccessLog();
     for (const auto& range : expected) EXPECT_NE(access.find(range), std::string::npos) << range << "\n" << access;
 }
 
 // A power cut can keep written data from the disk while the synced record counts it: the lost
 // bytes read back as a hole of the partial file. Such bytes are downloaded again, not left as
-// zeros in a file called complete. The hole is punched into a genuine record's first part.
-TEST_F(NvgetTest, BytesTheRecordCountsButTheFileLostAreDownloadedAgain) {
-    nv::test::NginxOptions options;
-    options.LimitRateBytesPerSecond = 256 * 1024;
-    nv::test::NginxServer nginx(options);
-    NV_REQUIRE_SERVER(nginx.Available(), nginx.UnavailableReason());
-    const std::string body = Pattern(2 * 1024 * 1024);
-    nginx.WriteFile("cut.bin", body);
-    const std::string out = Path("cut.bin");
-    Process first({"-q", "-n", "2", "-o", out, nginx.Url("/cut.bin")}, Path("log.txt"));
-    ASSERT_TRUE(nv::test::PollUntil([&] {
-        return ReadFile(out + ".nvget").find("part 0 ") != std::string::npos;
-    })) << Log();
-    kill(first.pid, SIGKILL);
-    first.Wait();
-    std::istringstream record(ReadFile(out + ".nvget"));
-    long long kept = 0;
-    for (std::string word; record >> word;) {
-        if (word != "part") continue;
-        long long pos = 0, toProceed = 0;
-        record >> pos >> toProceed >> kept;
-        break;  // the first part, from byte 0
-    }
-    ASSERT_GE(kept, 8192) << ReadFile(out + ".nvget");
-    const int fd = open((out + ".nvpart").c_str(), O_RDWR);
+// zeros in a file called complete. The hole is punched into the first part of a genuine record.
+TEST_F(NvgetKilledTest, BytesTheRecordCountsButTheFileLostAreDownloadedAgain) {
+    const std::vector<SavedPart> parts = KillOnceTheRecordIsSaved();
+    ASSERT_FALSE(parts.empty());
+    ASSERT_EQ(parts[0].pos, 0);
+    ASSERT_GE(parts[0].proceed, 8192) << ReadFile(out_ + ".nvget");
+    const int fd = open((out_ + ".nvpart").c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 4096, 4096), 0)
         << strerror(errno);
     close(fd);
 
-    EXPECT_EQ(RunNvget({"-q", "-n", "2", "-o", out, nginx.Url("/cut.bin")}, Path("log.txt")), 0)
-        << Log();
-    EXPECT_TRUE(ReadFile(out) == body) << "the lost bytes were left as they were";
-    EXPECT_NE(nginx.AccessLog().find("range=\"bytes=4096-"), std::string::npos)
-        << nginx.AccessLog();
+    EXPECT_EQ(RunNvget(Arguments(), Path("log.txt")), 0) << Log();
+    EXPECT_TRUE(ReadFile(out_) == body_) << "the lost bytes were left as they were";
+    EXPECT_NE(nginx_->AccessLog().find("range=\"bytes=4096-"), std::string::npos)
+        << nginx_->AccessLog();
 }
 
 TEST_F(NvgetTest, InterruptKeepsTheRecordAndSaysSo) {
