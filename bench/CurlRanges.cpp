@@ -7,13 +7,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "RangeThreads.h"
 
 namespace {
 
@@ -67,16 +65,9 @@ int main(int argc, char** argv) {
     const int fd = ::open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return 1;
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    const long long part = (size + threads - 1) / threads;
-    std::atomic<bool> failed{false};
-    std::vector<std::thread> fetchers;
-    for (long long first = 0; first < size; first += part) {
-        const long long last = std::min(size, first + part) - 1;
-        fetchers.emplace_back([&, first, last] {
-            if (!FetchRange(url, first, last, fd)) failed = true;
-        });
-    }
-    for (std::thread& fetcher : fetchers) fetcher.join();
+    const bool fetched = FetchInThreads(size, threads, [&](long long first, long long last) {
+        return FetchRange(url, first, last, fd);
+    });
     curl_global_cleanup();
-    return ::close(fd) == 0 && !failed ? 0 : 1;
+    return ::close(fd) == 0 && fetched ? 0 : 1;
 }

@@ -10,13 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "RangeThreads.h"
 
 namespace {
 
@@ -30,10 +30,12 @@ bool ReadRange(int port, const std::string& path, long long first, long long las
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=" +
-                                std::to_string(first) + "-" + std::to_string(last) + "\r\nConnection: close\r\n\r\n";
+    const std::string request =
+        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=" + std::to_string(first) +
+        "-" + std::to_string(last) + "\r\nConnection: close\r\n\r\n";
     bool ok = ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-              ::send(sock, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+              ::send(sock, request.data(), request.size(), MSG_NOSIGNAL) ==
+                  static_cast<ssize_t>(request.size());
     std::vector<char> buffer(kReadSize);
     std::size_t held = 0;
     bool inHeaders = true;
@@ -44,7 +46,8 @@ bool ReadRange(int port, const std::string& path, long long first, long long las
         if (!ok) break;
         held += static_cast<std::size_t>(got);
         if (inHeaders) {
-            const char* end = static_cast<const char*>(::memmem(buffer.data(), held, "\r\n\r\n", 4));
+            const char* end =
+                static_cast<const char*>(::memmem(buffer.data(), held, "\r\n\r\n", 4));
             if (!end) {
                 ok = held < buffer.size();
                 continue;
@@ -55,8 +58,10 @@ bool ReadRange(int port, const std::string& path, long long first, long long las
             held -= headerSize;
             inHeaders = false;
         }
-        const std::size_t ours = static_cast<std::size_t>(std::min<long long>(static_cast<long long>(held), last + 1 - position));
-        if (ours > 0) ok = ok && ::pwrite(fd, buffer.data(), ours, position) == static_cast<ssize_t>(ours);
+        const std::size_t ours = static_cast<std::size_t>(
+            std::min<long long>(static_cast<long long>(held), last + 1 - position));
+        if (ours > 0)
+            ok = ok && ::pwrite(fd, buffer.data(), ours, position) == static_cast<ssize_t>(ours);
         position += static_cast<long long>(ours);
         held = 0;
     }
@@ -78,15 +83,8 @@ int main(int argc, char** argv) {
     if (port <= 0 || size <= 0 || threads <= 0) return 2;
     const int fd = ::open(argv[4], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return 1;
-    const long long part = (size + threads - 1) / threads;
-    std::atomic<bool> failed{false};
-    std::vector<std::thread> readers;
-    for (long long first = 0; first < size; first += part) {
-        const long long last = std::min(size, first + part) - 1;
-        readers.emplace_back([&, first, last] {
-            if (!ReadRange(port, path, first, last, fd)) failed = true;
-        });
-    }
-    for (std::thread& reader : readers) reader.join();
-    return ::close(fd) == 0 && !failed ? 0 : 1;
+    const bool read = FetchInThreads(size, threads, [&](long long first, long long last) {
+        return ReadRange(port, path, first, last, fd);
+    });
+    return ::close(fd) == 0 && read ? 0 : 1;
 }
