@@ -33,6 +33,8 @@ public:
     void ItemDestroying(TnvInternetItem& item) override { RemovePending(item); }
 
     std::function<void(TnvMultiInternetControl&, TnvInternetItem*)> OnChanged;
+    // Every stored batch with its data. Assigned before the download starts: a transfer thread asks
+    // whether it is there as it starts, and without it reports progress alone.
     std::function<void(TnvMultiInternetControl&, TnvInternetItem&, TnvResourceInfo*, TnvResourceStateItem*, const char*, int)>
         OnDataItemProceed;
     std::function<void(TnvMultiInternetControl&, TnvInternetItem&, const std::string&, int)> OnError;

@@ -47,6 +47,8 @@ public:
     TnvResourceStateList& ResourceState() const { return item_->ResourceState(); }
     TnvErrorList& Errors() const { return item_->Errors(); }
 
+    // Every stored batch with its data. Assigned before the download starts: a transfer thread asks
+    // whether it is there as it starts, and without it reports progress alone.
     std::function<void(TnvSingleInternetControl&, TnvResourceInfo*, TnvResourceStateItem*, const char*, int)>
         OnDataItemProceed;
     std::function<void(TnvSingleInternetControl&, const std::string&, int)> OnError;
