@@ -232,8 +232,10 @@ int TDispatcher::WaitFor(std::span<TEvent* const> events, std::uint32_t timeoutM
         const int ready = ::poll(fds.data(), fds.size(), timeout);
         if (ready < 0 && errno != EINTR) return -1;
         if (ready <= 0) {
-            if (RemainingTime(start, timeoutMs) == 0) return -1;
-            continue;
+            if (RemainingTime(start, timeoutMs) > 0) continue;
+            // Calls started without a wake-up of their own are run before the wait ends empty.
+            ProcessSent();
+            return -1;
         }
         for (std::size_t i = 0; i < events.size(); ++i)
             if ((fds[i].revents & POLLIN) && events[i]->Acquire()) return static_cast<int>(i);

@@ -94,8 +94,8 @@ public:
     int PostedHandle() const { return postedFd_; }
 
     // On the dispatcher's own thread: waits until one of the events is signalled (its index) or
-    // the time-out passes (-1), running the calls sent to this thread meanwhile; with
-    // `processPosted`, posted calls too.
+    // the time-out passes (-1), running the calls sent to this thread meanwhile, and at the
+    // time-out those started without a wake-up; with `processPosted`, posted calls too.
     int WaitFor(std::span<TEvent* const> events, std::uint32_t timeoutMs, bool processPosted);
 
 private:

@@ -197,7 +197,7 @@ void Configure(TnvDownLoader& loader, const Options& options) {
 
 // Runs this thread's queue (the transfer's events) until the loader completes a run, stopping
 // it once on an interrupt. Both wake the wait at once; `tick`, when given, runs every 100 ms,
-// after the calls queued without a wake-up of their own (progress held back) have run.
+// after the progress queued without a wake-up of its own, which the wait runs as it ends.
 void RunUntilCompleted(TnvDownLoader& loader, TEvent& completed, TEvent& interrupt,
                        const std::function<void()>& tick = {}) {
     auto queue = TDispatcher::Current();
@@ -205,12 +205,10 @@ void RunUntilCompleted(TnvDownLoader& loader, TEvent& completed, TEvent& interru
     for (;;) {
         const int woken = queue->WaitFor(events, tick ? 100 : INFINITE, true);
         if (woken == 0) return;
-        if (woken == 1) {
+        if (woken == 1)
             loader.Stop();
-        } else {
-            queue->ProcessSent();
+        else
             tick();
-        }
     }
 }
 

@@ -289,6 +289,30 @@ TEST(Dispatcher, AWaitEndsOnTimeUnderASteadyFlowOfCalls) {
     EXPECT_LT(posted.load(), kCap) << "the wait went on while calls came";
 }
 
+// A call started without a wake-up is run by the owner's next wait that ends at its time-out.
+TEST(Dispatcher, AWaitThatTimesOutRunsTheCallsStartedLater) {
+    auto mainQueue = TDispatcher::Current();
+    mainQueue->ProcessMessages();  // nothing left signalled by an earlier test
+    bool ran = false;              // written on this thread only
+    const std::function<void()> call = [&] { ran = true; };
+    TEvent queued(true, false), done(true, false);
+    std::thread sender([&] {
+        TSentCall sent;
+        mainQueue->Start(sent, call, TWake::Later);
+        queued.SetEvent();
+        EXPECT_EQ(done.WaitFor(kDeadlineMs), TWaitResult::wrSignaled);
+        EXPECT_TRUE(TDispatcher::Finish(sent));
+    });
+    ASSERT_EQ(queued.WaitFor(kDeadlineMs), TWaitResult::wrSignaled);
+    TEvent never(true, false);
+    TEvent* events[] = {&never};
+    EXPECT_EQ(mainQueue->WaitFor(events, 20, false), -1);
+    EXPECT_TRUE(ran);
+    done.SetEvent();
+    mainQueue->ProcessSent();  // a sender left waiting is released before the test fails
+    sender.join();
+}
+
 TEST(Dispatcher, AStartedCallOnTheOwnThreadOrToAnEndedThread) {
     auto self = TDispatcher::Current();
     int value = 0;
