@@ -4,13 +4,14 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "webupdate/nvUpdateScript.h"
+
 namespace nv {
 
-// The application's starter script: started with the process id of an application that is
-// closing (and that application's arguments), it waits for that process to end, runs the update
-// commands appended to it and starts the application again; started by hand, it does the same
-// without waiting.
-inline constexpr const char* StarterFileName = "starter.sh";
+// The application's starter script (StarterFileName): started with the process id of an
+// application that is closing (and that application's arguments), it waits for that process to
+// end, runs the update commands appended to it and starts the application again; started by
+// hand, it does the same without waiting.
 
 // The lines a new starter script begins with: change to its own folder, wait for the process
 // whose id is the first argument (when the first argument is a number) and drop that argument.

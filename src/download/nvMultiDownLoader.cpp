@@ -64,20 +64,7 @@ void TnvDownLoadItem::Assign(const TPersistent* source) {
 }
 
 std::string TnvDownLoadItem::FileNameFromDisposition(const std::string& contentDisposition) {
-    std::string name = GetHeaderParameter(contentDisposition, "filename=");
-    // Only the last component of whatever path the server sends: the file stays in its folder.
-    const auto slash = name.find_last_of("/\\");
-    if (slash != std::string::npos) name = name.substr(slash + 1);
-    // Dots alone name no file: "." and ".." are folders, and "..." would become ".." once its
-    // trailing dot is dropped.
-    const auto dotsOnly = [](const std::string& text) { return text.find_first_not_of('.') == std::string::npos; };
-    name = Trim(name);
-    if (dotsOnly(name)) return std::string();
-    name = MakeValidFileName(name, "_");
-    // Nor does a control character from the server reach a file name (or a terminal showing it).
-    for (char& c : name)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
-    return dotsOnly(name) ? std::string() : name;
+    return SafeFileName(GetHeaderParameter(contentDisposition, "filename="));
 }
 
 bool TnvDownLoadItem::PartsAreStale(const TnvResourceInfo& info) {

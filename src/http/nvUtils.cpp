@@ -381,6 +381,23 @@ std::string MakeValidFileName(const std::string& text, const std::string& replac
     return result.empty() ? "_" : result;
 }
 
+std::string SafeFileName(const std::string& name) {
+    std::string result = name;
+    // Only the last component of whatever path is given: the file stays in its folder.
+    const auto slash = result.find_last_of("/\\");
+    if (slash != std::string::npos) result = result.substr(slash + 1);
+    // Dots alone name no file: "." and ".." are folders, and "..." would become ".." once its
+    // trailing dot is dropped.
+    const auto dotsOnly = [](const std::string& text) { return text.find_first_not_of('.') == std::string::npos; };
+    result = Trim(result);
+    if (dotsOnly(result)) return std::string();
+    result = MakeValidFileName(result, "_");
+    // Nor does a control character reach a file name (or a terminal showing it).
+    for (char& c : result)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
+    return dotsOnly(result) ? std::string() : result;
+}
+
 void SetFileTimes(const std::string& filePath, TDateTime localTime) {
     const int fd = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;

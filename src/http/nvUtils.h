@@ -80,6 +80,10 @@ bool ForceFileFolders(const std::string& filePath);
 std::string GetUniqueFileName(const std::string& filePath);
 std::string GetRelativePath(const std::string& filePath, const std::string& target);
 std::string MakeValidFileName(const std::string& text, const std::string& replacement);
+// A name from the network (a header, a URL, a list) as the name of a file inside one folder: the
+// last component of whatever path it is, trimmed, made valid, with control characters replaced;
+// empty when nothing of it names a file ("", ".", "..", dots alone).
+std::string SafeFileName(const std::string& name);
 
 // Times.
 void SetFileTimes(const std::string& filePath, TDateTime localTime);

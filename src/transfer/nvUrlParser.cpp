@@ -1,5 +1,6 @@
 #include "transfer/nvUrlParser.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/FileUtils.h"
@@ -144,6 +145,15 @@ std::string CombineUrl(const std::string& relativeUrl, const std::string& baseUr
     if (!InternetCombineUrl(baseUrl, relativeUrl, combined, length)) return {};
     TnvUrlParser parser;
     return parser.Parse(std::string(combined, length));
+}
+
+std::string WithoutUserInfo(const std::string& url) {
+    const auto scheme = url.find("://");
+    const std::size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::size_t hostEnd = std::min(url.find_first_of("/?#", hostStart), url.size());
+    const auto at = url.rfind('@', hostEnd == 0 ? 0 : hostEnd - 1);
+    if (at == std::string::npos || at < hostStart || at >= hostEnd) return url;
+    return url.substr(0, hostStart) + url.substr(at + 1);
 }
 
 }  // namespace nv

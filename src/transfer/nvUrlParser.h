@@ -96,4 +96,8 @@ private:
 // parsed (Parse); empty when the combination or the parsing fails.
 std::string CombineUrl(const std::string& relativeUrl, const std::string& baseUrl);
 
+// The URL without its user information ("user:password@" before the host), as it may be stored
+// or shown; anything else is left as it is.
+std::string WithoutUserInfo(const std::string& url);
+
 }  // namespace nv

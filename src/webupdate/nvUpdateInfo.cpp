@@ -117,10 +117,13 @@ TnvUpdateInfoItem* TnvUpdateInfoList::FindByURL(const std::string& url) const {
     return nullptr;
 }
 
-void TnvUpdateInfoList::LoadFromFile(const std::string& path) {
+bool TnvUpdateInfoList::LoadFromFile(const std::string& path) {
     TnvXmlDocument doc;
     doc.LoadFromFile(path);  // what cannot be read is an empty document
     Clear();
+    const TnvXmlNode root = doc.Node().SelectSingleNode("updateinfo");
+    signatureTime_ = root ? StrToInt64Def(GetAttributeValue(root, "signaturetime"), 0) : 0;
+    if (signatureTime_ < 0) signatureTime_ = 0;
     for (const TnvXmlNode& node : doc.Node().SelectNodes("updateinfo/update")) {
         TnvUpdateInfoItem* item = Add();
         item->url_ = GetAttributeValue(node, "url");
@@ -138,11 +141,13 @@ void TnvUpdateInfoList::LoadFromFile(const std::string& path) {
         if (const TnvXmlNode state = node.SelectSingleNode("resourcestate"))
             ReadResourceState(state, item->resourceState_);
     }
+    return static_cast<bool>(root);
 }
 
 void TnvUpdateInfoList::SaveToFile(const std::string& path) const {
     TnvXmlDocument doc;
     TnvXmlNode root = doc.Node().AppendElement("updateinfo");
+    if (signatureTime_ > 0) SetAttributeValue(root, "signaturetime", IntToStr(signatureTime_));
     for (int i = 0; i < Count(); ++i) {
         const TnvUpdateInfoItem* item = Items(i);
         TnvXmlNode update = root.AppendElement("update");

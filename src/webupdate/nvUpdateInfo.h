@@ -106,14 +106,24 @@ public:
     // The last entry whose URL equals url ignoring ASCII case; null when none.
     TnvUpdateInfoItem* FindByURL(const std::string& url) const;
 
+    // The time of the signature of the last update list accepted from the publisher (seconds
+    // since 1970, as the signature's trusted comment gives it); 0 when none is known. Kept in the
+    // record, so that an older signed list cannot be sent again.
+    std::int64_t SignatureTime() const { return signatureTime_; }
+    void SetSignatureTime(std::int64_t value) { if (value >= 0) signatureTime_ = value; }
+
     // Replaces the entries by the file's. A file that is missing, empty, not well-formed or
     // refused as unsafe (one with a document type declaration) gives an empty list; this is no
-    // error. An entry without a script gets an empty one.
-    void LoadFromFile(const std::string& path);
+    // error for the loading. Returns whether the file was an update list (its root element is
+    // "updateinfo"). An entry without a script gets an empty one.
+    bool LoadFromFile(const std::string& path);
     // Writes the entries, indented, UTF-8, the scripts as CDATA. The file is replaced only when
     // the new one is completely written: a failure raises (EStreamError, EnvXmlError) and
     // leaves the previous file as it was.
     void SaveToFile(const std::string& path) const;
+
+private:
+    std::int64_t signatureTime_ = 0;
 };
 
 }  // namespace nv

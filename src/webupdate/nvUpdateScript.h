@@ -19,6 +19,9 @@ enum TnvRunUpdateResult : std::uint8_t {
 // the application's folder and exist only while one script runs.
 inline constexpr const char* UpdateCommandFileName = "B1BD76091FF7.sh";
 inline constexpr const char* UpdateLogFileName = "B1BD76091FF7.log";
+// The application's starter script, which the updates that need the application closed are
+// appended to. The engine keeps downloads off its name.
+inline constexpr const char* StarterFileName = "starter.sh";
 
 // Replaces "$(app)" by appFolder without its trailing "/" and "$(update)" by updateDir exactly as
 // given, ignoring the letter case of the macro names. The values are put in as they are: a script

@@ -1,6 +1,12 @@
 #include "webupdate/nvWebUpdate.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 
@@ -12,12 +18,21 @@
 #include "platform/Format.h"
 #include "platform/ProcessRunner.h"
 #include "transfer/nvUrlParser.h"
+#include "transfer/nvWinInetErrors.h"
 #include "webupdate/nvFileHash.h"
+#include "webupdate/nvUpdateFolder.h"
 #include "webupdate/nvUpdateInfoForm.h"
 
 namespace nv {
 
 namespace {
+
+// A file of the update folder or the record that cannot be read or written: the process ends
+// with nvFileError.
+class EnvUpdateFolderError : public Exception {
+public:
+    using Exception::Exception;
+};
 
 // Whether both paths name the same file, also when written differently ("./a" and "a").
 bool SameFile(const std::string& a, const std::string& b) {
@@ -40,7 +55,7 @@ bool SameOrigin(const std::string& a, const std::string& b) {
 
 // The whole content of a small file; false when it cannot be read or exceeds the limit.
 bool ReadFileText(const std::string& path, std::string& text) {
-    constexpr std::size_t kLimit = 64 << 20;  // far beyond any update information file
+    constexpr std::size_t kLimit = 64 << 20;  // beyond every bound of the list and its signature
     std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!file) return false;
     text.clear();
@@ -50,6 +65,33 @@ bool ReadFileText(const std::string& path, std::string& text) {
         if (text.size() > kLimit) return false;
     }
     return !std::ferror(file.get());
+}
+
+// The address of the signature of the list at url: its path with ".minisig" appended, before
+// any query.
+std::string SignatureUrl(const std::string& url) {
+    const std::size_t end = std::min(url.find_first_of("?#"), url.size());
+    return url.substr(0, end) + ".minisig" + url.substr(end);
+}
+
+// The time minisign writes into a signature's trusted comment ("timestamp:1700000000\t..."); 0
+// when the comment has none.
+std::int64_t SignatureTimeOf(const std::string& trustedComment) {
+    const std::string key = "timestamp:";
+    const auto at = trustedComment.find(key);
+    if (at == std::string::npos) return 0;
+    const std::size_t start = at + key.size();
+    const std::size_t end = std::min(trustedComment.find_first_not_of("0123456789", start), trustedComment.size());
+    if (end == start || end - start > 18) return 0;
+    return std::stoll(trustedComment.substr(start, end - start));
+}
+
+std::string UtcText(std::int64_t seconds) {
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    char text[32] = "?";
+    if (gmtime_r(&time, &parts)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    return text;
 }
 
 }  // namespace
@@ -117,13 +159,31 @@ void TnvWebUpdate::Start() {
     active_ = true;
     stage_ = TStage::GetUpdateInfo;
     terminateRequest_ = false;
+    haveVerifiedInfo_ = false;
+    verifiedInfo_.Clear();
+    entryCredentials_.clear();
+    signatureTime_ = 0;
+    // No address with a password reaches the downloader, the record or an event: credentials
+    // travel apart from it. The component's own win over those written into UpdateURL.
+    TnvUrlParser parser;
+    parser.Parse(updateURL_);
+    listUrl_ = WithoutUserInfo(updateURL_);
+    serverCredentials_ = userName_.empty() ? std::pair(parser.UserName(), parser.Password())
+                                           : std::pair(userName_, password_);
+    const std::string folder = AddTrailingBackslash(DownloadFolder());
+    listFile_.clear();
+    signatureFile_.clear();
+    const std::string listName = UpdateFileName("", listUrl_);
+    listFile_ = folder + (listName.empty() || IsReservedName(listName) ? "webupdate.xml" : listName);
+    signatureFile_ = listFile_ + ".minisig";
     loader_->SetLocalFolder(DownloadFolder());
-    loader_->SetURL(updateURL_);
-    loader_->SetUserName(userName_);
-    loader_->SetPassword(password_);
-    // The information file is fetched whole each time, also when the address did not change.
-    loader_->ResourceState().Clear();
-    loader_->Start(true);
+    try {
+        // The information file is fetched whole each time, also when the address did not change.
+        StartDownload(listUrl_, listFile_, nullptr);
+    } catch (const EnvUpdateFolderError& error) {
+        DoError(-1, error.Message(), nvFileError);
+        EndProcess();
+    }
 }
 
 void TnvWebUpdate::Stop() {
@@ -138,59 +198,99 @@ void TnvWebUpdate::EndProcess() {
     DoProcessCompleted();
 }
 
+void TnvWebUpdate::StartDownload(const std::string& url, const std::string& file, const TnvResourceStateList* ranges) {
+    const std::string partial = PartialFileOf(file);
+    bool kept = false;
+    std::string error;
+    if (!ForceFileFolders(partial) || !PrepareDownloadFile(partial, ranges && ranges->Count() > 0, kept, error))
+        throw EnvUpdateFolderError(error.empty() ? Format("Cannot create the folder of \"%s\"", file.c_str())
+                                                 : "The update folder's file " + error);
+    oversized_ = false;
+    loader_->SetURL(url);
+    ApplyCredentials();
+    // Set after the URL, which would name the file otherwise; the server never does.
+    loader_->SetLocalFile(partial);
+    // After the property changes, which discard parts: a saved download resumes.
+    if (kept)
+        loader_->ResourceState().Assign(ranges);
+    else
+        loader_->ResourceState().Clear();
+    loader_->Start(true);
+}
+
 void TnvWebUpdate::DownLoaderProcessCompleted() {
     if (stage_ == TStage::GetTimeStamp) return;
+    try {
+        ContinueProcess();
+    } catch (const EnvUpdateFolderError& error) {
+        // Nothing is left waiting: the process ends with the reason.
+        DoError(currentUpdate_, error.Message(), nvFileError);
+        EndProcess();
+    }
+}
+
+void TnvWebUpdate::ContinueProcess() {
     const bool success = loader_->ResourceState().Status() == psSuccess;
     if (stage_ == TStage::GetUpdateInfo) {
         // After Stop no selection begins: it would raise events and ask the user.
-        if (!success || !active_) {
+        if (!ListFileArrived(success && active_, listFile_, maxUpdateInfoSize_, "update information")) {
             EndProcess();
+        } else if (verifier_.HasKey()) {
+            DownloadSignature();
         } else {
-            updateInfoFile_ = loader_->LocalFile();
-            if (verifier_.HasKey())
-                DownloadSignature();
-            else
-                ProcessUpdateInfo();
+            ProcessUpdateInfo();
         }
         return;
     }
     if (stage_ == TStage::GetSignature) {
         stage_ = TStage::GetUpdateInfo;
-        if (!success && active_)
+        if (!success && active_ && !oversized_)
             DoError(-1, Format("The update information has no signature at %s: it is not used", loader_->URL().c_str()),
                     nvVerificationError);
-        if (success && active_ && VerifyUpdateInfo()) {
+        if (ListFileArrived(success && active_, signatureFile_, maxSignatureSize_, "signature") && VerifyUpdateInfo()) {
             ProcessUpdateInfo();
-        } else if (active_) {
-            actualInfo_.LoadFromFile(actualUpdateInfoFile_);
-            RunPendingUpdates();
-        } else {
-            EndProcess();
+            return;
         }
+        DiscardListFiles();
+        if (!active_) {
+            EndProcess();
+            return;
+        }
+        LoadActualInfo();
+        RunPendingUpdates();
         return;
     }
     UpdateDownloaded(success);
 }
 
+bool TnvWebUpdate::ListFileArrived(bool success, const std::string& file, std::int64_t limit, const char* what) {
+    if (success && !oversized_) return true;
+    DeleteFile(PartialFileOf(file));
+    if (oversized_)
+        DoError(-1,
+                Format("The %s at %s is larger than %lld bytes: it is not used", what, loader_->URL().c_str(),
+                       static_cast<long long>(limit)),
+                ERROR_HTTP_INVALID_SERVER_RESPONSE);
+    return false;
+}
+
+void TnvWebUpdate::DiscardListFiles() {
+    DeleteFile(PartialFileOf(listFile_));
+    DeleteFile(PartialFileOf(signatureFile_));
+}
+
 void TnvWebUpdate::UpdateDownloaded(bool success) {
     TnvUpdateInfoItem& item = *actualInfo_.Items(currentUpdate_);
-    const std::string localFile = loader_->LocalFile();
-    // A download without a file of the update folder (an address without a file name and no
-    // name from the server) has nothing to run.
-    if (success && !(IsSafeLocalFile(localFile) && FileExists(localFile))) {
-        DoError(currentUpdate_, Format("The update was not saved as a file of the update folder (\"%s\")",
-                                       localFile.c_str()),
-                -1);
-        success = false;
-    }
-    if (success && !CheckUpdateFile(item, localFile)) {
+    const std::string partial = loader_->LocalFile();
+    if (success && !CheckUpdateFile(item, partial)) {
         SaveActualInfo();
         EndProcess();
         return;
     }
     if (success) {
+        std::string error;
+        if (!MoveIntoPlace(partial, item.LocalFile(), error)) throw EnvUpdateFolderError("The update folder's file " + error);
         item.SetStatus(usReady);
-        item.SetLocalFile(localFile);  // the server may have named it
     } else {
         item.ResourceState().Assign(&loader_->ResourceState());
     }
@@ -199,11 +299,9 @@ void TnvWebUpdate::UpdateDownloaded(bool success) {
         EndProcess();
         return;
     }
-    DoAfterDownload(loader_->URL(), localFile);
-    do
-        ++currentUpdate_;
-    while (currentUpdate_ < actualInfo_.Count() && actualInfo_.Items(currentUpdate_)->Status() != usDownload);
-    if (currentUpdate_ < actualInfo_.Count()) {
+    DoAfterDownload(loader_->URL(), item.LocalFile());
+    currentUpdate_ = NextDownload(currentUpdate_ + 1);
+    if (currentUpdate_ >= 0) {
         // A Stop that came while the file was completing ends the process here.
         if (active_)
             DownloadUpdate();
@@ -220,47 +318,54 @@ void TnvWebUpdate::DownLoaderError(const std::string& error, int errorCode) {
 }
 
 void TnvWebUpdate::DownLoaderDataItemProceed(TnvResourceInfo* info, TnvResourceStateItem* part) {
-    if (stage_ != TStage::DownloadUpdates) return;
     const TnvResourceStateList* parts = part && part->List() ? part->List() : &loader_->ResourceState();
+    if (stage_ == TStage::GetUpdateInfo || stage_ == TStage::GetSignature) {
+        // Neither a size announced nor data sent without end may fill the disk.
+        const std::int64_t limit = stage_ == TStage::GetUpdateInfo ? maxUpdateInfoSize_ : maxSignatureSize_;
+        if (!oversized_ && ((info && info->Size() > limit) || parts->BytesProceed() > limit)) {
+            oversized_ = true;
+            loader_->Stop();
+        }
+        return;
+    }
+    if (stage_ != TStage::DownloadUpdates) return;
     DoDownloadProgress(currentUpdate_, parts->BytesProceed(), info ? info->Size() : 0);
 }
 
-bool TnvWebUpdate::CheckUpdateFile(TnvUpdateInfoItem& item, const std::string& localFile) {
+bool TnvWebUpdate::CheckUpdateFile(TnvUpdateInfoItem& item, const std::string& partial) {
     if (item.Sha256().empty() && !verifier_.HasKey()) return true;
     std::string problem;
     if (item.Sha256().empty()) {
         problem = "the signed update information gives no SHA-256 for it";
     } else {
-        const std::string found = FileSha256(localFile);
+        const std::string found = FileSha256(partial);
         if (found == item.Sha256()) return true;
         problem = found.empty() ? "it cannot be read"
                                 : Format("its SHA-256 is %s, not %s", found.c_str(), item.Sha256().c_str());
     }
     // Nothing of the file is kept: the next process downloads it whole.
-    DeleteFile(localFile);
+    DeleteFile(partial);
     item.ResourceState().Clear();
     DoError(currentUpdate_,
-            Format("The update file %s was discarded: %s", ExtractFileName(localFile).c_str(), problem.c_str()),
+            Format("The update file %s was discarded: %s", ExtractFileName(item.LocalFile()).c_str(), problem.c_str()),
             nvVerificationError);
     return false;
 }
 
 void TnvWebUpdate::DownloadSignature() {
     stage_ = TStage::GetSignature;
-    loader_->SetURL(updateURL_ + ".minisig");
-    loader_->SetUserName(userName_);
-    loader_->SetPassword(password_);
-    loader_->ResourceState().Clear();
-    loader_->Start(true);
+    StartDownload(SignatureUrl(listUrl_), signatureFile_, nullptr);
 }
 
 bool TnvWebUpdate::VerifyUpdateInfo() {
     std::string data;
     std::string signature;
     std::string error;
-    if (!ReadFileText(updateInfoFile_, data) || !ReadFileText(loader_->LocalFile(), signature)) {
+    std::string trustedComment;
+    if (!ReadFileText(PartialFileOf(listFile_), data) || !ReadFileText(PartialFileOf(signatureFile_), signature)) {
         error = "it cannot be read";
-    } else if (verifier_.Verify(data, signature, error)) {
+    } else if (verifier_.Verify(data, signature, error, trustedComment)) {
+        signatureTime_ = SignatureTimeOf(trustedComment);
         return true;
     }
     DoError(-1, Format("The update information is not used: %s", error.c_str()), nvVerificationError);
@@ -276,8 +381,17 @@ bool TnvWebUpdate::AcceptSignedUpdateInfo() {
             return false;
         }
     }
-    // An old signed list sent again must not bring back what a later update replaced. Time
-    // stamps come from the server, not from the signed list, so they prove nothing here.
+    // An old signed list sent again must not bring back what a later one replaced: it was signed
+    // before the list accepted last.
+    if (signatureTime_ > 0 && signatureTime_ < actualInfo_.SignatureTime()) {
+        DoError(-1,
+                Format("The update information was signed at %s, before the list accepted last (%s): it is not used",
+                       UtcText(signatureTime_).c_str(), UtcText(actualInfo_.SignatureTime()).c_str()),
+                nvVerificationError);
+        return false;
+    }
+    // Nor may it be older than what is installed. Time stamps come from the server, not from
+    // the signed list, so they prove nothing here.
     const TnvUpdateInfoItem* installed = actualInfo_.FindLastByStatus(usSuccess);
     if (!installed || updateInfo_.Count() == 0 || versionFormat_ == vfTimeStamp) return true;
     std::string newest = updateInfo_.Items(0)->Version();
@@ -292,20 +406,60 @@ bool TnvWebUpdate::AcceptSignedUpdateInfo() {
     return false;
 }
 
-bool TnvWebUpdate::LoadUpdateInfo() {
-    updateInfo_.LoadFromFile(updateInfoFile_);
-    for (int i = 0; i < updateInfo_.Count(); ++i) {
-        TnvUpdateInfoItem* item = updateInfo_.Items(i);
-        item->SetURL(CombineUrl(item->URL(), updateURL_));
+void TnvWebUpdate::LoadActualInfo() {
+    // A missing record is an empty one; a record that is there but cannot be read would be
+    // written over with what this process knows, and lose every earlier outcome.
+    const int fd = ::open(actualUpdateInfoFile_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno != ENOENT)
+        throw EnvUpdateFolderError(Format("The update record \"%s\" cannot be read: %s", actualUpdateInfoFile_.c_str(),
+                                          SysErrorMessage(errno).c_str()));
+    if (fd >= 0) {
+        struct stat status {};
+        const bool isFile = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+        ::close(fd);
+        if (!isFile)
+            throw EnvUpdateFolderError(
+                Format("The update record \"%s\" cannot be read: it is not a file", actualUpdateInfoFile_.c_str()));
     }
     actualInfo_.LoadFromFile(actualUpdateInfoFile_);
-    if (verifier_.HasKey() && !AcceptSignedUpdateInfo()) return false;
+}
+
+bool TnvWebUpdate::LoadUpdateInfo() {
+    const bool isList = updateInfo_.LoadFromFile(PartialFileOf(listFile_));
+    LoadActualInfo();
+    if (!isList) {
+        DoError(-1, Format("The update information at %s is not an update list: it is not used", listUrl_.c_str()),
+                ERROR_HTTP_INVALID_SERVER_RESPONSE);
+        return false;
+    }
+    for (int i = 0; i < updateInfo_.Count(); ++i) {
+        TnvUpdateInfoItem* item = updateInfo_.Items(i);
+        const std::string url = CombineUrl(item->URL(), listUrl_);
+        TnvUrlParser parser;
+        parser.Parse(url);
+        item->SetURL(WithoutUserInfo(url));
+        if (!parser.UserName().empty()) entryCredentials_[item->URL()] = {parser.UserName(), parser.Password()};
+    }
+    if (verifier_.HasKey()) {
+        if (!AcceptSignedUpdateInfo()) return false;
+        verifiedInfo_.Assign(&updateInfo_);
+        haveVerifiedInfo_ = true;
+        if (signatureTime_ > actualInfo_.SignatureTime()) {
+            actualInfo_.SetSignatureTime(signatureTime_);
+            SaveActualInfo();
+        }
+    }
+    std::string error;
+    if (!MoveIntoPlace(PartialFileOf(listFile_), listFile_, error) ||
+        (verifier_.HasKey() && !MoveIntoPlace(PartialFileOf(signatureFile_), signatureFile_, error)))
+        throw EnvUpdateFolderError("The update folder's file " + error);
     DoGetUpdateInfo(actualInfo_, updateInfo_);
     return true;
 }
 
 void TnvWebUpdate::ProcessUpdateInfo() {
     if (!LoadUpdateInfo()) {
+        DiscardListFiles();
         RunPendingUpdates();
         return;
     }
@@ -315,9 +469,10 @@ void TnvWebUpdate::ProcessUpdateInfo() {
         if (HasUpdate(*item)) actualInfo_.Add()->Assign(item);
     }
     if (!active_) return;  // a handler called Stop
-    if (actualInfo_.HasStatus(usDownload)) {
+    const int first = NextDownload(0);
+    if (first >= 0) {
         if (ShowUpdateInfo()) {
-            currentUpdate_ = actualInfo_.IndexOfStatus(usDownload);
+            currentUpdate_ = first;
             stage_ = TStage::DownloadUpdates;
             SaveActualInfo();
             DownloadUpdate();
@@ -340,56 +495,118 @@ bool TnvWebUpdate::ShowUpdateInfo() {
 }
 
 void TnvWebUpdate::ApplyCredentials() {
+    const auto own = entryCredentials_.find(loader_->URL());
     // The component's credentials go only to the server of the update information: an entry may
     // point anywhere, and Basic credentials would reach that server readable.
-    if (!SameOrigin(loader_->URL(), updateURL_)) return;
-    if (loader_->UserName().empty()) loader_->SetUserName(userName_);
-    if (loader_->Password().empty()) loader_->SetPassword(password_);
+    const std::pair<std::string, std::string>* credentials =
+        own != entryCredentials_.end()       ? &own->second
+        : SameOrigin(loader_->URL(), listUrl_) ? &serverCredentials_
+                                               : nullptr;
+    if (!credentials) return;
+    loader_->SetUserName(credentials->first);
+    loader_->SetPassword(credentials->second);
 }
 
-bool TnvWebUpdate::IsSafeLocalFile(const std::string& localFile) const {
-    const std::string name = ExtractFileName(localFile);
-    if (name.empty() || name == "." || name == "..") return false;
-    if (ExtractFilePath(localFile) != AddTrailingBackslash(DownloadFolder())) return false;
-    return !SameFile(localFile, actualUpdateInfoFile_);
+const TnvUpdateInfoItem* TnvWebUpdate::VerifiedEntryOf(const TnvUpdateInfoItem& item) const {
+    if (!haveVerifiedInfo_) return nullptr;
+    for (int i = 0; i < verifiedInfo_.Count(); ++i) {
+        const TnvUpdateInfoItem* verified = verifiedInfo_.Items(i);
+        if (verified->URL() == item.URL() && verified->Sha256() == item.Sha256() &&
+            verified->NeedTerminate() == item.NeedTerminate() && verified->Script() == item.Script() &&
+            UpdateFilePath(*verified) == UpdateFilePath(item))
+            return verified;
+    }
+    return nullptr;
+}
+
+bool TnvWebUpdate::IsReservedName(const std::string& name) const {
+    for (const std::string& reserved :
+         {ExtractFileName(actualUpdateInfoFile_), std::string(UpdateCommandFileName), std::string(UpdateLogFileName),
+          std::string(StarterFileName), ExtractFileName(listFile_), ExtractFileName(signatureFile_)})
+        if (name == reserved) return true;
+    return false;
+}
+
+std::string TnvWebUpdate::UpdateFilePath(const TnvUpdateInfoItem& item) const {
+    // A recorded local file is a path the engine wrote; a remote one is a name from the list.
+    const std::string name = UpdateFileName(ExtractFileName(item.LocalFile()), item.URL());
+    if (name.empty() || IsReservedName(name)) return std::string();
+    const std::string path = AddTrailingBackslash(DownloadFolder()) + name;
+    return SameFile(path, actualUpdateInfoFile_) ? std::string() : path;
+}
+
+int TnvWebUpdate::NextDownload(int index) {
+    for (; index < actualInfo_.Count(); ++index) {
+        const TnvUpdateInfoItem& item = *actualInfo_.Items(index);
+        if (item.Status() != usDownload) continue;
+        if (!verifier_.HasKey() || VerifiedEntryOf(item)) return index;
+        DoError(index,
+                Format("The update %s is in no verified update information: it is not downloaded", item.URL().c_str()),
+                nvVerificationError);
+    }
+    return -1;
 }
 
 void TnvWebUpdate::DownloadUpdate() {
     TnvUpdateInfoItem& item = *actualInfo_.Items(currentUpdate_);
-    loader_->SetURL(item.URL());
-    ApplyCredentials();
-    const std::string localFile = loader_->LocalFile();
-    // An address with a query names no file yet: the server's name (kept inside the folder by
-    // the downloader) is checked when the download is done.
-    if (!localFile.empty() && !IsSafeLocalFile(localFile)) {
-        DoError(currentUpdate_,
-                Format("The update's address names no file of the update folder (\"%s\")", localFile.c_str()), -1);
+    const std::string localFile = UpdateFilePath(item);
+    std::string problem;
+    if (localFile.empty())
+        problem = Format("The update %s names no file that the update folder may hold", item.URL().c_str());
+    for (int i = 0; problem.empty() && i < actualInfo_.Count(); ++i) {
+        const TnvUpdateInfoItem& other = *actualInfo_.Items(i);
+        const bool pending = other.Status() == usDownload || other.Status() == usReady;
+        if (i != currentUpdate_ && pending && (!verifier_.HasKey() || VerifiedEntryOf(other)) &&
+            UpdateFilePath(other) == localFile)
+            problem = Format("The updates %s and %s would share the file %s", item.URL().c_str(), other.URL().c_str(),
+                             ExtractFileName(localFile).c_str());
+    }
+    if (!problem.empty()) {
+        DoError(currentUpdate_, problem, -1);
         SaveActualInfo();
         EndProcess();
         return;
     }
     item.SetLocalFile(localFile);
-    DoBeforeDownload(loader_->URL(), localFile);
-    // After the property changes, which discard parts: a saved download resumes.
-    loader_->ResourceState().Assign(&item.ResourceState());
-    loader_->Start(true);
+    DoBeforeDownload(item.URL(), localFile);
+    StartDownload(item.URL(), localFile, &item.ResourceState());
+}
+
+bool TnvWebUpdate::MayRun(const TnvUpdateInfoItem& item) {
+    if (!verifier_.HasKey()) return true;
+    const TnvUpdateInfoItem* verified = VerifiedEntryOf(item);
+    if (!verified) {
+        DoError(item.Index(),
+                Format("The update %s is in no update information verified now: it is not run", item.URL().c_str()),
+                nvVerificationError);
+        return false;
+    }
+    // Checked again right before the run: the file may have changed since its download.
+    const std::string file = UpdateFilePath(*verified);
+    const std::string found = FileSha256(file);
+    if (found == verified->Sha256()) return true;
+    DoError(item.Index(),
+            Format("The update file %s %s: it is not run", ExtractFileName(file).c_str(),
+                   found.empty() ? "cannot be read" : "is not the one that was checked"),
+            nvVerificationError);
+    return false;
 }
 
 void TnvWebUpdate::RunUpdates() {
     for (int i = 0; i < actualInfo_.Count(); ++i) {
         TnvUpdateInfoItem& item = *actualInfo_.Items(i);
         if (!active_ || item.Status() != usReady) continue;
-        // Ready with a key means checked when downloaded: a file made ready before the key was
-        // set has no SHA-256 and never was.
-        if (verifier_.HasKey() && item.Sha256().empty()) {
-            DoError(i,
-                    Format("The update %s was not verified when downloaded: it is not run", item.URL().c_str()),
-                    nvVerificationError);
-            break;
+        if (!MayRun(item)) {
+            // An entry no verified list holds was withdrawn by the publisher (or never his):
+            // the updates after it go on. A changed file is a failure of its own.
+            if (VerifiedEntryOf(item)) break;
+            continue;
         }
         bool succeeded = false;
         try {
             succeeded = RunUpdate(item);
+        } catch (const EnvUpdateFolderError&) {
+            throw;
         } catch (const Exception& error) {
             // The exception leaves through the downloader's notification, where no caller sees
             // it: the application hears of it here. The process stays active until Stop.
@@ -416,7 +633,13 @@ void TnvWebUpdate::RequestTermination() {
     if (TApplication* application = TApplication::Instance()) application->Terminate();
 }
 
-void TnvWebUpdate::SaveActualInfo() { actualInfo_.SaveToFile(actualUpdateInfoFile_); }
+void TnvWebUpdate::SaveActualInfo() {
+    try {
+        actualInfo_.SaveToFile(actualUpdateInfoFile_);
+    } catch (const Exception& error) {
+        throw EnvUpdateFolderError(Format("The update record cannot be saved: %s", error.Message().c_str()));
+    }
+}
 
 // ---- the version rules
 

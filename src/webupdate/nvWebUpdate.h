@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "download/nvDownLoader.h"
 #include "platform/Component.h"
@@ -18,6 +20,9 @@ namespace nv {
 // The OnError code of a refusal by the authenticity checks: an invalid public key, a missing or
 // invalid signature, a missing or different SHA-256, an older signed list, an unverified entry.
 constexpr int nvVerificationError = -2;
+// The OnError code of a file of the update folder or of the record that cannot be read, created,
+// moved into place or saved; the process ends with it.
+constexpr int nvFileError = -3;
 
 // Brings an application up to date from the web. One Start runs a whole process: it downloads
 // the update information file from UpdateURL into UpdateDir, compares its entries with the local
@@ -76,15 +81,23 @@ public:
 
     // The minisign public key of the publisher: the text of its public key file or only its
     // base64 line; empty for none. With a key, the update information file is used only when
-    // its signature (fetched from UpdateURL + ".minisig") verifies and its newest version is not
-    // older than the installed one, every entry must carry a sha256, and an update file becomes
-    // ready only when its SHA-256 matches. Without a key updates are not authenticated. A text
-    // that is no key is kept, and every Start then fails with OnError: a mistyped key never
+    // its signature (fetched from UpdateURL's path + ".minisig") verifies, it was not signed
+    // before the list accepted last, its newest version is not older than the installed one and
+    // every entry carries a sha256; an update file becomes ready only when its SHA-256 matches,
+    // and a script runs only for an entry of the list verified in this process whose file has,
+    // right before the run, that entry's SHA-256. Without a key updates are not authenticated. A
+    // text that is no key is kept, and every Start then fails with OnError: a mistyped key never
     // turns the checks off.
     const std::string& PublicKey() const { return publicKey_; }
     void SetPublicKey(const std::string& value);
     // Whether a valid public key is set.
     bool IsAuthenticated() const { return verifier_.HasKey(); }
+    // The largest update information file and signature accepted, in bytes; a larger one (sent
+    // or announced) fails the process and leaves no file. Values below 1 are ignored.
+    std::int64_t MaxUpdateInfoSize() const { return maxUpdateInfoSize_; }
+    void SetMaxUpdateInfoSize(std::int64_t value) { if (value > 0) maxUpdateInfoSize_ = value; }
+    std::int64_t MaxSignatureSize() const { return maxSignatureSize_; }
+    void SetMaxSignatureSize(std::int64_t value) { if (value > 0) maxSignatureSize_ = value; }
 
     // The downloader's settings, read from and written to it (with its checks and defaults).
     int Port() const { return loader_->Port(); }
@@ -194,38 +207,59 @@ protected:
 private:
     enum class TStage { GetUpdateInfo, GetSignature, DownloadUpdates, GetTimeStamp };
 
+    // The step of the process that the downloader's end of a transfer leads to.
     void DownLoaderProcessCompleted();
+    void ContinueProcess();
     void DownLoaderError(const std::string& error, int errorCode);
     void DownLoaderDataItemProceed(TnvResourceInfo* info, TnvResourceStateItem* part);
+    // Downloads url into the partial file of file, resuming the given ranges when the partial
+    // file may be resumed; raises EnvUpdateFolderError when the partial file cannot be made.
+    void StartDownload(const std::string& url, const std::string& file, const TnvResourceStateList* ranges);
+    // Whether the update information file or its signature arrived whole and within its bound;
+    // otherwise its partial file is removed (and OnError says why when the bound was passed).
+    bool ListFileArrived(bool success, const std::string& file, std::int64_t limit, const char* what);
+    void DiscardListFiles();
     void UpdateDownloaded(bool success);
     void ProcessUpdateInfo();
-    // Fetches the signature of the update information file; false (with OnError) when the
-    // download cannot begin.
     void DownloadSignature();
     // Whether the downloaded information file is signed by the key; OnError says why not.
     bool VerifyUpdateInfo();
-    // Loads both lists; false (with OnError) when a signed list must be refused.
+    // Loads both lists; false (with OnError) when the list must not be used.
     bool LoadUpdateInfo();
-    // With a key: every entry has a sha256, and the newest entry is not older than the installed
-    // version. OnError names the reason of a refusal.
+    // Reads the record; a record that exists but cannot be opened as a file raises
+    // EnvUpdateFolderError (one that opens but does not parse is an empty list).
+    void LoadActualInfo();
+    // With a key: every entry has a sha256, the list was not signed before the one accepted
+    // last, and its newest entry is not older than the installed version. OnError names the
+    // reason of a refusal.
     bool AcceptSignedUpdateInfo();
     // Whether the downloaded file of the current entry has the entry's SHA-256 (required with a
     // key); a file that fails is removed and its download begins anew next time.
-    bool CheckUpdateFile(TnvUpdateInfoItem& item, const std::string& localFile);
+    bool CheckUpdateFile(TnvUpdateInfoItem& item, const std::string& partial);
     bool ShowUpdateInfo();
+    // The first entry from index on that is to be downloaded; -1 when none. With a key, entries
+    // that no verified list holds are passed over with OnError.
+    int NextDownload(int index);
     void DownloadUpdate();
     void RunUpdates();
-    // After a refused update information: runs the record's ready entries (those verified when
-    // downloaded) and ends the process.
+    // With a key: whether the entry may run, its file checked right now; OnError says why not.
+    bool MayRun(const TnvUpdateInfoItem& item);
+    // After a refused update information: the record's ready entries, as far as they may run.
     void RunPendingUpdates();
     void RequestTermination();
     void SaveActualInfo();
     // The downloader's folder: UpdateDir, or the current folder for an empty one.
     std::string DownloadFolder() const;
-    // After a URL change: the component's credentials where the address carries none.
+    // The entry of the list verified in this process that item stands for: the same address,
+    // file, SHA-256, script and termination; null when none (or without a verified list).
+    const TnvUpdateInfoItem* VerifiedEntryOf(const TnvUpdateInfoItem& item) const;
+    // The path of the entry's file in the download folder; empty when its list gives it no plain
+    // name or a name the engine keeps for itself.
+    std::string UpdateFilePath(const TnvUpdateInfoItem& item) const;
+    bool IsReservedName(const std::string& name) const;
+    // After a URL change: the credentials of that address (from the list) or, on the update
+    // server, the component's or UpdateURL's.
     void ApplyCredentials();
-    // Whether the downloader's file is a plain file of the download folder (not the record).
-    bool IsSafeLocalFile(const std::string& localFile) const;
     void EndProcess();
 
     std::string productName_;
@@ -243,7 +277,21 @@ private:
     std::string publicKey_;
     TnvSignatureVerifier verifier_;
     std::string publicKeyError_;  // why publicKey_ is no key; empty when it is one or empty
-    std::string updateInfoFile_;  // the downloaded information file of the current process
+    std::int64_t maxUpdateInfoSize_ = 16 << 20;
+    std::int64_t maxSignatureSize_ = 4096;
+
+    // Of the current process: UpdateURL without its user information, the credentials for its
+    // server, those of entries whose addresses carried their own, and the local files of the
+    // list and its signature.
+    std::string listUrl_;
+    std::pair<std::string, std::string> serverCredentials_;
+    std::map<std::string, std::pair<std::string, std::string>> entryCredentials_;
+    std::string listFile_;
+    std::string signatureFile_;
+    bool oversized_ = false;           // the list or signature passed its bound
+    std::int64_t signatureTime_ = 0;   // of the verified list; 0 when unsigned or without time
+    bool haveVerifiedInfo_ = false;
+    TnvUpdateInfoList verifiedInfo_;   // the list as verified, before any handler saw it
     TnvUpdateInfoList actualInfo_;
     TnvUpdateInfoList updateInfo_;
     std::unique_ptr<TnvDownLoader> loader_;

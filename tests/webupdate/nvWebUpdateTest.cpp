@@ -42,17 +42,23 @@ struct SiteEntry {
     std::string Version;
     std::string Script;  // lines separated by "\n"
     bool Terminate = false;
-    std::string Sha256;  // written only when given
+    std::string Sha256;     // written only when given
+    std::string LocalFile;  // written only when given
 };
 
 std::string SiteXml(const std::vector<SiteEntry>& entries) {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<updateinfo>\n";
     for (const SiteEntry& entry : entries)
         xml += "  <update url=\"" + entry.Url + "\" version=\"" + entry.Version + "\" size=\"1 KB\"" +
-               (entry.Sha256.empty() ? "" : " sha256=\"" + entry.Sha256 + "\"") + " terminate=\"" +
+               (entry.Sha256.empty() ? "" : " sha256=\"" + entry.Sha256 + "\"") +
+               (entry.LocalFile.empty() ? "" : " localfile=\"" + entry.LocalFile + "\"") + " terminate=\"" +
                (entry.Terminate ? "yes" : "no") + "\">\n    <script><![CDATA[" + entry.Script +
                "]]></script>\n  </update>\n";
     return xml + "</updateinfo>\n";
+}
+
+void WriteBytes(const std::string& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
 }
 
 // One entry of a local record written before a process.
@@ -504,6 +510,9 @@ TEST_F(WebUpdateTest, AFailedFetchWritesNothingAndAnUnreadableRecordCountsAsEmpt
 TEST_F(WebUpdateTest, PendingReadyEntriesRunWithoutTheDialogWhateverTheServerOffers) {
     NginxServer server;
     NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    // What is no update list is an error, never "no updates"; what was pending still runs.
+    const std::string notAList = "Error -1 12152 The update information at " + server.Url("/site/webupdate.xml") +
+                                 " is not an update list: it is not used";
     const struct {
         const char* name;
         std::string remote;
@@ -512,12 +521,11 @@ TEST_F(WebUpdateTest, PendingReadyEntriesRunWithoutTheDialogWhateverTheServerOff
     } cases[] = {
         {"nothing new", SiteXml({{"u1.bin", "1", Append("new")}}), usReady,
          {"GetUpdateInfo", "HasUpdate 1", "RunUpdate one", "ProcessCompleted"}},
-        {"an error page", "<html><body>Not Found</body>", usReady,
-         {"GetUpdateInfo", "RunUpdate one", "ProcessCompleted"}},
+        {"an error page", "<html><body>Not Found</body>", usReady, {notAList, "RunUpdate one", "ProcessCompleted"}},
         {"a cut file", SiteXml({{"u9.bin", "9", Append("nine")}}).substr(0, 60), usReady,
-         {"GetUpdateInfo", "RunUpdate one", "ProcessCompleted"}},
-        {"an error page, nothing pending", "<html><body>Not Found</body>", usSuccess,
-         {"GetUpdateInfo", "NoUpdatesFound", "ProcessCompleted"}},
+         {notAList, "RunUpdate one", "ProcessCompleted"}},
+        {"binary data", std::string("\x1f\x8b\x08\0\xff\xfe", 6), usReady, {notAList, "RunUpdate one", "ProcessCompleted"}},
+        {"an error page, nothing pending", "<html><body>Not Found</body>", usSuccess, {notAList, "ProcessCompleted"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -525,12 +533,16 @@ TEST_F(WebUpdateTest, PendingReadyEntriesRunWithoutTheDialogWhateverTheServerOff
         WriteRecord({{server.Url("/site/u0.bin"), "0", usSuccess},
                      {server.Url("/site/u1.bin"), "1", c.pending, Append("one")}});
         std::filesystem::remove(UpdateFile("ran.txt"));
+        std::filesystem::remove(UpdateFile("webupdate.xml"));
         auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
         updater->SetVersionFormat(vfNumber);
         events_.clear();
         RunProcess(*updater);
         EXPECT_EQ(events_, c.events);
         EXPECT_EQ(ReadRecord()->Items(1)->Status(), usSuccess);
+        // Nothing of an answer that is no list is kept.
+        EXPECT_EQ(FileExists(UpdateFile("webupdate.xml")), c.events[0] != notAList);
+        EXPECT_FALSE(FileExists(UpdateFile("webupdate.xml.nvpart")));
         EXPECT_EQ(ReadFile(UpdateFile("ran.txt")), c.pending == usReady ? "one\n" : "");
     }
 }
@@ -668,15 +680,24 @@ TEST_F(WebUpdateTest, UpdateFilesStayInTheUpdateFolder) {
     server.WriteFile("attachment/get", "3");
     server.WriteFile("site/dir/index.html", "4");
     server.WriteFile("site/lastupdate.xml", "<updateinfo/>");
+    // The names are the list's, never the server's (which names every file "../../evil.sh").
     const struct {
         const char* url;
+        const char* localFile;  // the entry's localfile attribute
         const char* localName;  // "" when the entry is refused
     } cases[] = {
-        {"../escape1.bin", "escape1.bin"},
-        {"sub/..%2f..%2fescape2.bin", "..%2f..%2fescape2.bin"},
-        {"/attachment/get?id=1", "evil.sh"},
-        {"dir/", ""},
-        {"lastupdate.xml", ""},  // would overwrite the record
+        {"../escape1.bin", "", "escape1.bin"},
+        {"sub/..%2f..%2fescape2.bin", "", ""},  // a hidden name
+        {"/attachment/get?id=1", "", "get"},
+        {"/attachment/get?id=1", "../../named.bin", "named.bin"},
+        {"dir/", "", ""},
+        {"lastupdate.xml", "", ""},  // would overwrite the record
+        {"u.bin", "webupdate.xml", ""},
+        {"u.bin", "webupdate.xml.minisig", ""},
+        {"u.bin", "starter.sh", ""},
+        {"u.bin", "B1BD76091FF7.sh", ""},
+        {"u.bin", "x.bin.nvpart", ""},
+        {"u.bin", ".profile", ""},
     };
     const auto outside = [&] {
         std::set<std::string> files;
@@ -687,8 +708,8 @@ TEST_F(WebUpdateTest, UpdateFilesStayInTheUpdateFolder) {
     std::filesystem::create_directories(UpdateDir());
     const std::set<std::string> before = outside();
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.url);
-        server.WriteFile("site/webupdate.xml", SiteXml({{c.url, "1", Append("one")}}));
+        SCOPED_TRACE(std::string(c.url) + " as " + c.localFile);
+        server.WriteFile("site/webupdate.xml", SiteXml({{c.url, "1", Append("one"), false, "", c.localFile}}));
         std::filesystem::remove(RecordPath());
         auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
         events_.clear();
@@ -998,36 +1019,52 @@ TEST_F(SignedWebUpdateTest, AListThatDoesNotVerifyOffersNothing) {
     EXPECT_EQ(Requests(server_.AccessLog(), "/site/u1.bin"), 0);
 }
 
-TEST_F(SignedWebUpdateTest, PendingEntriesRunAfterARefusedListOnlyWhenVerified) {
-    server_.WriteFile("site/webupdate.xml", SiteXml({}));  // unsigned
+TEST_F(SignedWebUpdateTest, PendingEntriesRunOnlyWhenAListVerifiedNowHoldsThem) {
+    const std::string one = Pattern(2000);
+    server_.WriteFile("site/u1.bin", one);
+    const SiteEntry signedEntry{"u1.bin", "1", Append("one"), false, Sha256Of(one)};
     const struct {
         const char* Name;
+        std::function<void()> Publish;
         std::string RecordedSha256;
+        std::string RecordedScript;
         std::string Ran;
-        TnvUpdateStatus After;
+        const char* Refusal;  // the last error, "" for none
     } cases[] = {
-        {"checked when downloaded", Sha256Of("x"), "one\n", usSuccess},
-        {"made ready without a key", "", "", usReady},
+        {"the list holds it", [&] { PublishList({signedEntry}); }, Sha256Of(one), Append("one"), "one\n", ""},
+        {"unsigned list",
+         [&] {
+             server_.WriteFile("site/webupdate.xml", SiteXml({signedEntry}));
+             std::filesystem::remove(SitePath("webupdate.xml.minisig"));
+         },
+         Sha256Of(one), Append("one"), "", "is in no update information verified now"},
+        {"the list no longer holds it", [&] { PublishList({}); }, Sha256Of(one), Append("one"), "",
+         "is in no update information verified now"},
+        {"another script in the record", [&] { PublishList({signedEntry}); }, Sha256Of(one), Append("evil"), "",
+         "is in no update information verified now"},
+        {"made ready without a key", [&] { PublishList({signedEntry}); }, "", Append("one"), "",
+         "is in no update information verified now"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         std::filesystem::remove_all(UpdateDir());
-        WriteRecord({{server_.Url("/site/u1.bin"), "1", usReady, Append("one"), false, c.RecordedSha256}});
+        c.Publish();
+        WriteRecord({{server_.Url("/site/u1.bin"), "1", usReady, c.RecordedScript, false, c.RecordedSha256}});
+        WriteBytes(UpdateFile("u1.bin"), one);
         auto updater = MakeSignedUpdater();
         events_.clear();
         RunProcess(*updater);
         EXPECT_EQ(ReadFile(UpdateFile("ran.txt")), c.Ran);
-        EXPECT_EQ(RecordStatuses(), std::vector<TnvUpdateStatus>{c.After});
+        EXPECT_EQ(RecordStatuses(), std::vector<TnvUpdateStatus>{*c.Refusal ? usReady : usSuccess});
         EXPECT_EQ(events_.back(), "ProcessCompleted");
         const std::vector<std::string> errors = Errors();
+        if (!*c.Refusal) {
+            EXPECT_TRUE(errors.empty()) << errors.front();
+            continue;
+        }
         ASSERT_FALSE(errors.empty());
-        EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
-                                [](const std::string& e) { return e.find("has no signature") != std::string::npos; }),
-                  1);
-        const bool refusedToRun =
-            errors.back().find("Error 0 -2 The update " + server_.Url("/site/u1.bin") + " was not verified") !=
-            std::string::npos;
-        EXPECT_EQ(refusedToRun, c.After == usReady) << errors.back();
+        EXPECT_EQ(errors.back(), "Error 0 -2 The update " + server_.Url("/site/u1.bin") + " " + c.Refusal +
+                                     ": it is not run");
     }
 }
 
@@ -1140,7 +1177,7 @@ TEST_F(SignedWebUpdateTest, AResumedDownloadIsCheckedWhole) {
         ASSERT_EQ(RecordStatuses(), std::vector<TnvUpdateStatus>{usDownload});
         ASSERT_GE(ReadRecord()->Items(0)->ResourceState().BytesProceed(), 100000);
         if (damage) {
-            std::fstream file(UpdateFile("big.bin"), std::ios::in | std::ios::out | std::ios::binary);
+            std::fstream file(UpdateFile("big.bin.nvpart"), std::ios::in | std::ios::out | std::ios::binary);
             file.seekp(10);
             file.put(static_cast<char>(big[10] ^ 1));
         }
