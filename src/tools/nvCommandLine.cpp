@@ -1,8 +1,13 @@
 #include "tools/nvCommandLine.h"
 
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
 
 #include "platform/Dispatcher.h"
 #include "platform/Event.h"
@@ -75,6 +80,22 @@ int ExitCodeOf(int errorCode) {
         default:
             return kExitNetworkError;
     }
+}
+
+std::string Password(const char* variable, const std::string& user) {
+    if (const char* value = std::getenv(variable)) return value;
+    if (!isatty(STDIN_FILENO)) return "";
+    std::fprintf(stderr, "Password for %s: ", user.c_str());
+    termios saved{};
+    tcgetattr(STDIN_FILENO, &saved);
+    termios silent = saved;
+    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &silent);
+    std::string password;
+    std::getline(std::cin, password);
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    std::fputc('\n', stderr);
+    return password;
 }
 
 std::string WithoutPassword(const std::string& url) {

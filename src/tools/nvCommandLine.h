@@ -29,6 +29,10 @@ void RunQueueUntil(const std::function<bool()>& done, const std::function<void()
 // written as \xNN, so that none of them reaches the terminal.
 std::string Printable(const std::string& text);
 
+// A password from the environment variable, else asked for on the terminal without echo (empty
+// without a terminal).
+std::string Password(const char* variable, const std::string& user);
+
 // The URL as it may be shown or stored: without the password of its user part.
 std::string WithoutPassword(const std::string& url);
 

@@ -2,7 +2,6 @@
 #include <getopt.h>
 #include <malloc.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -153,23 +152,6 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     if (optind != argc - 1) return bad("give exactly one URL");
     options.url = argv[optind];
     return std::nullopt;
-}
-
-// A password from the environment, else asked for on the terminal without echo.
-std::string Password(const char* variable, const std::string& user) {
-    if (const char* value = std::getenv(variable)) return value;
-    if (!isatty(STDIN_FILENO)) return "";
-    std::fprintf(stderr, "Password for %s: ", user.c_str());
-    termios saved{};
-    tcgetattr(STDIN_FILENO, &saved);
-    termios silent = saved;
-    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(STDIN_FILENO, TCSANOW, &silent);
-    std::string password;
-    std::getline(std::cin, password);
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    std::fputc('\n', stderr);
-    return password;
 }
 
 void Configure(TnvDownLoader& loader, const Options& options) {

@@ -40,6 +40,8 @@ const char* const kUsage =
     "  -u, --url URL             the update list\n"
     "  -d, --dir DIR             the update folder, which also holds the record (default: .)\n"
     "  -k, --key FILE            the publisher's minisign public key file\n"
+    "      --user USER           the update server's user; the password comes from\n"
+    "                            NVUPDATE_PASSWORD or a prompt\n"
     "  -a, --app DIR             the application's folder, $(app) in scripts (default: nvupdate's)\n"
     "      --version-format F    standard (1.2.3), number (12) or timestamp (default standard)\n"
     "  -t, --tries N             attempts per transfer, 1..1000 (default 5)\n"
@@ -53,7 +55,7 @@ const char* const kUsage =
     "5 verification failed, 10 updates available (check), 130 interrupted.\n";
 
 struct Options {
-    std::string command, list;
+    std::string command, list, user;
     std::map<std::string, std::string> settings;  // url, dir, key, app, version-format
     int tries = 5;
     bool yes = false, quiet = false;
@@ -87,13 +89,13 @@ std::optional<int> ReadConfig(const std::string& path, std::map<std::string, std
 }
 
 std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
-    enum { kVersionFormat = 1000 };
+    enum { kVersionFormat = 1000, kUser };
     const option longOptions[] = {
         {"url", required_argument, nullptr, 'u'},     {"dir", required_argument, nullptr, 'd'},
         {"key", required_argument, nullptr, 'k'},     {"app", required_argument, nullptr, 'a'},
         {"config", required_argument, nullptr, 'c'},  {"version-format", required_argument, nullptr, kVersionFormat},
         {"tries", required_argument, nullptr, 't'},   {"yes", no_argument, nullptr, 'y'},
-        {"quiet", no_argument, nullptr, 'q'},
+        {"quiet", no_argument, nullptr, 'q'},         {"user", required_argument, nullptr, kUser},
         {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0}};
     std::string config;
     opterr = 0;
@@ -104,6 +106,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
             case 'k': options.settings["key"] = optarg; break;
             case 'a': options.settings["app"] = optarg; break;
             case kVersionFormat: options.settings["version-format"] = optarg; break;
+            case kUser: options.user = optarg; break;
             case 'c': config = optarg; break;
             case 't': {
                 char* end = nullptr;
@@ -133,7 +136,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
         if (const auto exitCode = ReadConfig(config, options.settings)) return exitCode;
     const std::string& url = options.settings["url"];
     if (url.empty()) return Bad("no update list: give --url or url in the config file");
-    if (TnvUrlParser().Parse(url).empty()) return Bad("not a URL: " + url);
+    if (TnvUrlParser().Parse(url).empty()) return Bad("not a URL: " + WithoutPassword(url));
     const std::string& format = options.settings["version-format"];
     if (!format.empty() && format != "standard" && format != "number" && format != "timestamp")
         return Bad("the version format is standard, number or timestamp");
@@ -222,6 +225,15 @@ int CheckOrApply(const Options& options) {
     const bool apply = options.command == "apply";
     CommandLineUpdate updater;
     updater.SetUpdateURL(settings["url"]);
+    // A user without a password (from --user, or in the URL) is asked for one.
+    TnvUrlParser address;
+    address.Parse(settings["url"]);
+    const std::string user =
+        options.user.empty() && address.Password().empty() ? address.UserName() : options.user;
+    if (!user.empty()) {
+        updater.SetUserName(user);
+        updater.SetPassword(Password("NVUPDATE_PASSWORD", user));
+    }
     if (!settings["dir"].empty()) updater.SetUpdateDir(settings["dir"]);
     updater.AppFolder = settings["app"];
     const std::string& format = settings["version-format"];
@@ -246,6 +258,7 @@ int CheckOrApply(const Options& options) {
     updater.OnError = [&](TnvWebUpdate&, int, const std::string& error, int code) {
         std::fprintf(stderr, "\nnvupdate: %s\n", error.c_str());
         const int kind = code == nvVerificationError ? kExitVerificationFailed
+                         : code == nvFileError       ? kExitFileError
                          : code > 0                  ? kExitNetworkError
                                                      : kExitFailed;
         // The verification failure outranks what followed from it.

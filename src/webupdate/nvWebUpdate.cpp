@@ -205,6 +205,8 @@ void TnvWebUpdate::StartDownload(const std::string& url, const std::string& file
     if (!ForceFileFolders(partial) || !PrepareDownloadFile(partial, ranges && ranges->Count() > 0, kept, error))
         throw EnvUpdateFolderError(error.empty() ? Format("Cannot create the folder of \"%s\"", file.c_str())
                                                  : "The update folder's file " + error);
+    // The item writes compressed content to a file of its own beside the partial file first.
+    ::unlink((partial + "~").c_str());
     oversized_ = false;
     loader_->SetURL(url);
     ApplyCredentials();
@@ -224,6 +226,7 @@ void TnvWebUpdate::DownLoaderProcessCompleted() {
         ContinueProcess();
     } catch (const EnvUpdateFolderError& error) {
         // Nothing is left waiting: the process ends with the reason.
+        DiscardListFiles();
         DoError(currentUpdate_, error.Message(), nvFileError);
         EndProcess();
     }

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/Minisign.h"
 #include "support/NginxServer.h"
 #include "support/RequireServer.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempFolder.h"
 #include "support/TestData.h"
 
@@ -228,6 +230,64 @@ TEST_F(NvupdateTest, HashedAndSignedListsAreInstalledAndChangesRefused) {
     result = RunNvupdate({"--config", Path("nvupdate.conf"), "check"}, folder_);
     EXPECT_EQ(result.ExitCode, 5) << result.Errors;
     EXPECT_NE(result.Errors.find("changed after signing"), std::string::npos) << result.Errors;
+}
+
+// The password of the update server, given in the URL or through the environment, reaches the
+// server and nothing else: no file nvupdate writes, no line it prints.
+TEST(Nvupdate, APasswordReachesTheServerOnly) {
+    nv::test::NginxOptions options;
+    options.Password = "Pw4Updates";
+    nv::test::NginxServer nginx(options);
+    NV_REQUIRE_SERVER(nginx.Available(), nginx.UnavailableReason());
+    nginx.WriteFile("protected/u.bin", Pattern(2000));
+    nginx.WriteFile("protected/webupdate.xml", UpdateXml("7"));
+    nv::test::TempFolder folder;
+    const std::string withPassword = "http://user:Pw4Updates@127.0.0.1:" + std::to_string(nginx.HttpPort()) +
+                                     "/protected/webupdate.xml";
+    const std::string plain = nginx.Url("/protected/webupdate.xml");
+    const struct {
+        const char* Name;
+        std::vector<std::string> Arguments;
+        const char* Password;  // NVUPDATE_PASSWORD
+        int ExitCode;
+    } cases[] = {
+        {"in the URL, check", {"--url", withPassword, "check"}, nullptr, 10},
+        {"in the URL, apply", {"--url", withPassword, "apply", "--yes"}, nullptr, 0},
+        {"from the environment, check", {"--url", plain, "--user", "user", "check"}, "Pw4Updates", 10},
+        {"from the environment, apply", {"--url", plain, "--user", "user", "apply", "--yes"}, "Pw4Updates", 0},
+        {"a wrong one", {"--url", plain, "--user", "user", "check"}, "wrong", 4},
+        {"none", {"--url", plain, "check"}, nullptr, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(folder.File("upd"));
+        std::vector<std::string> arguments = c.Arguments;
+        arguments.insert(arguments.begin(), {"--dir", folder.File("upd"), "--tries", "1"});
+        std::optional<nv::test::ScopedEnvironment> password;
+        if (c.Password) password.emplace("NVUPDATE_PASSWORD", c.Password);
+        const Result result = RunNvupdate(arguments, folder);
+        EXPECT_EQ(result.ExitCode, c.ExitCode) << result.Errors;
+        if (c.ExitCode == 0) {
+            EXPECT_EQ(ReadFile(folder.File("upd/ran.txt")), "7\n");
+        }
+        EXPECT_EQ((result.Out + result.Errors).find("Pw4Updates"), std::string::npos) << result.Out << result.Errors;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Path()))
+            if (entry.is_regular_file()) {
+                EXPECT_EQ(ReadFile(entry.path().string()).find("Pw4Updates"), std::string::npos) << entry.path();
+            }
+    }
+}
+
+TEST_F(NvupdateTest, ARecordThatCannotBeReadOrSavedIsAFileError) {
+    NV_REQUIRE_SERVER(nginx_.Available(), nginx_.UnavailableReason());
+    nginx_.WriteFile("site/u.bin", Pattern(2000));
+    nginx_.WriteFile("site/webupdate.xml", UpdateXml("7"));
+    std::filesystem::create_directories(Path("upd/lastupdate.xml"));
+    const Result result = RunNvupdate(Site({"apply", "--yes"}), folder_);
+    EXPECT_EQ(result.ExitCode, 3) << result.Errors;
+    EXPECT_NE(result.Errors.find("lastupdate.xml\" cannot be read: it is not a file"), std::string::npos)
+        << result.Errors;
+    EXPECT_EQ(ReadFile(Path("upd/ran.txt")), "");
 }
 
 }  // namespace

@@ -1203,6 +1203,187 @@ TEST_F(SignedWebUpdateTest, AResumedDownloadIsCheckedWhole) {
     }
 }
 
+// Tried as an attacker who controls the update server (its answers, names and lists) but not the
+// publisher's key, or who planted links in the update folder: each case ends with nothing
+// unsigned run, no file outside the update folder touched, and a clear error where it was refused.
+TEST_F(SignedWebUpdateTest, AnAttackerWithoutTheKeyRunsNothingAndTouchesNothingOutside) {
+    test::NginxOptions namingOptions;
+    namingOptions.ContentDisposition = "attachment; filename=\"lastupdate.xml\"";
+    NginxServer naming(namingOptions);
+    NV_REQUIRE_SERVER(naming.Available(), naming.UnavailableReason());
+    const std::string one = Pattern(3000);
+    const std::string two = "2\n";
+    const std::string three = "3\n";
+    const std::string target = folder_.File("outside/target");
+    // Random bytes do not shrink under gzip: nginx sends them compressed, without a length.
+    std::string noise(4 << 20, '\0');
+    for (std::size_t i = 0, x = 12345; i < noise.size(); ++i) noise[i] = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+    const std::string forgedRecord =
+        "<updateinfo><update url=\"" + naming.Url("/attachment/u1.bin") +
+        "\" version=\"9\" status=\"ready\"><script><![CDATA[echo evil >> \"$(update)/ran.txt\"]]></script></update>"
+        "</updateinfo>";
+    const auto sign = [&](NginxServer& server, const std::string& path, const std::string& comment = "") {
+        ASSERT_TRUE(key_.Sign(server.DocumentRoot() + path, false, comment));
+    };
+    const auto publishOne = [&] {
+        server_.WriteFile("site/u1.bin", one);
+        PublishList({{"u1.bin", "1", Append("one"), false, Sha256Of(one)}});
+    };
+    const auto link = [&](const std::string& name) {
+        return [&, name](TnvWebUpdate&) {
+            publishOne();
+            std::filesystem::create_directories(UpdateDir());
+            std::filesystem::create_symlink(target, UpdateFile(name));
+        };
+    };
+    const auto replay = [&](TnvVersionFormat format) {
+        return [&, format](TnvWebUpdate& updater) {
+            server_.WriteFile("site/u1.bin", one);
+            server_.WriteFile("site/webupdate.xml", SiteXml({{"u1.bin", "1", Append("one"), false, Sha256Of(one)}}));
+            sign(server_, "/site/webupdate.xml", "timestamp:1000000000\tfile:webupdate.xml\thashed");
+            TnvUpdateInfoList record;
+            record.SetSignatureTime(1000000100);  // a later list was accepted
+            std::filesystem::create_directories(UpdateDir());
+            record.SaveToFile(RecordPath());
+            updater.SetVersionFormat(format);
+        };
+    };
+    const struct {
+        const char* Name;
+        std::string ListUrl;
+        std::function<void(TnvWebUpdate&)> Arrange;
+        std::string Ran;      // what the publisher's scripts wrote
+        const char* Refusal;  // in the last error; "" when nothing is refused
+    } cases[] = {
+        {"the list's server names it lastupdate.xml", naming.Url("/attachment/webupdate.xml?product=x"),
+         [&](TnvWebUpdate&) {
+             naming.WriteFile("attachment/webupdate.xml", forgedRecord);
+             WriteRecord({{naming.Url("/attachment/u0.bin"), "0", usSuccess}});
+         },
+         "", "has no signature"},
+        {"an update's server names it lastupdate.xml", naming.Url("/attachment/webupdate.xml"),
+         [&](TnvWebUpdate&) {
+             naming.WriteFile("attachment/u1.bin", one);
+             naming.WriteFile("attachment/webupdate.xml",
+                              SiteXml({{"u1.bin?x=1", "1", Append("one"), false, Sha256Of(one)}}));
+             sign(naming, "/attachment/webupdate.xml");
+         },
+         "one\n", ""},
+        {"the server gives two updates one name", naming.Url("/attachment/webupdate.xml"),
+         [&](TnvWebUpdate&) {
+             naming.WriteFile("attachment/u2.bin", two);
+             naming.WriteFile("attachment/u3.bin", three);
+             naming.WriteFile("attachment/webupdate.xml",
+                              SiteXml({{"u2.bin?a", "2", "cat \"$(update)/u2.bin\" >> \"$(update)/ran.txt\"", false,
+                                        Sha256Of(two)},
+                                       {"u3.bin?b", "3", "cat \"$(update)/u3.bin\" >> \"$(update)/ran.txt\"", false,
+                                        Sha256Of(three)}}));
+             sign(naming, "/attachment/webupdate.xml");
+         },
+         "2\n3\n", ""},
+        {"a link at an update file", server_.Url("/site/webupdate.xml"), link("u1.bin"), "one\n", ""},
+        {"a link at the list", server_.Url("/site/webupdate.xml"), link("webupdate.xml"), "one\n", ""},
+        {"a link at the signature", server_.Url("/site/webupdate.xml"), link("webupdate.xml.minisig"), "one\n", ""},
+        {"a link at a partial file", server_.Url("/site/webupdate.xml"), link("u1.bin.nvpart"), "one\n", ""},
+        {"a hard link at a partial file that is resumed", server_.Url("/site/webupdate.xml"),
+         [&](TnvWebUpdate&) {
+             publishOne();
+             TnvUpdateInfoList record;
+             TnvUpdateInfoItem* item = record.Add();
+             item->SetURL(server_.Url("/site/u1.bin"));
+             item->SetVersion("1");
+             item->Script().SetText(Append("one"));
+             item->SetSha256(Sha256Of(one));
+             item->ResourceState().SetResourceSize(3000);
+             TnvResourceStateItem* part = item->ResourceState().Add();
+             part->SetBytesToProceed(3000);
+             part->SetBytesProceed(1000);
+             std::filesystem::create_directories(UpdateDir());
+             record.SaveToFile(RecordPath());
+             std::filesystem::create_hard_link(target, UpdateFile("u1.bin.nvpart"));
+         },
+         "one\n", ""},
+        {"an older list replayed (standard)", server_.Url("/site/webupdate.xml"), replay(vfStandard), "",
+         "before the list accepted last"},
+        {"an older list replayed (number)", server_.Url("/site/webupdate.xml"), replay(vfNumber), "",
+         "before the list accepted last"},
+        {"an older list replayed (time stamp)", server_.Url("/site/webupdate.xml"), replay(vfTimeStamp), "",
+         "before the list accepted last"},
+        {"a list without end", server_.Url("/gzip/webupdate.xml"),
+         [&](TnvWebUpdate& updater) {
+             server_.WriteFile("gzip/webupdate.xml", noise);
+             updater.SetMaxUpdateInfoSize(256 * 1024);
+         },
+         "", "is larger than 262144 bytes"},
+        {"a list larger than it may be", server_.Url("/site/webupdate.xml"),
+         [&](TnvWebUpdate& updater) {
+             server_.WriteFile("site/webupdate.xml", noise);
+             updater.SetMaxUpdateInfoSize(256 * 1024);
+         },
+         "", "is larger than 262144 bytes"},
+        {"a signature without end", server_.Url("/gzip/webupdate.xml"),
+         [&](TnvWebUpdate&) {
+             server_.WriteFile("gzip/webupdate.xml", SiteXml({}));
+             server_.WriteFile("gzip/webupdate.xml.minisig", noise);
+         },
+         "", "is larger than 4096 bytes"},
+        {"a signed answer that is no update list", server_.Url("/site/webupdate.xml"),
+         [&](TnvWebUpdate&) {
+             server_.WriteFile("site/webupdate.xml", "<html><body>Not Found</body></html>");
+             sign(server_, "/site/webupdate.xml");
+         },
+         "", "is not an update list"},
+        {"a record that cannot be saved", server_.Url("/site/webupdate.xml"),
+         [&](TnvWebUpdate& updater) {
+             publishOne();
+             updater.SetActualUpdateInfoFile(UpdateFile("missing/lastupdate.xml"));
+         },
+         "", "The update record cannot be saved"},
+        {"a record that is a folder", server_.Url("/site/webupdate.xml"),
+         [&](TnvWebUpdate&) {
+             publishOne();
+             std::filesystem::create_directories(RecordPath());
+         },
+         "", "cannot be read: it is not a file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(UpdateDir());
+        std::filesystem::remove_all(folder_.File("outside"));
+        std::filesystem::create_directories(folder_.File("outside"));
+        WriteBytes(target, "untouched");
+        const auto outside = [&] {
+            std::map<std::string, std::string> files;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_.Path()))
+                if (entry.path().string().rfind(UpdateDir(), 0) != 0 && entry.is_regular_file())
+                    files[entry.path().string()] = ReadFile(entry.path().string());
+            return files;
+        };
+        const auto before = outside();
+        auto updater = MakeUpdater(c.ListUrl);
+        updater->SetVersionFormat(vfNumber);
+        updater->SetTryCount(1);
+        updater->SetPublicKey(key_.PublicKeyText());
+        c.Arrange(*updater);
+        events_.clear();
+        RunProcess(*updater);
+        EXPECT_EQ(ReadFile(UpdateFile("ran.txt")), c.Ran);
+        EXPECT_EQ(outside(), before);
+        EXPECT_EQ(events_.back(), "ProcessCompleted");
+        const std::vector<std::string> errors = Errors();
+        if (!*c.Refusal) {
+            EXPECT_TRUE(errors.empty()) << errors.front();
+            EXPECT_EQ(RecordStatuses().back(), usSuccess);
+        } else {
+            ASSERT_FALSE(errors.empty());
+            EXPECT_NE(errors.back().find(c.Refusal), std::string::npos) << errors.back();
+        }
+        // No partial file outlives a list or signature that was refused or used.
+        for (const char* name : {"webupdate.xml.nvpart", "webupdate.xml.minisig.nvpart"})
+            EXPECT_FALSE(std::filesystem::exists(UpdateFile(name))) << name;
+    }
+}
+
 TEST_F(WebUpdateTest, WithoutAKeyNoSignatureIsFetchedButAGivenSha256IsStillChecked) {
     NginxServer server;
     NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
