@@ -12,6 +12,7 @@
 
 #include "http/nvUtils.h"
 #include "platform/Application.h"
+#include "platform/Clock.h"
 #include "platform/DateTime.h"
 #include "platform/Dispatcher.h"
 #include "platform/FileUtils.h"
@@ -208,6 +209,8 @@ void TnvWebUpdate::StartDownload(const std::string& url, const std::string& file
     // The item writes compressed content to a file of its own beside the partial file first.
     ::unlink((partial + "~").c_str());
     oversized_ = false;
+    rangesUnsaved_ = false;
+    rangesSavedAt_ = GetTickCount();
     loader_->SetURL(url);
     ApplyCredentials();
     // Set after the URL, which would name the file otherwise; the server never does.
@@ -283,6 +286,10 @@ void TnvWebUpdate::DiscardListFiles() {
 }
 
 void TnvWebUpdate::UpdateDownloaded(bool success) {
+    if (rangesUnsaved_) {
+        EndProcess();  // the record could not be saved, as was reported
+        return;
+    }
     TnvUpdateInfoItem& item = *actualInfo_.Items(currentUpdate_);
     const std::string partial = loader_->LocalFile();
     if (success && !CheckUpdateFile(item, partial)) {
@@ -293,6 +300,7 @@ void TnvWebUpdate::UpdateDownloaded(bool success) {
     if (success) {
         std::string error;
         if (!MoveIntoPlace(partial, item.LocalFile(), error)) throw EnvUpdateFolderError("The update folder's file " + error);
+        item.ResourceState().Clear();  // the ranges saved while it came in
         item.SetStatus(usReady);
     } else {
         item.ResourceState().Assign(&loader_->ResourceState());
@@ -332,7 +340,25 @@ void TnvWebUpdate::DownLoaderDataItemProceed(TnvResourceInfo* info, TnvResourceS
         return;
     }
     if (stage_ != TStage::DownloadUpdates) return;
+    SaveRangesNowAndThen();
     DoDownloadProgress(currentUpdate_, parts->BytesProceed(), info ? info->Size() : 0);
+}
+
+void TnvWebUpdate::SaveRangesNowAndThen() {
+    // About once a second, so that a process that is killed resumes close to where it was. The
+    // ranges count only bytes already written to the partial file.
+    constexpr std::uint32_t kInterval = 1000;
+    if (rangesUnsaved_ || GetTickCount() - rangesSavedAt_ < kInterval) return;
+    rangesSavedAt_ = GetTickCount();
+    TnvUpdateInfoItem& item = *actualInfo_.Items(currentUpdate_);
+    item.ResourceState().Assign(&loader_->ResourceState());
+    try {
+        SaveActualInfo();
+    } catch (const EnvUpdateFolderError& error) {
+        rangesUnsaved_ = true;
+        DoError(currentUpdate_, error.Message(), nvFileError);
+        loader_->Stop();
+    }
 }
 
 bool TnvWebUpdate::CheckUpdateFile(TnvUpdateInfoItem& item, const std::string& partial) {

@@ -212,6 +212,8 @@ private:
     void ContinueProcess();
     void DownLoaderError(const std::string& error, int errorCode);
     void DownLoaderDataItemProceed(TnvResourceInfo* info, TnvResourceStateItem* part);
+    // Saves the ranges of the download in flight into the record about once a second.
+    void SaveRangesNowAndThen();
     // Downloads url into the partial file of file, resuming the given ranges when the partial
     // file may be resumed; raises EnvUpdateFolderError when the partial file cannot be made.
     void StartDownload(const std::string& url, const std::string& file, const TnvResourceStateList* ranges);
@@ -289,6 +291,8 @@ private:
     std::string listFile_;
     std::string signatureFile_;
     bool oversized_ = false;           // the list or signature passed its bound
+    std::uint32_t rangesSavedAt_ = 0;  // tick of the last save of the download's ranges
+    bool rangesUnsaved_ = false;       // that save failed: the process ends with the download
     std::int64_t signatureTime_ = 0;   // of the verified list; 0 when unsigned or without time
     bool haveVerifiedInfo_ = false;
     TnvUpdateInfoList verifiedInfo_;   // the list as verified, before any handler saw it

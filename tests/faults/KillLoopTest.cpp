@@ -242,5 +242,55 @@ TEST_F(KillLoopTest, NvupdateKilledAtRandomKeepsItsRecordLoadable) {
     EXPECT_GT(kills, 0);
 }
 
+// Killed in the middle of a download, nvupdate resumes from the ranges it saved while the file
+// came in: the next run asks only for what they do not hold, and installs the exact file.
+TEST_F(KillLoopTest, NvupdateKilledMidDownloadAsksOnlyForTheMissingRanges) {
+    ScriptedHttpServer server;
+    const std::string body = Pattern(1024 * 1024);
+    ScriptedAnswer file{200, {{"Content-Type", "application/octet-stream"}, {"ETag", "\"v1\""}}, body};
+    file.TrickleBytes = 1024;
+    file.TrickleIntervalMs = 20;  // about 50 KB/s for each connection: some seconds in all
+    server.Script("/site/webupdate.xml", ScriptedAnswer{200, {{"Content-Type", "text/xml"}}, UpdateList(1)});
+    server.Script("/site/u1.bin", file);
+    const std::string updateFolder = folder_.File("upd");
+    const std::string record = updateFolder + "/lastupdate.xml";
+    const std::vector<std::string> apply = {"-q", "--url", server.Url("/site/webupdate.xml"), "--dir", updateFolder,
+                                            "--version-format", "number", "apply", "--yes"};
+    const auto savedBytes = [&] {
+        TnvUpdateInfoList entries;
+        entries.LoadFromFile(record);
+        return entries.Count() == 1 ? entries.Items(0)->ResourceState().BytesProceed() : 0;
+    };
+    {
+        Program nvupdate(NVUPDATE_PATH, apply, folder_.File("log.txt"));
+        ASSERT_TRUE(nvupdate.Started());
+        ASSERT_TRUE(test::PollUntil([&] { return savedBytes() > 0; }, std::chrono::seconds(20),
+                                    std::chrono::milliseconds(20)))
+            << Log();
+        ASSERT_TRUE(nvupdate.Kill()) << "it ended before the kill:\n" << Log();
+    }
+    const std::int64_t saved = savedBytes();
+    ASSERT_GT(saved, 0);
+    ASSERT_LT(saved, static_cast<std::int64_t>(body.size()));
+    ASSERT_TRUE(Exists(updateFolder + "/u1.bin.nvpart")) << "killed after the download was complete";
+    const std::size_t requestsBefore = server.Requests().size();
+
+    Program last(NVUPDATE_PATH, apply, folder_.File("log.txt"));
+    ASSERT_EQ(last.Wait(), 0) << Log();
+    EXPECT_TRUE(ReadFile(updateFolder + "/u1.bin") == body);
+    EXPECT_EQ(ReadFile(updateFolder + "/ran.txt"), "1\n");
+    // The ranges asked for after the kill add up to what the record did not hold.
+    std::int64_t asked = 0;
+    const auto requests = server.Requests();
+    for (std::size_t i = requestsBefore; i < requests.size(); ++i) {
+        const std::string range = requests[i].Header("Range");
+        if (requests[i].Path != "/site/u1.bin" || range.empty()) continue;
+        long long first = 0, lastByte = 0;
+        ASSERT_EQ(std::sscanf(range.c_str(), "bytes=%lld-%lld", &first, &lastByte), 2) << range;
+        asked += lastByte - first + 1;
+    }
+    EXPECT_EQ(asked, static_cast<std::int64_t>(body.size()) - saved);
+}
+
 }  // namespace
 }  // namespace nv
