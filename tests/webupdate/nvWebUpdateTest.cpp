@@ -1281,6 +1281,14 @@ TEST_F(SignedWebUpdateTest, AnAttackerWithoutTheKeyRunsNothingAndTouchesNothingO
              sign(naming, "/attachment/webupdate.xml");
          },
          "2\n3\n", ""},
+        {"two signed updates of one name", server_.Url("/site/webupdate.xml"),
+         [&](TnvWebUpdate&) {
+             server_.WriteFile("site/a/u.bin", two);
+             server_.WriteFile("site/b/u.bin", three);
+             PublishList({{"a/u.bin", "2", Append("two"), false, Sha256Of(two)},
+                          {"b/u.bin", "3", Append("three"), false, Sha256Of(three)}});
+         },
+         "", "would share the file u.bin"},
         {"a link at an update file", server_.Url("/site/webupdate.xml"), link("u1.bin"), "one\n", ""},
         {"a link at the list", server_.Url("/site/webupdate.xml"), link("webupdate.xml"), "one\n", ""},
         {"a link at the signature", server_.Url("/site/webupdate.xml"), link("webupdate.xml.minisig"), "one\n", ""},
