@@ -118,8 +118,7 @@ bool LoadTextLines(TStringList& list, TStream& stream, bool append, std::int64_t
     return unfinished != 0;
 }
 
-void AddHeaderField(TStringList& list, const std::string& name, const std::string& value) {
-    if (value.empty()) return;
+std::string FoldHeaderValue(const std::string& value) {
     std::string folded;
     // A lone CR or LF is a line break too: left unfolded, it would start a header line of its own.
     for (std::size_t i = 0; i < value.size(); ++i) {
@@ -130,8 +129,14 @@ void AddHeaderField(TStringList& list, const std::string& name, const std::strin
             folded += value[i];
         }
     }
-    if (!folded.empty() && folded.back() == '\t') folded.pop_back();
-    AddTextLines(list, name + ": " + folded, false);
+    // Nor may the value end the header: a line break at its end is dropped.
+    if (folded.ends_with("\r\n\t")) folded.resize(folded.size() - 3);
+    return folded;
+}
+
+void AddHeaderField(TStringList& list, const std::string& name, const std::string& value) {
+    if (value.empty()) return;
+    AddTextLines(list, name + ": " + FoldHeaderValue(value), false);
 }
 
 void AddHeaderListField(TStringList& list, const TStringList& values, const std::string& name,
@@ -165,8 +170,11 @@ int FieldIndexLine(const TStringList& index, int entry) {
 
 std::string GetHeaderFieldValue(const TStringList& lines, const TStringList& index,
                                 const std::string& name) {
-    const int entry = index.IndexOf(LowerCase(name));
-    if (entry < 0) return std::string();
+    return GetHeaderFieldValueAt(lines, index, index.IndexOf(LowerCase(name)));
+}
+
+std::string GetHeaderFieldValueAt(const TStringList& lines, const TStringList& index, int entry) {
+    if (entry < 0 || entry >= index.Count()) return std::string();
     int line = FieldIndexLine(index, entry);
     if (line < 0 || line >= lines.Count()) return std::string();
     const std::string& first = lines[line];
