@@ -1,6 +1,7 @@
 #include "content/nvEmailAddress.h"
 
 #include <cstring>
+#include <vector>
 
 #include "http/nvUtils.h"
 #include "platform/Format.h"
@@ -11,12 +12,23 @@ namespace {
 
 constexpr std::size_t kNoRun = std::string::npos;
 
-// The first occurrence of `what` in `text`, ignoring ASCII case, removed.
-std::string RemoveFirstText(const std::string& text, const std::string& what) {
-    if (what.empty()) return text;
-    const auto found = UpperCase(text).find(UpperCase(what));
-    if (found == std::string::npos) return text;
-    return text.substr(0, found) + text.substr(found + what.size());
+// Where `what` first occurs in `text`, both upper-cased already, or npos. Knuth-Morris-Pratt:
+// linear in both lengths whatever the texts hold (a plain search can compare almost all of
+// `what` at every position of `text`).
+std::size_t FindFirst(const std::string& text, const std::string& what) {
+    if (what.empty()) return 0;
+    std::vector<std::size_t> border(what.size(), 0);  // longest proper border of what[0..i]
+    for (std::size_t i = 1, k = 0; i < what.size(); ++i) {
+        while (k > 0 && what[i] != what[k]) k = border[k - 1];
+        if (what[i] == what[k]) ++k;
+        border[i] = k;
+    }
+    for (std::size_t i = 0, k = 0; i < text.size(); ++i) {
+        while (k > 0 && text[i] != what[k]) k = border[k - 1];
+        if (text[i] == what[k]) ++k;
+        if (k == what.size()) return i + 1 - k;
+    }
+    return std::string::npos;
 }
 
 }  // namespace
@@ -29,7 +41,15 @@ bool IsEmailChar(char c) {
 std::string ExtractEmail(const std::string& text) {
     bool inQuote = false, inComment = false, inAngle = false, atSeen = false;
     std::size_t runStart = kNoRun;
-    std::string result;
+    // The result as a range of the text, copied once at the end: an address in angle brackets
+    // may be replaced again at every ">".
+    std::size_t resultStart = 0, resultLength = 0;
+    bool found = false;
+    auto take = [&](std::size_t start, std::size_t length) {
+        resultStart = start;
+        resultLength = length;
+        found = true;
+    };
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         const bool escaped = i > 0 && text[i - 1] == '\\';
@@ -43,7 +63,10 @@ std::string ExtractEmail(const std::string& text) {
             continue;
         }
         if (c == '>' && !escaped && inAngle) {
-            result = runStart == kNoRun ? text : text.substr(runStart, i - runStart);
+            if (runStart == kNoRun)
+                take(0, text.size());
+            else
+                take(runStart, i - runStart);
             runStart = kNoRun;
             inAngle = false;
         }
@@ -52,19 +75,27 @@ std::string ExtractEmail(const std::string& text) {
         if (inQuote || inAngle || IsEmailChar(c)) {
             if (runStart == kNoRun) runStart = i;
         } else {
-            if (atSeen && runStart != kNoRun) result = text.substr(runStart, i - runStart);
+            if (atSeen && runStart != kNoRun) take(runStart, i - runStart);
             runStart = kNoRun;
             atSeen = false;
         }
     }
-    if ((atSeen || inAngle) && runStart != kNoRun && result.empty()) result = text.substr(runStart);
-    return result;
+    // Every range taken is non-empty, so "none taken" is the empty result.
+    if ((atSeen || inAngle) && runStart != kNoRun && !found) take(runStart, text.size() - runStart);
+    return found ? text.substr(resultStart, resultLength) : std::string();
 }
 
 std::string ExtractName(const std::string& text, const std::string& email) {
-    const std::string bracketed = "<" + email + ">";
-    const bool hasBracketed = UpperCase(text).find(UpperCase(bracketed)) != std::string::npos;
-    std::string name = RemoveFirstText(text, hasBracketed ? bracketed : email);
+    // The bracketed address if the text holds it, else the address itself, removed ignoring case.
+    const std::string upperText = UpperCase(text);
+    const std::string upperEmail = UpperCase(email);
+    std::size_t found = FindFirst(upperText, "<" + upperEmail + ">");
+    std::size_t length = email.size() + 2;
+    if (found == std::string::npos) {
+        found = email.empty() ? std::string::npos : FindFirst(upperText, upperEmail);
+        length = email.size();
+    }
+    std::string name = found == std::string::npos ? text : text.substr(0, found) + text.substr(found + length);
     name = Trim(UnquoteText(name));
     name = StripQuotes(name, '\'');
     return StripQuotes(name, '(', ')');

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "content/nvHtmlParser.h"
+#include "http/nvSafeFileName.h"
 #include "http/nvUtils.h"
 #include "http/nvZLibStreams.h"
 #include "platform/FileUtils.h"
@@ -64,7 +65,7 @@ void TnvDownLoadItem::Assign(const TPersistent* source) {
 }
 
 std::string TnvDownLoadItem::FileNameFromDisposition(const std::string& contentDisposition) {
-    return SafeFileName(GetHeaderParameter(contentDisposition, "filename="));
+    return PlainFileName(GetHeaderParameter(contentDisposition, "filename="));
 }
 
 bool TnvDownLoadItem::PartsAreStale(const TnvResourceInfo& info) {
@@ -375,25 +376,8 @@ protected:
 
 std::string StripFragment(const std::string& url) { return url.substr(0, url.find('#')); }
 
-// File names longer than this are shortened (the file systems hold 255 bytes).
-constexpr std::size_t MaxNameLength = 200;
-
-// One path segment of a URL as a file or folder name that stays where it is put: decoded, with
-// no separator or control character, never "." or "..", and short enough for the file system
-// (a long name keeps its head, a hash of the whole and its extension, so names stay distinct).
-std::string SafeSegment(const std::string& segment) {
-    std::string name = PercentDecode(segment);
-    for (char& c : name)
-        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
-    if (name.find_first_not_of('.') == std::string::npos) return "_";
-    if (name.size() <= MaxNameLength) return name;
-    std::string extension;
-    const auto dot = name.rfind('.');
-    if (dot != std::string::npos && name.size() - dot <= 16) extension = name.substr(dot);
-    char hash[24];
-    std::snprintf(hash, sizeof hash, "-%016zx", std::hash<std::string>{}(name));
-    return name.substr(0, MaxNameLength - extension.size() - 17) + hash + extension;
-}
+// One path segment of a URL as a file or folder name that stays where it is put.
+std::string SafeSegment(const std::string& segment) { return SafeFileName(PercentDecode(segment)); }
 
 // A relative file path as it is written in a link: the characters that a browser would read as
 // something else than a path are escaped.

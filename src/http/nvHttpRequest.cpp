@@ -324,7 +324,7 @@ void TnvSubmitFileRequestItem::AfterAddData() { ReportReceivedData(); }
 std::string TnvSubmitFileRequestItem::PartHeader() const {
     const std::string shortName = fileName_.substr(fileName_.find_last_of('/') + 1);
     return "Content-Disposition: form-data; name=\"" + QuotedParameterText(EncodeValue(fieldName_)) +
-           "\"; filename=\"" + QuotedParameterText(EncodeValue(shortName)) + "\"\r\nContent-Type: " + contentType_ +
+           "\"; filename=\"" + QuotedParameterText(EncodeValue(shortName)) + "\"\r\nContent-Type: " + FoldHeaderValue(contentType_) +
            "\r\n\r\n";
 }
 

@@ -118,8 +118,7 @@ bool LoadTextLines(TStringList& list, TStream& stream, bool append, std::int64_t
     return unfinished != 0;
 }
 
-void AddHeaderField(TStringList& list, const std::string& name, const std::string& value) {
-    if (value.empty()) return;
+std::string FoldHeaderValue(const std::string& value) {
     std::string folded;
     // A lone CR or LF is a line break too: left unfolded, it would start a header line of its own.
     for (std::size_t i = 0; i < value.size(); ++i) {
@@ -130,8 +129,14 @@ void AddHeaderField(TStringList& list, const std::string& name, const std::strin
             folded += value[i];
         }
     }
-    if (!folded.empty() && folded.back() == '\t') folded.pop_back();
-    AddTextLines(list, name + ": " + folded, false);
+    // Nor may the value end the header: a line break at its end is dropped.
+    if (folded.ends_with("\r\n\t")) folded.resize(folded.size() - 3);
+    return folded;
+}
+
+void AddHeaderField(TStringList& list, const std::string& name, const std::string& value) {
+    if (value.empty()) return;
+    AddTextLines(list, name + ": " + FoldHeaderValue(value), false);
 }
 
 void AddHeaderListField(TStringList& list, const TStringList& values, const std::string& name,
@@ -165,8 +170,11 @@ int FieldIndexLine(const TStringList& index, int entry) {
 
 std::string GetHeaderFieldValue(const TStringList& lines, const TStringList& index,
                                 const std::string& name) {
-    const int entry = index.IndexOf(LowerCase(name));
-    if (entry < 0) return std::string();
+    return GetHeaderFieldValueAt(lines, index, index.IndexOf(LowerCase(name)));
+}
+
+std::string GetHeaderFieldValueAt(const TStringList& lines, const TStringList& index, int entry) {
+    if (entry < 0 || entry >= index.Count()) return std::string();
     int line = FieldIndexLine(index, entry);
     if (line < 0 || line >= lines.Count()) return std::string();
     const std::string& first = lines[line];
@@ -379,23 +387,6 @@ std::string MakeValidFileName(const std::string& text, const std::string& replac
     }
     if (!result.empty() && (result.back() == ' ' || result.back() == '.')) result.pop_back();
     return result.empty() ? "_" : result;
-}
-
-std::string SafeFileName(const std::string& name) {
-    std::string result = name;
-    // Only the last component of whatever path is given: the file stays in its folder.
-    const auto slash = result.find_last_of("/\\");
-    if (slash != std::string::npos) result = result.substr(slash + 1);
-    // Dots alone name no file: "." and ".." are folders, and "..." would become ".." once its
-    // trailing dot is dropped.
-    const auto dotsOnly = [](const std::string& text) { return text.find_first_not_of('.') == std::string::npos; };
-    result = Trim(result);
-    if (dotsOnly(result)) return std::string();
-    result = MakeValidFileName(result, "_");
-    // Nor does a control character reach a file name (or a terminal showing it).
-    for (char& c : result)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
-    return dotsOnly(result) ? std::string() : result;
 }
 
 void SetFileTimes(const std::string& filePath, TDateTime localTime) {

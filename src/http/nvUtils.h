@@ -40,6 +40,9 @@ int AddTextLines(TStringList& list, const std::string& text, bool append);
 bool LoadTextLines(TStringList& list, TStream& stream, bool append, std::int64_t limit,
                    std::int64_t chunkSize);
 
+// The value with every line break (CR LF, CR or LF) as CR LF and a tab, so that it continues
+// its header line instead of starting another; a line break at the end is dropped.
+std::string FoldHeaderValue(const std::string& value);
 // "Name: value" header lines, continuation lines starting with a tab.
 void AddHeaderField(TStringList& list, const std::string& name, const std::string& value);
 void AddHeaderListField(TStringList& list, const TStringList& values, const std::string& name,
@@ -49,6 +52,9 @@ void AddHeaderListField(TStringList& list, const TStringList& values, const std:
 int BuildFieldIndex(int start, const TStringList& lines, TStringList& index);
 std::string GetHeaderFieldValue(const TStringList& lines, const TStringList& index,
                                 const std::string& name);
+// The value of one index entry: a field given twice has two entries, each with its own value.
+// Empty for an entry that is not in the index.
+std::string GetHeaderFieldValueAt(const TStringList& lines, const TStringList& index, int entry);
 // The line number stored with an index entry.
 int FieldIndexLine(const TStringList& index, int entry);
 
@@ -80,10 +86,6 @@ bool ForceFileFolders(const std::string& filePath);
 std::string GetUniqueFileName(const std::string& filePath);
 std::string GetRelativePath(const std::string& filePath, const std::string& target);
 std::string MakeValidFileName(const std::string& text, const std::string& replacement);
-// A name from the network (a header, a URL, a list) as the name of a file inside one folder: the
-// last component of whatever path it is, trimmed, made valid, with control characters replaced;
-// empty when nothing of it names a file ("", ".", "..", dots alone).
-std::string SafeFileName(const std::string& name);
 
 // Times.
 void SetFileTimes(const std::string& filePath, TDateTime localTime);

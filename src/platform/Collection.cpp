@@ -110,7 +110,10 @@ void TCollection::InsertItem(TCollectionItem* item) {
 }
 
 void TCollection::RemoveItem(TCollectionItem* item) {
-    items_.erase(std::remove(items_.begin(), items_.end(), item), items_.end());
+    // Searched from the end: Clear and the destructor remove the last item each time, which
+    // then costs one step, so emptying the list stays linear.
+    const auto found = std::find(items_.rbegin(), items_.rend(), item);
+    if (found != items_.rend()) items_.erase(std::next(found).base());
     item->collection_ = nullptr;
     Changed();
 }

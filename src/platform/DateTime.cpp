@@ -3,6 +3,7 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -47,9 +48,18 @@ void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
     year = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2));
 }
 
+// The dates of years 1 to 9999: 0001-01-01 and the last millisecond of 9999-12-31.
+constexpr double kFirstDate = -693593.0;
+constexpr double kLastDate = 2958465.0 + 86399999.0 / 86400000.0;
+
+// A date outside years 1 to 9999 is clamped to them, and NaN read as 0: its milliseconds would
+// not fit into 64 bits, nor its year into an int.
+TDateTime ClampToCalendar(TDateTime value) { return std::isnan(value) ? 0.0 : std::clamp(value, kFirstDate, kLastDate); }
+
 // Milliseconds of a TDateTime since 1899-12-30, rounded; negative dates count the time of day
 // forwards as the fraction's absolute value does.
 std::int64_t ToMilliseconds(TDateTime value) {
+    value = ClampToCalendar(value);
     const double days = std::trunc(value);
     const double fraction = std::fabs(value - days);
     return static_cast<std::int64_t>(days) * 86400000LL +
@@ -210,7 +220,7 @@ TDateTime FileTimeToUtcDateTime(TFileTime fileTime) {
 std::string DateToStr(TDateTime value) {
     int ms = 0;
     std::tm parts = ToTm(value, ms);
-    parts.tm_wday = static_cast<int>(((static_cast<std::int64_t>(std::floor(value)) - 1) % 7 + 7) % 7);
+    parts.tm_wday = static_cast<int>(((static_cast<std::int64_t>(std::floor(ClampToCalendar(value))) - 1) % 7 + 7) % 7);
     // The user's LC_TIME rules, whatever the process locale; ISO when there are none.
     locale_t userLocale = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
     char buffer[64] = {};

@@ -22,6 +22,8 @@ TDateTime Date();  // today, no time of day
 TDateTime EncodeDate(int year, int month, int day);
 TDateTime EncodeTime(int hour, int minute, int second, int millisecond);
 bool TryEncodeDate(int year, int month, int day, TDateTime& result);
+// Dates outside years 1 to 9999 (and infinities) are read as the nearest of them, NaN as 0; so is
+// every conversion below that takes a TDateTime.
 void DecodeDate(TDateTime value, int& year, int& month, int& day);
 void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& millisecond);
 int CurrentYear();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 
 #include "http/nvUtils.h"
 #include "platform/Exception.h"
@@ -33,20 +34,26 @@ namespace {
 
 const TCharSet kBlanks = MakeCharSet(" \t");
 
-// Digits only: a listing column is a number or is not.
+bool IsDigits(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Digits only: a listing column is a number or is not. A number past the 64-bit range is none.
 bool TryNumber(const std::string& text, std::int64_t& value) {
-    if (text.empty() || text.size() > 18) return false;
+    if (!IsDigits(text)) return false;
     value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
+    for (char c : text)
+        if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, c - '0', &value)) return false;
     return true;
 }
 
+// 0 for a non-number; a number too large for an int stays too large (INT_MAX), so that the date
+// or time it is part of is invalid instead of another one.
 int NumberOr0(const std::string& text) {
+    if (!IsDigits(text)) return 0;
     std::int64_t value = 0;
-    return TryNumber(text, value) && value <= 100000 ? static_cast<int>(value) : 0;
+    constexpr int kTooLarge = std::numeric_limits<int>::max();
+    return TryNumber(text, value) && value < kTooLarge ? static_cast<int>(value) : kTooLarge;
 }
 
 // The parts of a date or time text, split at its first character that is not a digit.
@@ -72,9 +79,9 @@ TDateTime EncodeDateOr0(int year, int month, int day) {
     return TryEncodeDate(year, month, day, date) ? date : 0;
 }
 
-bool TryEncodeTime(int hour, int minute, int second, TDateTime& time) {
+bool TryEncodeTime(std::int64_t hour, std::int64_t minute, std::int64_t second, TDateTime& time) {
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return false;
-    time = EncodeTime(hour, minute, second, 0);
+    time = EncodeTime(static_cast<int>(hour), static_cast<int>(minute), static_cast<int>(second), 0);
     return true;
 }
 
@@ -132,19 +139,23 @@ bool ParseUnixColumns(const std::string& line, int n, bool isLink, TnvFtpFileInf
         if (!TryNumber(monthText, number) || number > 12) return false;
         month = static_cast<int>(number);
     }
+    // A day that is no number counts 1; one that is a number must be a day of a month.
+    const std::string dayText = GetWord(n + 2, line, kBlanks);
     std::int64_t day = 1;
-    if (!TryNumber(GetWord(n + 2, line, kBlanks), day) || day > 31) day = 1;
+    if (IsDigits(dayText) && (!TryNumber(dayText, day) || day > 31)) return false;
     const std::string yearOrTime = GetWord(n + 3, line, kBlanks);
     int year = CurrentYear();
     TDateTime time = 0;
     const auto colon = yearOrTime.find(':');
     if (colon == std::string::npos) {
+        // A year that is no number is the current one; one that is a number must be a year.
         std::int64_t number = 0;
-        if (TryNumber(yearOrTime, number) && number < 10000) year = static_cast<int>(number);
+        if (IsDigits(yearOrTime) && (!TryNumber(yearOrTime, number) || number > 9999)) return false;
+        if (IsDigits(yearOrTime)) year = static_cast<int>(number);
     } else {
         std::int64_t hour = 0, minute = 0;
         if (!TryNumber(yearOrTime.substr(0, colon), hour) || !TryNumber(yearOrTime.substr(colon + 1), minute) ||
-            !TryEncodeTime(static_cast<int>(hour), static_cast<int>(minute), 0, time))
+            !TryEncodeTime(hour, minute, 0, time))
             return false;
         // A time is shown for recent entries only: a month and day after today's are last year's.
         int todayYear = 0, todayMonth = 0, todayDay = 0;

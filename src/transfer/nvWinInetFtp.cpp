@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "http/nvSafeFileName.h"
 #include "platform/Format.h"
 #include "platform/StringList.h"
 #include "transfer/nvFtpUtils.h"
@@ -64,7 +65,9 @@ WIN32_FIND_DATA FindDataOf(const TnvFtpFileInfo& info) {
 
 // Each line of the listing goes to the first registered parser that recognises its layout;
 // lines none recognises ("total 12") and the "." and ".." entries are left out, and so are names
-// that do not match the pattern.
+// that do not match the pattern. A listed name is the server's word: it is handed on as a safe
+// file name ("/etc/passwd" as "_etc_passwd"), so that a caller who makes a local path of it stays
+// in its folder.
 std::vector<WIN32_FIND_DATA> ParseListing(const std::string& listing, const std::string& pattern) {
     std::vector<WIN32_FIND_DATA> entries;
     TStringList lines;
@@ -75,6 +78,7 @@ std::vector<WIN32_FIND_DATA> ParseListing(const std::string& listing, const std:
         TnvFtpFileInfo info;
         parser->ParseFileInfo(info, lines[i]);
         if (info.FileName.empty() || info.FileName == "." || info.FileName == "..") continue;
+        info.FileName = SafeFileName(info.FileName);
         if (fnmatch(pattern.c_str(), info.FileName.c_str(), FNM_PERIOD) != 0) continue;
         entries.push_back(FindDataOf(info));
     }

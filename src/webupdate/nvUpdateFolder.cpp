@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "http/nvSafeFileName.h"
 #include "http/nvUtils.h"
 #include "platform/Format.h"
 #include "transfer/nvUrlParser.h"
@@ -28,10 +29,10 @@ std::string Failure(const char* what, const std::string& path, int error) {
 std::string UpdateFileName(const std::string& preferred, const std::string& url) {
     std::string name;
     if (!preferred.empty()) {
-        name = SafeFileName(preferred);
+        name = PlainFileName(preferred);
     } else {
         TnvUrlParser parser;
-        if (!parser.Parse(url).empty()) name = SafeFileName(parser.UrlPath().substr(parser.UrlPath().rfind('/') + 1));
+        if (!parser.Parse(url).empty()) name = PlainFileName(parser.UrlPath().substr(parser.UrlPath().rfind('/') + 1));
     }
     if (name.empty() || name[0] == '.' || EndsWith(name, PartialFileSuffix)) return std::string();
     return name;

@@ -43,21 +43,12 @@ TnvUpdateInfoDialogModel::TnvUpdateInfoDialogModel(const TnvWebUpdate& updater)
     if (const TnvUpdateInfoItem* last = updater.ActualInfo().FindLastByStatus(usSuccess))
         installed = last->Version();
 
+    // Only the update information is offered, one line per entry; pending downloads of an
+    // earlier process are not listed (with no information, the list stays empty and the
+    // available version is empty too).
     const TnvUpdateInfoList& offered = updater.UpdateInfo();
-    std::string available;
-    if (offered.Count() > 0) {
-        available = offered.LastVersion();
-        for (int i = 0; i < offered.Count(); ++i) AddUpdateLine(Updates, *offered.Items(i));
-    } else {
-        // Nothing new on the server, but downloads of an earlier process are pending: those are
-        // what the user is asked about.
-        const TnvUpdateInfoList& actual = updater.ActualInfo();
-        for (int i = 0; i < actual.Count(); ++i)
-            if (actual.Items(i)->Status() == usDownload) {
-                available = actual.Items(i)->Version();
-                AddUpdateLine(Updates, *actual.Items(i));
-            }
-    }
+    const std::string available = offered.LastVersion();
+    for (int i = 0; i < offered.Count(); ++i) AddUpdateLine(Updates, *offered.Items(i));
     InfoText = Format(
         "The system detected that you are using version '%s', but version '%s' is available for downloading from %s.",
         installed.c_str(), available.c_str(), site.c_str());

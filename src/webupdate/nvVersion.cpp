@@ -47,15 +47,20 @@ std::int64_t ParseStandardVersion(const std::string& text) {
     }
 }
 
-std::int64_t ParseNumberVersion(const std::string& text) {
+std::int32_t ParseNumberVersion(const std::string& text) {
     const std::string trimmed = Trim(text);
     std::string_view digits = trimmed;
     const bool negative = !digits.empty() && digits.front() == '-';
     if (!digits.empty() && (digits.front() == '-' || digits.front() == '+'))
         digits.remove_prefix(1);
     if (digits.empty() || !IsDigits(digits)) return 0;
-    const std::int64_t value = DigitsValue(digits);
-    return negative ? -value : value;
+    const std::int64_t magnitude = DigitsValue(digits);
+    const std::int64_t value = negative ? -magnitude : magnitude;
+    // Past the 32-bit range the text is no such number: it must not become the reference that
+    // every later version has to beat.
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+        return 0;
+    return static_cast<std::int32_t>(value);
 }
 
 double ParseTimeStampVersion(const std::string& text) {

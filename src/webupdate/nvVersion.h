@@ -21,9 +21,9 @@ enum TnvVersionFormat : std::uint8_t {
 // stop being told apart (they compare equal), but an older one is never valued above a newer one.
 std::int64_t ParseStandardVersion(const std::string& text);
 
-// The text as a decimal integer with optional sign; 0 when it is not one. Blanks and control
-// characters around it are ignored. Beyond the 64-bit range the value saturates at +-INT64_MAX.
-std::int64_t ParseNumberVersion(const std::string& text);
+// The text as a decimal signed 32-bit integer with optional sign; 0 when it is not one (also when
+// it lies outside -2147483648..2147483647). Blanks and control characters around it are ignored.
+std::int32_t ParseNumberVersion(const std::string& text);
 
 // A time stamp version (a day count with fraction, full stop as decimal separator) as a number;
 // 0 when the text is no decimal number.

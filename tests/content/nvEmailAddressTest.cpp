@@ -70,6 +70,38 @@ TEST(EmailAddressTest, ExtractEmailPrefersTheBracketedAddress) {
     EXPECT_EQ(count, 84);
 }
 
+TEST(EmailAddressTest, ExtractNameRemovesTheAddressIgnoringCase) {
+    const struct {
+        const char* text;
+        const char* email;
+        const char* name;
+    } cases[] = {
+        {"Ann <ANN@X.ORG>", "ann@x.org", "Ann"},
+        {"ann@x.org Ann <ann@x.org>", "ann@x.org", "ann@x.org Ann"},  // the bracketed one goes first
+        {"Ann ANN@x.org", "ann@X.org", "Ann"},
+        {"aab aaab", "aaab", "aab"},  // a partial match just before the real one
+        {"Ann <>", "", "Ann"},
+        {"Ann", "", "Ann"},
+        {"Ann", "bob@x.org", "Ann"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ExtractName(c.text, c.email), c.name) << c.text;
+}
+
+// Mail headers come from anyone: the address functions take one pass over the text. At these
+// sizes a copy of the text at every ">" or a search that compares most of the address at every
+// position would take hours under the sanitizers.
+TEST(EmailAddressTest, LongTextsTakeLinearTime) {
+    std::string brackets;
+    for (int i = 0; i < (2 << 20); ++i) brackets += "<>";
+    EXPECT_EQ(ExtractEmail(brackets), brackets);  // a ">" without a run takes the whole text
+    EXPECT_EQ(ExtractEmail("<" + std::string(4 << 20, 'a') + ">"), std::string(4 << 20, 'a'));
+
+    const std::string text(4 << 20, 'a');
+    const std::string address = std::string(2 << 20, 'A') + "b";
+    EXPECT_EQ(ExtractName(text, address), text);
+    EXPECT_EQ(ExtractName(text + "b", address).size(), (2u << 20));
+}
+
 TEST(EmailAddressTest, ItemsAssignAndClear) {
     TnvEmailAddressList list;
     TnvEmailAddressItem* item = list.Add();

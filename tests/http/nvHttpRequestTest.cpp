@@ -277,6 +277,18 @@ TEST_F(HttpRequestTest, NamesInAPartHeaderCannotEndItEarly) {
     EXPECT_NE(body.find("filename=\"we%22ird%0Aname.txt\"\r\n"), std::string::npos) << body;
 }
 
+TEST_F(HttpRequestTest, AContentTypeWithLineBreaksStaysOneHeaderField) {
+    TnvHttpRequest request;
+    TnvSubmitFileRequestItem* file = request.AddSubmitFile("f", folder_.File("a.txt"));
+    file->SetContentType("text/plain\r\nX-Injected: 1\r\n");
+    request.OnLoadData = [](TnvHttpRequest&, TnvHttpRequestItem&, std::unique_ptr<TStream>& data) {
+        data = std::make_unique<TMemoryStream>("x");
+    };
+    const std::string body = Body(request);
+    EXPECT_NE(body.find("\r\nContent-Type: text/plain\r\n\tX-Injected: 1\r\n\r\nx"), std::string::npos) << body;
+    EXPECT_EQ(body.find("\r\nX-Injected"), std::string::npos) << body;
+}
+
 TEST_F(HttpRequestTest, AMissingFileFailsTheBuildWithItsName) {
     TnvHttpRequest request;
     request.AddSubmitFile("f", folder_.File("absent.bin"));

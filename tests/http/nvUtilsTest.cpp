@@ -159,6 +159,32 @@ TEST(HeaderFields, IndexAndFoldedValues) {
     EXPECT_EQ(BuildFieldIndex(0, noBlank, index2), 1);
 }
 
+TEST(HeaderFields, ARepeatedFieldKeepsEachValue) {
+    TStringList lines{"Received: from a", "	by b", "X-Other: x", "received: from c", ""};
+    TStringList index;
+    BuildFieldIndex(0, lines, index);
+    ASSERT_EQ(index.Count(), 3);
+    EXPECT_EQ(GetHeaderFieldValueAt(lines, index, 0), "from aby b");
+    EXPECT_EQ(GetHeaderFieldValueAt(lines, index, 2), "from c");
+    EXPECT_EQ(GetHeaderFieldValueAt(lines, index, 3), "");
+    EXPECT_EQ(GetHeaderFieldValueAt(lines, index, -1), "");
+    EXPECT_EQ(GetHeaderFieldValue(lines, index, "Received"), "from aby b");  // the first one
+}
+
+TEST(HeaderFields, FoldedValuesNeverStartOrEndAHeaderLine) {
+    const struct {
+        const char* value;
+        const char* folded;
+    } cases[] = {
+        {"text/plain", "text/plain"},
+        {"a\r\nX-Injected: 1", "a\r\n\tX-Injected: 1"},
+        {"a\rb\nc", "a\r\n\tb\r\n\tc"},
+        {"a\r\n", "a"},
+        {"a\r\n\r\nbody", "a\r\n\t\r\n\tbody"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FoldHeaderValue(c.value), c.folded) << c.value;
+}
+
 TEST(TextHelpers, IndexOfTextIgnoresCase) {
     EXPECT_EQ(IndexOfText(TStringList{"From", "To"}, "to"), 1);
     EXPECT_EQ(IndexOfText(TStringList{"From"}, "Cc"), -1);

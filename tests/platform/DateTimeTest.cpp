@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 #include <cstdlib>
 
 #include "platform/Exception.h"
@@ -39,6 +40,31 @@ TEST(DateTime, UnixAndFileTimesAreExact) {
     const TFileTime y2k = 125911584000000000LL;
     EXPECT_EQ(FileTimeToUtcDateTime(y2k), EncodeDate(2000, 1, 1));
     EXPECT_EQ(UtcDateTimeToFileTime(EncodeDate(2000, 1, 1)), y2k);
+}
+
+TEST(DateTime, DatesOutsideTheCalendarAreClamped) {
+    const struct {
+        double value;
+        int year, month, day, hour;
+    } cases[] = {
+        {1e12, 9999, 12, 31, 23},
+        {-1e12, 1, 1, 1, 0},
+        {INFINITY, 9999, 12, 31, 23},
+        {-INFINITY, 1, 1, 1, 0},
+        {NAN, 1899, 12, 30, 0},
+        {2958465.5, 9999, 12, 31, 12},  // the last day itself is kept
+    };
+    for (const auto& c : cases) {
+        int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
+        DecodeDate(c.value, year, month, day);
+        DecodeTime(c.value, hour, minute, second, ms);
+        EXPECT_EQ(std::vector<int>({year, month, day, hour}), std::vector<int>({c.year, c.month, c.day, c.hour}))
+            << c.value;
+        EXPECT_FALSE(DateToStr(c.value).empty()) << c.value;
+    }
+    // The milliseconds of a clamped date: the last one of 9999-12-31, not an overflowed count.
+    EXPECT_EQ(DateTimeToUnixMilliseconds(1e12), DateTimeToUnixMilliseconds(EncodeDate(9999, 12, 31)) + 86399999);
+    EXPECT_EQ(DateTimeToUnixMilliseconds(NAN), DateTimeToUnixMilliseconds(0));
 }
 
 TEST(DateTime, LocalAndUtcFollowTheTimeZone) {

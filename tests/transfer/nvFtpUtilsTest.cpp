@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -201,6 +202,44 @@ TEST(FtpListingParserTest, LinesOfNoLayoutChangeNothing) {
     }
 }
 
+// A number that does not fit its column makes the line invalid instead of being read as another
+// value (a 32-bit cut, a default day or year).
+TEST(FtpListingParserTest, OutOfRangeNumbersMakeTheLineInvalid) {
+    const struct {
+        Layout layout;
+        const char* line;
+    } cases[] = {
+        {Layout::Unix, "-rw-r--r--   1 owner    group          42 Aug  9 4294967306:00 hour.txt"},
+        {Layout::Unix, "-rw-r--r--   1 owner    group          42 Aug  9 10:4294967296 minute.txt"},
+        {Layout::Unix, "-rw-r--r--   1 owner    group          42 Aug 45  2021 day.txt"},
+        {Layout::Unix, "-rw-r--r--   1 owner    group          42 Aug 4294967297  2021 day.txt"},
+        {Layout::Unix, "-rw-r--r--   1 owner    group          42 Aug  9 12345 year.txt"},
+        {Layout::Unix, "-rw-r--r--   1 owner    group          42 Aug  9 99999999999999999999 year.txt"},
+        {Layout::Unix, "-rw-r--r--   1 owner    group 99999999999999999999 Aug  9  2021 size.txt"},
+        {Layout::MsDos, "01-02-100001  10:00AM  1 year.txt"},
+        {Layout::MsDos, "01-02-99999999999999999999  10:00AM  1 year.txt"},
+        {Layout::MsDos, "4294967297-02-20  10:00AM  1 month.txt"},
+        {Layout::MsDos, "01-4294967298-20  10:00AM  1 day.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        TnvFtpFileInfoParser& parser = ParserOf(c.layout);
+        EXPECT_FALSE(parser.CheckFormat(c.line));
+        EXPECT_EQ(FindFtpFileInfoParser(c.line), nullptr);
+        TnvFtpFileInfo info;
+        parser.ParseFileInfo(info, c.line);
+        EXPECT_EQ(info.ModifiedDate, 0);
+        if (c.layout == Layout::Unix) {
+            EXPECT_EQ(info.FileName, "");  // no record at all
+        }
+    }
+    // Leading zeros are still the number they spell.
+    TnvFtpFileInfo info;
+    ParserOf(Layout::Unix).ParseFileInfo(info, "-rw-r--r--   1 owner group 0000000000000000000042 Aug 09 2021 zeros");
+    EXPECT_EQ(info.Size, 42);
+    EXPECT_EQ(info.ModifiedDate, At(2021, 8, 9));
+}
+
 TEST(FtpListingParserTest, DatesAndTimes) {
     EXPECT_NEAR(ParseFtpTime("10:30 pm"), EncodeTime(22, 30, 0, 0), 1e-9);
     EXPECT_NEAR(ParseFtpTime("12:01AM"), EncodeTime(0, 1, 0, 0), 1e-9);
@@ -210,6 +249,34 @@ TEST(FtpListingParserTest, DatesAndTimes) {
     EXPECT_EQ(ParseMsDosDate("02-20", "10:00AM"), 0);
     EXPECT_EQ(ParseAs400Date("2001/05/07"), EncodeDate(2001, 5, 7));  // the year first, swapped back
     EXPECT_EQ(ParseAs400Date("xx"), 0);
+    // Numbers too large for their field give an invalid date or time, never another one.
+    EXPECT_EQ(ParseFtpTime("4294967306:30PM"), 0);
+    EXPECT_EQ(ParseFtpTime("10:99999999999999999999"), 0);
+    EXPECT_EQ(ParseMsDosDate("01-02-100001", "10:00AM"), 0);
+    EXPECT_EQ(ParseAs400Date("07/05/4294967297"), 0);
+    EXPECT_EQ(ParseAs400Date("99999999999/05/01"), 0);
+}
+
+// A date no listing can hold (one put into the record by its caller) is clamped: the line is
+// built without undefined behaviour.
+TEST(FtpListingParserTest, BuildingClampsDatesOutsideTheCalendar) {
+    const struct {
+        double date;
+        const char* msDos;  // the MS-DOS line's date and time
+    } cases[] = {
+        {1e12, "12-31-99  11:59PM"},
+        {-1e12, "01-01-01  12:00AM"},
+        {INFINITY, "12-31-99  11:59PM"},
+        {NAN, "12-30-99  12:00AM"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.date);
+        TnvFtpFileInfo info;
+        info.FileName = "f";
+        info.ModifiedDate = c.date;
+        EXPECT_EQ(ParserOf(Layout::MsDos).BuildFileInfo(info).substr(0, 17), c.msDos);
+        EXPECT_TRUE(ParserOf(Layout::Unix).BuildFileInfo(info).ends_with(" f"));
+    }
 }
 
 TEST(FtpListingParserTest, MsDosLinesAreBuiltAndReadBack) {

@@ -606,5 +606,26 @@ TEST_F(WinInetTest, FtpFolderListingsAreEnumeratedThroughTheListingParsers) {
     EXPECT_EQ(GetLastError(), ERROR_INTERNET_EXTENDED_ERROR);
 }
 
+// Whatever names the server lists, the enumeration hands on names that stay in a local folder.
+TEST_F(WinInetTest, FtpFolderListingsGiveSafeNames) {
+    test::FtpServer ftp;
+    NV_REQUIRE_SERVER(ftp.Available(), ftp.UnavailableReason());
+    ftp.WriteFile("pub/back\\slash.txt", "1");
+    ftp.WriteFile("pub/ctl\x01name.txt", "2");
+    ftp.WriteFile("pub/...", "3");
+    ftp.WriteFile("pub/fine.txt", "4");
+    Handle root(InternetOpen("nv test", INTERNET_OPEN_TYPE_DIRECT, "", "", 0));
+    Handle connection(InternetConnect(root, "127.0.0.1", static_cast<std::uint16_t>(ftp.Port()), "user", "secret",
+                                      INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0));
+    ASSERT_NE(connection.value, nullptr) << GetLastError() << " " << InternetGetLastResponseInfo();
+    WIN32_FIND_DATA entry;
+    Handle find(FtpFindFirstFile(connection, "/pub/", &entry, INTERNET_FLAG_RELOAD, 0));
+    ASSERT_NE(find.value, nullptr) << GetLastError();
+    std::vector<std::string> names{entry.cFileName};
+    while (InternetFindNextFile(find, &entry)) names.push_back(entry.cFileName);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"_", "back_slash.txt", "ctl_name.txt", "fine.txt"}));
+}
+
 }  // namespace
 }  // namespace nv

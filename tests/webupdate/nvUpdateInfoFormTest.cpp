@@ -40,9 +40,9 @@ TEST(UpdateInfoDialogModel, InformationTextNamesInstalledAvailableAndSite) {
         {" example.org ", {{"0.9", usSuccess}, {"1.0", usFailed}, {"0.5", usSuccess}, {"1.2", usReady}},
          {{"1.3"}, {"0.1"}},
          "'0.5', but version '0.1' is available for downloading from  example.org ."},
-        // Nothing new on the server: the pending downloads are what is offered.
+        // No update information: pending downloads of an earlier process do not stand in for it.
         {"site", {{"1.0", usSuccess}, {"1.1"}, {"1.2"}}, {},
-         "'1.0', but version '1.2' is available for downloading from site."},
+         "'1.0', but version '' is available for downloading from site."},
         {"site", {}, {},
          "'-', but version '' is available for downloading from site."},
     };
@@ -72,9 +72,9 @@ TEST(UpdateInfoDialogModel, FieldsAndOneLinePerOfferedUpdate) {
     EXPECT_EQ(dialog.Updates, (TStringList{"Version: 1.1, Size: 120 KB, URL: http://h/a.bin",
                                            "Version: 1.2, Size: , URL: http://user@h:81/b.bin?x=1"}));
 
-    // Without remote entries the pending downloads are listed.
+    // Without remote entries nothing is listed, also not the pending download of ActualInfo.
     updater.UpdateInfo().Clear();
-    EXPECT_EQ(TnvUpdateInfoDialogModel(updater).Updates, TStringList{"Version: 0.9, Size: , URL: http://h/p.bin"});
+    EXPECT_EQ(TnvUpdateInfoDialogModel(updater).Updates.Count(), 0);
 }
 
 TEST(UpdateInfoDialogModel, TheInstalledHookAnswersAndTheDefaultDeclines) {

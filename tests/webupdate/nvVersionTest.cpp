@@ -59,9 +59,15 @@ TEST(ParseNumberVersion, Cases) {
         {"", 0},
         {"-", 0},
         {"0x10", 0},
-        {"3000000000", 3000000000LL},
-        {"99999999999999999999", kMax},
-        {"-99999999999999999999", -kMax},
+        // Only signed 32-bit numbers count.
+        {"2147483647", 2147483647},
+        {"-2147483648", -2147483647LL - 1},
+        {"2147483648", 0},
+        {"-2147483649", 0},
+        {"3000000000", 0},
+        {"99999999999", 0},
+        {"99999999999999999999", 0},
+        {"-99999999999999999999", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(ParseNumberVersion(c.text), c.expected) << c.text;
 }
@@ -115,8 +121,10 @@ TEST(IsNewerVersion, Cases) {
         {vfNumber, "x12", "0", false},
         {vfNumber, "x12", "-1", true},
         {vfNumber, "-3", "-5", true},
-        {vfNumber, "3000000000", "2147483647", true},
-        {vfNumber, "2147483647", "3000000000", false},
+        // Out of the 32-bit range a version counts 0: it neither beats nor blocks another.
+        {vfNumber, "3000000000", "2147483647", false},
+        {vfNumber, "2147483647", "3000000000", true},
+        {vfNumber, "12", "99999999999", true},
         {vfTimeStamp, "45123.6", "45123.5", true},
         {vfTimeStamp, "45123.5", "45123.5", false},
         {vfTimeStamp, "", "45123.5", false},  // a failed date query is never newer
