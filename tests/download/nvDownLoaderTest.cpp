@@ -207,13 +207,13 @@ TEST_F(DownLoaderTest, AFailedPartIsTakenUpWhenAnotherThreadFinishes) {
     ScriptedHttpServer server;
     const std::string body = Pattern(40000);
     ScriptedAnswer answer = FileAnswer(body);
-    // The second part is refused four times (one whole request with its exchanges), then served;
-    // the first part is held until the second has failed.
+    // The second part is refused once (a refusal ends its request), then served; the first part
+    // is held until the second has failed.
     std::atomic<int> refusals{0};
     test::AuthRequirement auth;
     auth.BasicRealm = "parts";
     auth.Accept = [&](const std::string&, const test::RecordedRequest& request) {
-        if (request.Header("Range").rfind("bytes=20000-", 0) == 0 && refusals < 4) {
+        if (request.Header("Range").rfind("bytes=20000-", 0) == 0 && refusals < 1) {
             ++refusals;
             return false;
         }
