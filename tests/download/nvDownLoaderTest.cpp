@@ -269,6 +269,56 @@ TEST_F(DownLoaderTest, GzipContentIsDecodedIntoThePlainFile) {
     EXPECT_FALSE(FileExists(Path("page.txt~")));
 }
 
+// Ranges ask for the data as it is. A server that encodes them all the same is refused, and the
+// file is asked for once more, whole, without a range.
+TEST_F(DownLoaderTest, EncodedRangesAreRefusedAndTheFileIsAskedForWhole) {
+    ScriptedHttpServer server;
+    const std::string body = Pattern(40000);
+    ScriptedAnswer answer = FileAnswer(body);
+    answer.GzipRanges = true;
+    server.Script("/parts.bin", answer);
+    TnvDownLoader loader;
+    loader.SetThreadCount(2);
+    loader.SetTryCount(1);
+    loader.SetURL(server.Url("/parts.bin"));
+    loader.SetLocalFile(Path("parts.bin"));
+    loader.Start(false);
+    EXPECT_EQ(loader.ResourceState().Status(), psSuccess);
+    EXPECT_TRUE(ReadFile(Path("parts.bin")) == body);
+    const std::vector<test::RecordedRequest> requests = server.Requests();
+    ASSERT_GE(requests.size(), 3u);  // the information, at least one range, the whole file
+    for (const test::RecordedRequest& request : requests) {
+        if (request.HasHeader("Range")) {
+            EXPECT_EQ(request.Header("Accept-Encoding"), "identity");
+        }
+    }
+    EXPECT_FALSE(requests.back().HasHeader("Range"));
+    EXPECT_LE(requests.size(), 4u);
+}
+
+// Encoded content is decoded from the whole of it: its length and ranges are those of the
+// encoding, so it is read in one part, without a range, and asked for encoded.
+TEST_F(DownLoaderTest, GzipContentWithALengthIsReadWholeInOnePart) {
+    ScriptedHttpServer server;
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += "line " + std::to_string(i) + " of a compressible page\n";
+    ScriptedAnswer answer = FileAnswer(test::Gzip(text));
+    answer.Headers.emplace_back("Content-Encoding", "gzip");
+    server.Script("/page.txt", answer);
+    TnvDownLoader loader;
+    loader.SetBatchSize(1024);
+    loader.SetURL(server.Url("/page.txt"));
+    loader.SetLocalFile(Path("page.txt"));
+    loader.Start(false);
+    EXPECT_EQ(loader.ResourceState().Status(), psSuccess);
+    EXPECT_EQ(loader.ResourceState().Count(), 1);
+    EXPECT_TRUE(ReadFile(Path("page.txt")) == text);
+    const std::vector<test::RecordedRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_FALSE(requests[1].HasHeader("Range"));
+    EXPECT_EQ(requests[1].Header("Accept-Encoding"), "gzip");
+}
+
 TEST_F(DownLoaderTest, SizeLimitsEndTheRunAfterTheInformation) {
     ScriptedHttpServer server;
     server.Script("/big.bin", FileAnswer(Pattern(1001)));
