@@ -17,6 +17,26 @@
 
 namespace nv {
 
+namespace {
+
+// File names longer than this are shortened (the file systems hold 255 bytes, and the names get
+// suffixes of their own: "~" while compressed, those of a partial file).
+constexpr std::size_t MaxNameLength = 200;
+
+// A name the file system holds: a long one keeps its head, a hash of the whole and its
+// extension, so that long names that differ stay distinct.
+std::string ShortenedName(const std::string& name) {
+    if (name.size() <= MaxNameLength) return name;
+    std::string extension;
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos && name.size() - dot <= 16) extension = name.substr(dot);
+    char hash[24];
+    std::snprintf(hash, sizeof hash, "-%016zx", std::hash<std::string>{}(name));
+    return name.substr(0, MaxNameLength - extension.size() - 17) + hash + extension;
+}
+
+}  // namespace
+
 TnvDownLoadItem::TnvDownLoadItem(TCollection* collection) : TnvInternetItem(collection) { SetThreadCount(5); }
 
 TnvDownLoadItem::~TnvDownLoadItem() { ReleaseResources(); }
@@ -77,7 +97,7 @@ std::string TnvDownLoadItem::FileNameFromDisposition(const std::string& contentD
     // Nor does a control character from the server reach a file name (or a terminal showing it).
     for (char& c : name)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
-    return dotsOnly(name) ? std::string() : name;
+    return dotsOnly(name) ? std::string() : ShortenedName(name);
 }
 
 bool TnvDownLoadItem::PartsAreStale(const TnvResourceInfo& info) {
@@ -395,24 +415,14 @@ protected:
 
 std::string StripFragment(const std::string& url) { return url.substr(0, url.find('#')); }
 
-// File names longer than this are shortened (the file systems hold 255 bytes).
-constexpr std::size_t MaxNameLength = 200;
-
 // One path segment of a URL as a file or folder name that stays where it is put: decoded, with
-// no separator or control character, never "." or "..", and short enough for the file system
-// (a long name keeps its head, a hash of the whole and its extension, so names stay distinct).
+// no separator or control character, never "." or "..", and short enough for the file system.
 std::string SafeSegment(const std::string& segment) {
     std::string name = PercentDecode(segment);
     for (char& c : name)
         if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
     if (name.find_first_not_of('.') == std::string::npos) return "_";
-    if (name.size() <= MaxNameLength) return name;
-    std::string extension;
-    const auto dot = name.rfind('.');
-    if (dot != std::string::npos && name.size() - dot <= 16) extension = name.substr(dot);
-    char hash[24];
-    std::snprintf(hash, sizeof hash, "-%016zx", std::hash<std::string>{}(name));
-    return name.substr(0, MaxNameLength - extension.size() - 17) + hash + extension;
+    return ShortenedName(name);
 }
 
 // A relative file path as it is written in a link: the characters that a browser would read as

@@ -35,7 +35,8 @@ public:
     void Assign(const TPersistent* source) override;
 
     // The file name a Content-Disposition value offers, reduced to a plain name inside the
-    // download folder: empty when it names nothing usable ("", dots only, or only a folder).
+    // download folder that the file system holds (a long one shortened as grabbed names are):
+    // empty when it names nothing usable ("", dots only, or only a folder).
     static std::string FileNameFromDisposition(const std::string& contentDisposition);
     // How many parts a resource of `size` bytes is split into.
     int GetPartCount();

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "http/nvHttpRequest.h"
+#include "http/nvUtils.h"
 #include "platform/FileUtils.h"
 #include "support/NginxServer.h"
 #include "support/RequireServer.h"
@@ -149,6 +150,14 @@ TEST_F(DownLoaderTest, LocalNamesFromTheUrlAndTheServer) {
     for (const auto& n : names)
         EXPECT_EQ(TnvDownLoadItem::FileNameFromDisposition(n.disposition), n.name) << n.disposition;
 
+    // A name longer than a file system holds keeps its head and extension, and stays distinct.
+    const std::string longName(300, 'n');
+    const std::string shortened = TnvDownLoadItem::FileNameFromDisposition("attachment; filename=\"" + longName + ".tar.gz\"");
+    EXPECT_LE(shortened.size(), 200u);
+    EXPECT_EQ(shortened.substr(0, 100), longName.substr(0, 100));
+    EXPECT_EQ(shortened.substr(shortened.size() - 3), ".gz");
+    EXPECT_NE(shortened, TnvDownLoadItem::FileNameFromDisposition("attachment; filename=\"" + longName + "x.tar.gz\""));
+
     ScriptedHttpServer server;
     ScriptedAnswer answer = FileAnswer("payload");
     answer.Headers.push_back({"Content-Disposition", "attachment; filename=\"../report 1.txt\""});
@@ -160,6 +169,19 @@ TEST_F(DownLoaderTest, LocalNamesFromTheUrlAndTheServer) {
     loader.Start(false);
     EXPECT_EQ(loader.LocalFile(), Path("report 1.txt"));
     EXPECT_EQ(ReadFile(Path("report 1.txt")), "payload");
+
+    // The long name is the file's name on the disk.
+    ScriptedAnswer longAnswer = FileAnswer("long payload");
+    longAnswer.Headers.push_back({"Content-Disposition", "attachment; filename=\"" + longName + ".bin\""});
+    server.Script("/long", longAnswer);
+    TnvDownLoader longLoader;
+    longLoader.SetLocalFolder(folder_.Path());
+    longLoader.SetURL(server.Url("/long?id=8"));
+    longLoader.Start(false);
+    EXPECT_EQ(longLoader.ResourceState().Status(), psSuccess);
+    ASSERT_EQ(ExtractFilePath(longLoader.LocalFile()), AddTrailingBackslash(folder_.Path()));
+    EXPECT_LE(ExtractFileName(longLoader.LocalFile()).size(), 200u);
+    EXPECT_EQ(ReadFile(longLoader.LocalFile()), "long payload");
 
     loader.SetLocalFolder(Path("sub"));
     EXPECT_EQ(loader.LocalFile(), Path("sub/report 1.txt"));
