@@ -248,10 +248,6 @@ int main(int argc, char** argv) {
     };
     TEvent completed(false, false);
     loader.OnProcessCompleted = [&](TnvSingleInternetControl&) { completed.SetEvent(); };
-    if (!options.user.empty()) {
-        loader.SetUserName(options.user);
-        loader.SetPassword(Password("NVGET_PASSWORD", options.user));
-    }
     const std::string shownUrl = Printable(WithoutPassword(options.url));
     const auto fail = [&](int code, const std::string& message) {
         std::fprintf(stderr, "nvget: %s\n", message.c_str());
@@ -261,9 +257,17 @@ int main(int argc, char** argv) {
     // The target: named by the user (and so theirs to overwrite), or from the URL or the server,
     // which never replaces a file unless --overwrite says so.
     std::string target = options.output;
+    if (target.empty()) loader.SetLocalFolder(options.directory);
+    loader.SetURL(options.url);
+    // The URL sets the credentials from its user part, empty ones included: those given apart
+    // come after it.
+    if (!options.user.empty()) {
+        loader.SetUserName(options.user);
+        loader.SetPassword(Password("NVGET_PASSWORD", options.user));
+    } else if (!loader.UserName().empty() && loader.Password().empty()) {
+        loader.SetPassword(Password("NVGET_PASSWORD", loader.UserName()));
+    }
     if (target.empty()) {
-        loader.SetLocalFolder(options.directory);
-        loader.SetURL(options.url);
         if (loader.LocalFile().empty() || loader.LocalFile().back() == '/') {
             loader.GetResourceInfo(true);
             RunUntilCompleted(loader, completed, interrupt);
@@ -276,11 +280,7 @@ int main(int argc, char** argv) {
             return fail(kExitFileError, Format("refusing the hidden file name \"%s\" from %s; name the file with -o",
                                           Printable(name).c_str(), shownUrl.c_str()));
         if (!options.overwrite && FileExists(target)) target = GetUniqueFileName(target);
-    } else {
-        loader.SetURL(options.url);
     }
-    if (!loader.UserName().empty() && loader.Password().empty() && options.user.empty())
-        loader.SetPassword(Password("NVGET_PASSWORD", loader.UserName()));
 
     // The data goes to a partial file beside the target, which it replaces only when complete.
     const TResumeRecord record(target);
