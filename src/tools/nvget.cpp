@@ -1,4 +1,5 @@
 // nvget: downloads one URL with several threads, resumable after any interruption.
+#include <fcntl.h>
 #include <getopt.h>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -72,6 +74,17 @@ void OnInterrupt() {
 bool IsLink(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+// Whether `path` names nothing, not even a dangling symbolic link.
+bool NothingAt(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) != 0 && errno == ENOENT;
+}
+
+// Renames `from` to `to` unless `to` names anything; false with errno set otherwise.
+bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
 }
 
 struct Options {
@@ -279,20 +292,28 @@ int main(int argc, char** argv) {
         if (name.empty() || name[0] == '.')
             return fail(kExitFileError, Format("refusing the hidden file name \"%s\" from %s; name the file with -o",
                                           Printable(name).c_str(), shownUrl.c_str()));
-        if (!options.overwrite && FileExists(target)) target = GetUniqueFileName(target);
+        if (!options.overwrite && !NothingAt(target)) target = GetUniqueFileName(target);
     }
+    const bool replaces = !options.output.empty() || options.overwrite;
 
-    // The data goes to a partial file beside the target, which it replaces only when complete.
-    const TResumeRecord record(target);
-    const std::string& partial = record.DataPath();
-    if (IsLink(partial) || IsLink(record.Path()))
-        return fail(kExitFileError, Format("refusing to write through the symbolic link %s or %s",
-                                      Printable(partial).c_str(), Printable(record.Path()).c_str()));
-    if (!ForceFileFolders(partial)) return fail(kExitFileError, Format("cannot create the folder of %s", Printable(target).c_str()));
-    loader.SetLocalFile(partial);
+    // The data goes to a partial file beside the target, which it replaces only when complete:
+    // the one an earlier run made, or one made now that nothing else holds.
+    TResumeRecord record(target);
+    if (IsLink(record.Path()))
+        return fail(kExitFileError, Format("refusing to write through the symbolic link %s", Printable(record.Path()).c_str()));
+    if (!ForceFileFolders(record.Path())) return fail(kExitFileError, Format("cannot create the folder of %s", Printable(target).c_str()));
     const std::string recordUrl = WithoutPassword(options.url);
     TnvResourceStateList saved;
-    if (record.Load(recordUrl, saved) && FileExists(partial)) loader.ResourceState().Assign(&saved);
+    if (!record.Load(recordUrl, saved)) {
+        try {
+            record.CreateDataFile();
+        } catch (const Exception& error) {
+            return fail(kExitFileError, Printable(error.what()));
+        }
+    }
+    const std::string partial = record.DataPath();
+    loader.SetLocalFile(partial);
+    if (saved.Count() > 0) loader.ResourceState().Assign(&saved);
 
     TProgressDisplay progress(stderr, options.quiet);
     // The progress is looked at every tick instead of with every batch, so that the transfer never
@@ -346,8 +367,10 @@ int main(int argc, char** argv) {
 
     const TnvProcessStatus status = loader.ResourceState().Status();
     if (status == psSuccess && !Interrupted()) {
-        if (!RenameFile(partial, target))
-            return fail(kExitFileError, Format("cannot replace %s: %s", Printable(target).c_str(), SysErrorMessage(errno).c_str()));
+        // A name the user did not give replaces nothing, not even a link that came meanwhile.
+        if (!(replaces ? RenameFile(partial, target) : RenameWithoutReplacing(partial, target)))
+            return fail(kExitFileError, Format("cannot save %s (the data stays in %s): %s", Printable(target).c_str(),
+                                               Printable(partial).c_str(), SysErrorMessage(errno).c_str()));
         record.Remove();
         if (!options.quiet) std::fprintf(stderr, "nvget: saved %s\n", Printable(target).c_str());
         return kExitDone;

@@ -429,18 +429,79 @@ TEST_F(NvgetTest, ProxyCredentialsFromTheVariable) {
     EXPECT_EQ(server.RequestCount("/via.bin"), 2u);  // the information and the data, once
 }
 
+// Nothing planted beside the file is written through: a link at the record's name is refused;
+// the data goes to a file made afresh under another name when anything nvget did not make holds
+// the partial file's name (or that name with "~", for compressed data), even with a record that
+// names it.
 TEST_F(NvgetTest, ALinkPlantedAsThePartialFileIsNotWrittenThrough) {
     nv::test::ScriptedHttpServer server;
     server.Script("/f.bin", nv::test::ScriptedAnswer{200, {{"Content-Type", "application/octet-stream"}}, "data"});
-    std::ofstream(Path("victim")) << "keep me";
     const std::string out = Path("f.bin");
-    for (const std::string& planted : {out + ".nvpart", out + ".nvget"}) {
-        SCOPED_TRACE(planted);
-        ASSERT_EQ(symlink(Path("victim").c_str(), planted.c_str()), 0);
-        EXPECT_EQ(RunNvget({"-q", "-o", out, server.Url("/f.bin")}, Path("log.txt")), 3) << Log();
-        EXPECT_EQ(ReadFile(Path("victim")), "keep me");
-        unlink(planted.c_str());
+    const std::string victim = Path("victim");
+    enum class Plant { Symbolic, Dangling, Hard };
+    const struct {
+        const char* name;
+        std::string at;
+        Plant plant;
+        bool withRecord;
+        int code;
+    } cases[] = {
+        {"a symbolic link at the record", out + ".nvget", Plant::Symbolic, false, 3},
+        {"a symbolic link at the partial file", out + ".nvpart", Plant::Symbolic, false, 0},
+        {"a dangling link at the partial file", out + ".nvpart", Plant::Dangling, false, 0},
+        {"a hard link at the partial file", out + ".nvpart", Plant::Hard, false, 0},
+        {"a hard link at the partial file of a record", out + ".nvpart", Plant::Hard, true, 0},
+        {"a symbolic link at the compressed partial file", out + ".nvpart~", Plant::Symbolic, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder_.Path());
+        std::filesystem::create_directories(folder_.Path());
+        std::ofstream(victim) << "keep me";
+        if (c.plant == Plant::Hard) {
+            ASSERT_EQ(link(victim.c_str(), c.at.c_str()), 0);
+        } else {
+            ASSERT_EQ(symlink(c.plant == Plant::Dangling ? Path("nowhere").c_str() : victim.c_str(), c.at.c_str()), 0);
+        }
+        if (c.withRecord) {
+            std::ofstream(out + ".nvget") << "nvget-resume 1\nurl " << server.Url("/f.bin")
+                                          << "\nsize 4\ndata f.bin.nvpart\npart 0 4 2\n";
+        }
+        EXPECT_EQ(RunNvget({"-q", "-o", out, server.Url("/f.bin")}, Path("log.txt")), c.code) << Log();
+        EXPECT_EQ(ReadFile(victim), "keep me");
+        EXPECT_FALSE(Exists(Path("nowhere")));
+        if (c.code == 0) {
+            EXPECT_EQ(ReadFile(out), "data");
+            struct stat status {};
+            EXPECT_EQ(lstat(c.at.c_str(), &status), 0) << "what was planted is left as it was";
+        }
     }
+    // Nor can a record point the data at another file.
+    std::filesystem::remove_all(folder_.Path());
+    std::filesystem::create_directories(folder_.Path());
+    std::ofstream(victim) << "keep me";
+    std::ofstream(out + ".nvget") << "nvget-resume 1\nurl " << server.Url("/f.bin") << "\nsize 4\ndata victim\npart 0 4 2\n";
+    EXPECT_EQ(RunNvget({"-q", "-o", out, server.Url("/f.bin")}, Path("log.txt")), 0) << Log();
+    EXPECT_EQ(ReadFile(victim), "keep me");
+    EXPECT_EQ(ReadFile(out), "data");
+}
+
+// A name from the server never replaces anything without --overwrite: a dangling link there is
+// kept and the file gets a name of its own.
+TEST_F(NvgetTest, ADanglingLinkAtTheServersNameIsKept) {
+    nv::test::ScriptedHttpServer server;
+    server.Script("/g.bin", nv::test::ScriptedAnswer{200, {{"Content-Type", "application/octet-stream"}}, "data"});
+    std::filesystem::create_directories(Path("dl"));
+    ASSERT_EQ(symlink(Path("nowhere").c_str(), Path("dl/g.bin").c_str()), 0);
+    EXPECT_EQ(RunNvget({"-q", "-d", Path("dl"), server.Url("/g.bin")}, Path("log.txt")), 0) << Log();
+    struct stat status {};
+    ASSERT_EQ(lstat(Path("dl/g.bin").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    EXPECT_FALSE(Exists(Path("nowhere")));
+    std::string saved;
+    for (const auto& entry : std::filesystem::directory_iterator(Path("dl")))
+        if (entry.path().filename() != "g.bin") saved = ReadFile(entry.path().string());
+    EXPECT_EQ(saved, "data");
 }
 
 TEST_F(NvgetTest, AnInterruptEndsTheWaitForAServerThatNeverAnswers) {
