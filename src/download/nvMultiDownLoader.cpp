@@ -125,6 +125,7 @@ void TnvDownLoadItem::InternalStart(bool resourceInfoOnly) {
     // Once for a server that ignores ranges, once for a resource that changes under the
     // download: a resource that changes all the time fails instead of looping.
     restartsLeft_ = 2;
+    wholeAnswerOnly_ = false;
     TnvInternetItem::InternalStart(true);
 }
 
@@ -135,9 +136,11 @@ void TnvDownLoadItem::AssignThreaderEvents(TnvCustomThreader& thread) {
     // counted, and the error is no error of the download.
     thread.OnError = [this, report = std::move(thread.OnError)](TnvCustomThreader& sender, const std::string& text,
                                                                 int code) {
-        const bool restarts = code == ERROR_HTTP_RANGE_IGNORED || code == ERROR_HTTP_RESOURCE_CHANGED;
-        if (restarts && restartReason_ == 0 && restartsLeft_ > 0 && !StopRequested()) {
-            --restartsLeft_;
+        // Data refused for its encoding is asked for once more, whole; refused again, it fails.
+        const bool wholeOnce = code == ERROR_HTTP_ENCODING_REFUSED && !wholeAnswerOnly_;
+        const bool restarts = wholeOnce || code == ERROR_HTTP_RANGE_IGNORED || code == ERROR_HTTP_RESOURCE_CHANGED;
+        if (restarts && restartReason_ == 0 && (wholeOnce || restartsLeft_ > 0) && !StopRequested()) {
+            if (!wholeOnce) --restartsLeft_;
             restartReason_ = code;
             ClearResourceState();
             StopThreaders();
@@ -153,7 +156,8 @@ void TnvDownLoadItem::RestartDownload(int reason, const TnvUrlParser& urlParser)
         control->DoResourceChanged(*this);
     ClearResourceState();
     ResourceState().ResetStatus();
-    if (reason == ERROR_HTTP_RANGE_IGNORED && ResourceInfo()) {
+    if (reason == ERROR_HTTP_ENCODING_REFUSED) wholeAnswerOnly_ = true;
+    if ((reason == ERROR_HTTP_RANGE_IGNORED || reason == ERROR_HTTP_ENCODING_REFUSED) && ResourceInfo()) {
         ResourceInfo()->SetAllowsRandomAccess(false);
         StartDownload(urlParser);
         return;
@@ -168,6 +172,9 @@ void TnvDownLoadItem::AssignThreaderParams(TnvCustomThreader& thread) {
     TnvInternetItem::AssignThreaderParams(thread);
     thread.SetDataLock(&dataLock_);
     thread.SetAllowCompression(allowCompression_);
+    // Encoded content is read whole from its first byte and decoded afterwards.
+    if (auto* download = dynamic_cast<TnvDownLoadThreader*>(&thread))
+        download->SetAskForRange(!wholeAnswerOnly_ && !IsCompressed());
 }
 
 std::unique_ptr<TnvCustomThreader> TnvDownLoadItem::CreateThreader(TStream* dataStream, bool resourceInfoOnly) {
@@ -182,7 +189,7 @@ std::unique_ptr<TnvCustomThreader> TnvDownLoadItem::CreateThreader(TStream* data
 
 int TnvDownLoadItem::GetPartCount() {
     const std::int64_t size = ResourceSize();
-    if (size <= 0 || !ResourceInfo()->AllowsRandomAccess() || UsesConnection()) return 1;
+    if (size <= 0 || !ResourceInfo()->AllowsRandomAccess() || UsesConnection() || IsCompressed()) return 1;
     const TnvCustomInternetControl* control = GetControl();
     const std::int64_t batch = control ? control->BatchSize() : 8192;
     std::int64_t parts = size / batch;

@@ -35,7 +35,8 @@ public:
     void Assign(const TPersistent* source) override;
 
     // The file name a Content-Disposition value offers, reduced to a plain name inside the
-    // download folder: empty when it names nothing usable ("", dots only, or only a folder).
+    // download folder that the file system holds (a long one shortened as grabbed names are):
+    // empty when it names nothing usable ("", dots only, or only a folder).
     static std::string FileNameFromDisposition(const std::string& contentDisposition);
     // How many parts a resource of `size` bytes is split into.
     int GetPartCount();
@@ -75,8 +76,9 @@ private:
     // Whether the saved parts come from another version of the resource than `info` describes.
     bool PartsAreStale(const TnvResourceInfo& info);
     // Starts the run's data again from the first byte after a thread found the server's answer
-    // unfit (ERROR_HTTP_RANGE_IGNORED: in one part; ERROR_HTTP_RESOURCE_CHANGED: after asking
-    // for the information again).
+    // unfit (ERROR_HTTP_RANGE_IGNORED: in one part; ERROR_HTTP_ENCODING_REFUSED: in one part
+    // that asks for the whole resource; ERROR_HTTP_RESOURCE_CHANGED: after asking for the
+    // information again).
     void RestartDownload(int reason, const TnvUrlParser& urlParser);
     // Decodes the gzip temporary file into LocalFile; raises when it is damaged, cut, larger than
     // the bound or the item is stopped, leaving no partial LocalFile.
@@ -90,6 +92,7 @@ private:
     std::string tempFileName_;
     int restartReason_ = 0;  // the error code that restarts the data once all threads ended
     int restartsLeft_ = 0;
+    bool wholeAnswerOnly_ = false;  // the run asks for the whole resource, never for a range
     int grabLevel_ = 0;
 };
 

@@ -340,9 +340,12 @@ std::string GetUniqueFileName(const std::string& filePath) {
         if (!candidate.empty() && candidate.back() == '.') candidate.pop_back();
         return candidate;
     };
+    // Anything of that name takes it, a dangling symbolic link too: a file moved there would
+    // replace it.
     auto taken = [&](const std::string& candidate) {
         const std::string path = folder + finalName(candidate);
-        return FileExists(path) || DirectoryExists(path);
+        struct stat status {};
+        return ::lstat(path.c_str(), &status) == 0;
     };
     std::string candidate = name;
     for (int counter = 1; taken(candidate); ++counter) candidate = head + std::to_string(counter) + tail;

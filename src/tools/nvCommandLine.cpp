@@ -71,6 +71,7 @@ int ExitCodeOf(int errorCode) {
         case ERROR_INTERNET_DECODING_FAILED:
         case ERROR_HTTP_RANGE_IGNORED:
         case ERROR_HTTP_RESOURCE_CHANGED:
+        case ERROR_HTTP_ENCODING_REFUSED:
             return kExitVerificationFailed;
         case ERROR_INTERNET_INVALID_URL:
         case ERROR_INTERNET_UNRECOGNIZED_SCHEME:

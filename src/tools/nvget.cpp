@@ -1,10 +1,12 @@
 // nvget: downloads one URL with several threads, resumable after any interruption.
+#include <fcntl.h>
 #include <getopt.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -71,6 +73,17 @@ void OnInterrupt() {
 bool IsLink(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+// Whether `path` names nothing, not even a dangling symbolic link.
+bool NothingAt(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) != 0 && errno == ENOENT;
+}
+
+// Renames `from` to `to` unless `to` names anything; false with errno set otherwise.
+bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
 }
 
 struct Options {
@@ -230,10 +243,6 @@ int main(int argc, char** argv) {
     };
     TEvent completed(false, false);
     loader.OnProcessCompleted = [&](TnvSingleInternetControl&) { completed.SetEvent(); };
-    if (!options.user.empty()) {
-        loader.SetUserName(options.user);
-        loader.SetPassword(Password("NVGET_PASSWORD", options.user));
-    }
     const std::string shownUrl = Printable(WithoutPassword(options.url));
     const auto fail = [&](int code, const std::string& message) {
         std::fprintf(stderr, "nvget: %s\n", message.c_str());
@@ -243,9 +252,17 @@ int main(int argc, char** argv) {
     // The target: named by the user (and so theirs to overwrite), or from the URL or the server,
     // which never replaces a file unless --overwrite says so.
     std::string target = options.output;
+    if (target.empty()) loader.SetLocalFolder(options.directory);
+    loader.SetURL(options.url);
+    // The URL sets the credentials from its user part, empty ones included: those given apart
+    // come after it.
+    if (!options.user.empty()) {
+        loader.SetUserName(options.user);
+        loader.SetPassword(Password("NVGET_PASSWORD", options.user));
+    } else if (!loader.UserName().empty() && loader.Password().empty()) {
+        loader.SetPassword(Password("NVGET_PASSWORD", loader.UserName()));
+    }
     if (target.empty()) {
-        loader.SetLocalFolder(options.directory);
-        loader.SetURL(options.url);
         if (loader.LocalFile().empty() || loader.LocalFile().back() == '/') {
             loader.GetResourceInfo(true);
             RunUntilCompleted(loader, completed, interrupt);
@@ -257,24 +274,28 @@ int main(int argc, char** argv) {
         if (name.empty() || name[0] == '.')
             return fail(kExitFileError, Format("refusing the hidden file name \"%s\" from %s; name the file with -o",
                                           Printable(name).c_str(), shownUrl.c_str()));
-        if (!options.overwrite && FileExists(target)) target = GetUniqueFileName(target);
-    } else {
-        loader.SetURL(options.url);
+        if (!options.overwrite && !NothingAt(target)) target = GetUniqueFileName(target);
     }
-    if (!loader.UserName().empty() && loader.Password().empty() && options.user.empty())
-        loader.SetPassword(Password("NVGET_PASSWORD", loader.UserName()));
+    const bool replaces = !options.output.empty() || options.overwrite;
 
-    // The data goes to a partial file beside the target, which it replaces only when complete.
-    const TResumeRecord record(target);
-    const std::string& partial = record.DataPath();
-    if (IsLink(partial) || IsLink(record.Path()))
-        return fail(kExitFileError, Format("refusing to write through the symbolic link %s or %s",
-                                      Printable(partial).c_str(), Printable(record.Path()).c_str()));
-    if (!ForceFileFolders(partial)) return fail(kExitFileError, Format("cannot create the folder of %s", Printable(target).c_str()));
-    loader.SetLocalFile(partial);
+    // The data goes to a partial file beside the target, which it replaces only when complete:
+    // the one an earlier run made, or one made now that nothing else holds.
+    TResumeRecord record(target);
+    if (IsLink(record.Path()))
+        return fail(kExitFileError, Format("refusing to write through the symbolic link %s", Printable(record.Path()).c_str()));
+    if (!ForceFileFolders(record.Path())) return fail(kExitFileError, Format("cannot create the folder of %s", Printable(target).c_str()));
     const std::string recordUrl = WithoutPassword(options.url);
     TnvResourceStateList saved;
-    if (record.Load(recordUrl, saved) && FileExists(partial)) loader.ResourceState().Assign(&saved);
+    if (!record.Load(recordUrl, saved)) {
+        try {
+            record.CreateDataFile();
+        } catch (const Exception& error) {
+            return fail(kExitFileError, Printable(error.what()));
+        }
+    }
+    const std::string partial = record.DataPath();
+    loader.SetLocalFile(partial);
+    if (saved.Count() > 0) loader.ResourceState().Assign(&saved);
 
     TProgressDisplay progress(stderr, options.quiet);
     // The progress is looked at every tick instead of with every batch, so that the transfer never
@@ -328,8 +349,10 @@ int main(int argc, char** argv) {
 
     const TnvProcessStatus status = loader.ResourceState().Status();
     if (status == psSuccess && !Interrupted()) {
-        if (!RenameFile(partial, target))
-            return fail(kExitFileError, Format("cannot replace %s: %s", Printable(target).c_str(), SysErrorMessage(errno).c_str()));
+        // A name the user did not give replaces nothing, not even a link that came meanwhile.
+        if (!(replaces ? RenameFile(partial, target) : RenameWithoutReplacing(partial, target)))
+            return fail(kExitFileError, Format("cannot save %s (the data stays in %s): %s", Printable(target).c_str(),
+                                               Printable(partial).c_str(), SysErrorMessage(errno).c_str()));
         record.Remove();
         if (!options.quiet) std::fprintf(stderr, "nvget: saved %s\n", Printable(target).c_str());
         return kExitDone;

@@ -1,6 +1,7 @@
 #include "tools/nvgetResume.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,11 +37,57 @@ void CountOnlyBytesHeld(const std::string& dataPath, TnvResourceStateList& parts
     if (fd >= 0) ::close(fd);
 }
 
+// Whether `path` names nothing at all, not even a dangling link.
+bool NothingAt(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) != 0 && errno == ENOENT;
+}
+
+// Whether `path` is a plain file of this user with no other name: one the download may have made
+// and may write. A link, or a file linked under another name, is someone else's.
+bool IsOwnPlainFile(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1 &&
+           status.st_uid == ::geteuid();
+}
+
 }  // namespace
+
+std::string TResumeRecord::DataFileName(int n) const {
+    return n == 1 ? localFile_ + ".nvpart" : Format("%s.%d.nvpart", localFile_.c_str(), n);
+}
+
+bool TResumeRecord::IsDataFileName(const std::string& path) const {
+    for (int n = 1; n <= kDataFileNames; ++n)
+        if (path == DataFileName(n)) return true;
+    return false;
+}
+
+void TResumeRecord::CreateDataFile() {
+    // Free, or a plain file of this user's with no other name (what a run killed before its
+    // first record leaves): the data may go there, and nothing else is written through.
+    const auto usable = [](const std::string& path) { return NothingAt(path) || IsOwnPlainFile(path); };
+    for (int n = 1; n <= kDataFileNames; ++n) {
+        const std::string candidate = DataFileName(n);
+        if (!usable(candidate) || !usable(candidate + "~")) continue;
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == ELOOP) continue;  // a link came meanwhile
+        if (fd < 0)
+            throw Exception(Format("Cannot create \"%s\": %s", candidate.c_str(), SysErrorMessage(errno).c_str()));
+        struct stat status {};
+        const bool alone = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1;
+        ::close(fd);
+        if (!alone) continue;  // linked under another name meanwhile
+        dataPath_ = candidate;
+        return;
+    }
+    throw Exception(Format("Cannot create a data file beside \"%s\": %d names are taken", localFile_.c_str(), kDataFileNames));
+}
 
 void TResumeRecord::Save(const std::string& url, const TnvResourceStateList& parts) const {
     std::ostringstream text;
     text << kHeader << "\n" << "url " << url << "\n" << "size " << parts.ResourceSize() << "\n";
+    text << "data " << ExtractFileName(dataPath_) << "\n";
     // The version the parts hold, so that a resource changed in between is not resumed.
     if (!parts.ETag().empty()) text << "etag " << parts.ETag() << "\n";
     if (!parts.LastModified().empty()) text << "modified " << parts.LastModified() << "\n";
@@ -70,7 +117,7 @@ void TResumeRecord::Save(const std::string& url, const TnvResourceStateList& par
     }
 }
 
-bool TResumeRecord::Load(const std::string& url, TnvResourceStateList& parts) const {
+bool TResumeRecord::Load(const std::string& url, TnvResourceStateList& parts) {
     parts.Clear();
     if (!FileExists(path_)) return false;
     TStringList lines;
@@ -86,8 +133,14 @@ bool TResumeRecord::Load(const std::string& url, TnvResourceStateList& parts) co
     loaded.SetResourceSize(size);
     int line = 3;
     std::string eTag, lastModified;
+    std::string dataPath = localFile_ + ".nvpart";  // a record that names no data file had this one
     for (; line < lines.Count(); ++line) {
-        if (lines[line].rfind("etag ", 0) == 0)
+        if (lines[line].rfind("data ", 0) == 0) {
+            // Only a name CreateDataFile gives: a record never points the data at another file.
+            const std::string path = ExtractFilePath(localFile_) + lines[line].substr(5);
+            if (!IsDataFileName(path)) return false;
+            dataPath = path;
+        } else if (lines[line].rfind("etag ", 0) == 0)
             eTag = lines[line].substr(5);
         else if (lines[line].rfind("modified ", 0) == 0)
             lastModified = lines[line].substr(9);
@@ -106,6 +159,9 @@ bool TResumeRecord::Load(const std::string& url, TnvResourceStateList& parts) co
         part->SetBytesProceed(proceed);
     }
     if (loaded.Count() == 0) return false;
+    // Compressed data is written under the name with "~" appended: that one must be free or ours too.
+    if (!IsOwnPlainFile(dataPath) || !(NothingAt(dataPath + "~") || IsOwnPlainFile(dataPath + "~"))) return false;
+    dataPath_ = dataPath;
     CountOnlyBytesHeld(dataPath_, loaded);
     parts.Assign(&loaded);
     return true;

@@ -14,11 +14,13 @@ using threader::IsCertificateError;
 namespace {
 
 // Errors that another attempt cannot mend: the server's final word on the request (a client
-// error other than authentication, time-out and rate limits), a certificate problem, an answer
-// the transfer must not trust, a URL it cannot serve or a header line it cannot send.
+// error other than time-out and rate limits; the credentials an authentication asked for were
+// refused, or there were none), a certificate problem, an answer the transfer must not trust, a
+// URL it cannot serve or a header line it cannot send.
 bool IsFinalError(int code) {
-    if (code >= 400 && code < 500) return code != 401 && code != 407 && code != 408 && code != 429;
+    if (code >= 400 && code < 500) return code != 408 && code != 429;
     return IsCertificateError(code) || code == ERROR_HTTP_RANGE_IGNORED || code == ERROR_HTTP_RESOURCE_CHANGED ||
+           code == ERROR_HTTP_ENCODING_REFUSED ||
            code == ERROR_INTERNET_UNRECOGNIZED_SCHEME || code == ERROR_INTERNET_INVALID_URL ||
            code == ERROR_HTTP_INVALID_HEADER;
 }

@@ -50,7 +50,10 @@ void TnvDownLoadThreader::AddRangeHeader(TnvHttpOpenRequestAction& request) {
     // the range from where the last one stopped.
     std::string range;
     rangeStart_ = -1;
-    if (DataLength() >= 0) {
+    const bool fromFirstByte = Position() == 0 && bytesDownloaded_ == 0;
+    if (!askForRange_ && fromFirstByte) {
+        // The whole resource, as it is sent to anyone.
+    } else if (DataLength() >= 0) {
         const std::int64_t rest = DataLength() - bytesDownloaded_;
         range = Format("Range: bytes=%lld-%lld", static_cast<long long>(Position()),
                        static_cast<long long>(Position() + rest - 1));
@@ -71,6 +74,16 @@ void TnvDownLoadThreader::AddRangeHeader(TnvHttpOpenRequestAction& request) {
     }
     AddHeaders(request.Handle(), validator.empty() ? "If-Range:" : "If-Range: " + validator,
                HTTP_ADDREQ_FLAG_REPLACE | HTTP_ADDREQ_FLAG_ADD);
+    // Ranges of an encoded answer are ranges of what the server made of the resource this time,
+    // which need not match the other parts: the data is asked for as it is, unless it is read
+    // whole and decoded afterwards.
+    AddHeaders(request.Handle(), ExpectsEncodedData() ? "Accept-Encoding: gzip" : "Accept-Encoding: identity",
+               HTTP_ADDREQ_FLAG_REPLACE | HTTP_ADDREQ_FLAG_ADD);
+}
+
+bool TnvDownLoadThreader::ExpectsEncodedData() const {
+    const TnvResourceInfo* info = ResourceInfo();
+    return AllowCompression() && !DoNotGetResourceInfo() && info && info->Compressed();
 }
 
 void TnvDownLoadThreader::CheckDataAnswer(TnvHttpOpenRequestAction& request) {
@@ -78,9 +91,21 @@ void TnvDownLoadThreader::CheckDataAnswer(TnvHttpOpenRequestAction& request) {
     std::uint32_t status = 0;
     std::uint32_t length = sizeof status;
     if (!HttpQueryInfo(handle, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length, nullptr)) return;
+    // Only these carry the resource's bytes: a redirection that was not followed, a 304 that
+    // was not asked for or any other 2xx or 3xx would leave its own body, or none, as the file.
+    if (status != 200 && status != 206)
+        throw EnvInternetError(Format("The server answered with status %d instead of the data",
+                                      static_cast<int>(status)),
+                               static_cast<int>(status));
+    std::string text;
+    const std::string encoding = QueryText(handle, HTTP_QUERY_CONTENT_ENCODING, text) ? LowerCase(Trim(text)) : "";
+    const bool encoded = !encoding.empty() && encoding != "identity";
+    // A range encoded on its own is no piece of the file; whole data is decoded afterwards only
+    // when the information said it would be gzip.
+    if (encoded && (status == 206 || !ExpectsEncodedData() || encoding.find("gzip") == std::string::npos))
+        throw EnvInternetError(GetInternetErrorText(ERROR_HTTP_ENCODING_REFUSED), ERROR_HTTP_ENCODING_REFUSED);
     // With the information taken from this very answer there is nothing to compare it with.
     const TnvResourceInfo* expected = DoNotGetResourceInfo() ? nullptr : ResourceInfo();
-    std::string text;
     if (expected) {
         const auto differs = [&](std::uint32_t level, const std::string& known) {
             return !known.empty() && QueryText(handle, level, text) && Trim(text) != known;
@@ -101,7 +126,6 @@ void TnvDownLoadThreader::CheckDataAnswer(TnvHttpOpenRequestAction& request) {
             throw EnvInternetError(GetInternetErrorText(ERROR_HTTP_RESOURCE_CHANGED), ERROR_HTTP_RESOURCE_CHANGED);
         return;
     }
-    if (status / 100 != 2) return;
     // The whole resource from its first byte.
     if (size > 0 && QueryText(handle, HTTP_QUERY_CONTENT_LENGTH, text) && StrToInt64Def(text, -1) != size)
         throw EnvInternetError(GetInternetErrorText(ERROR_HTTP_RESOURCE_CHANGED), ERROR_HTTP_RESOURCE_CHANGED);

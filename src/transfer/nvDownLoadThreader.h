@@ -18,6 +18,10 @@ public:
     ~TnvDownLoadThreader() override;
 
     bool ResourceInfoOnly() const { return resourceInfoOnly_; }
+    // False: a part that starts at the resource's first byte asks for the whole resource, with
+    // no Range header; the rest of it after a broken answer is still asked for as a range.
+    bool AskForRange() const { return askForRange_; }
+    void SetAskForRange(bool value) { askForRange_ = value; }
     std::int64_t BytesDownloaded() const { return bytesDownloaded_; }
 
 protected:
@@ -32,8 +36,13 @@ private:
     void AddRangeHeader(TnvHttpOpenRequestAction& request);
     // The answer must hold the bytes that were asked for, of the resource the other parts come
     // from: a range from this thread's position, or the whole resource for a part that starts at
-    // its first byte. Raises ERROR_HTTP_RANGE_IGNORED or ERROR_HTTP_RESOURCE_CHANGED otherwise.
+    // its first byte, encoded only when the resource information said so. Raises the status of
+    // an answer other than 200 or 206, ERROR_HTTP_RANGE_IGNORED, ERROR_HTTP_RESOURCE_CHANGED or
+    // ERROR_HTTP_ENCODING_REFUSED otherwise.
     void CheckDataAnswer(TnvHttpOpenRequestAction& request);
+    // Whether the data is to come gzip-encoded, as the resource information said and the item
+    // decodes it afterwards; otherwise it is asked for, and accepted, only as it is.
+    bool ExpectsEncodedData() const;
     void ReadData(HINTERNET dataHandle);
     // Forgets what this thread transferred: the next bytes are those of the start of its part.
     void ReadFromPartStart();
@@ -42,6 +51,7 @@ private:
     bool RangeWantsMore(bool canContinue);
 
     bool resourceInfoOnly_;
+    bool askForRange_ = true;
     std::int64_t bytesDownloaded_ = 0;
     std::int64_t rangeStart_ = -1;  // first byte the last Range header asked for; -1: none
 };

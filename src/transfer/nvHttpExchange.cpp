@@ -116,6 +116,13 @@ void TnvCustomThreader::AddRequestHeaders(TnvHttpOpenRequestAction& request) {
 }
 
 void TnvCustomThreader::SendHttpRequest(TnvHttpOpenRequestAction& request) {
+    // Credentials go out once: an answer that refuses them ends the request, since sending them
+    // again only earns the same answer (and a server's lock-out).
+    bool serverCredentialsSent = false;
+    bool proxyCredentialsSent = httpProxySettings_.AuthenticationType() == atBasic;
+    const auto refused = [](const char* who, int code) {
+        return EnvInternetError(Format("The %s refused the user name or password (%d)", who, code), code);
+    };
     int exchanges = 0;
     while (!Terminated() && exchanges < 4) {
         ++exchanges;
@@ -130,9 +137,17 @@ void TnvCustomThreader::SendHttpRequest(TnvHttpOpenRequestAction& request) {
             // The interactive dialog does not exist here, so the exchanges go on without it.
             if (exchanges >= 4) throw;
             if (error.ErrorCode() == 401) {
+                const bool given = !urlParser_.UserName().empty() || !urlParser_.Password().empty();
+                if (!given) throw;
+                if (serverCredentialsSent) throw refused("server", 401);
                 SetServerCredentials(request);
-            } else if (error.ErrorCode() == 407 && httpProxySettings_.AuthenticationType() == atAutoDetect) {
+                serverCredentialsSent = true;
+            } else if (error.ErrorCode() == 407) {
+                const bool given = !httpProxySettings_.UserName().empty() || !httpProxySettings_.Password().empty();
+                if (!given) throw;
+                if (proxyCredentialsSent) throw refused("proxy", 407);
                 SetProxyCredentials(request);
+                proxyCredentialsSent = true;
             } else {
                 throw;
             }

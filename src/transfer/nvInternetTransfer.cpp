@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "platform/Format.h"
 #include "transfer/nvWinInetErrors.h"
@@ -52,6 +54,34 @@ X509_STORE* TrustedCertificates() {
     }();
     if (store) X509_STORE_up_ref(store);
     return store;
+}
+
+// Whether the Content-Length lines of an answer give one length: each value a plain decimal
+// number, repeated ones (in lines of their own or as a list) all equal. libcurl would take the
+// leading digits of "12abc", or the last of two lengths, for the length of the body.
+bool HasSoundContentLength(const std::vector<std::string>& lines) {
+    std::optional<std::int64_t> length;
+    for (const std::string& line : lines) {
+        if (line.size() < 15 || strncasecmp(line.c_str(), "content-length:", 15) != 0) continue;
+        std::size_t at = 15;
+        for (;;) {
+            const std::size_t end = std::min(line.find(',', at), line.size());
+            const std::size_t first = line.find_first_not_of(" \t", at);
+            const std::size_t last = line.find_last_not_of(" \t", end - 1);
+            if (first >= end || last < first || last == std::string::npos) return false;
+            const char* digits = line.data() + first;
+            const char* digitsEnd = line.data() + last + 1;
+            std::int64_t value = -1;
+            // from_chars takes no sign or blank: digits alone, within 64 bits.
+            const auto [stop, failure] = std::from_chars(digits, digitsEnd, value);
+            if (failure != std::errc() || stop != digitsEnd || *digits < '0' || *digits > '9') return false;
+            if (length && value != *length) return false;
+            length = value;
+            if (end == line.size()) break;
+            at = end + 1;
+        }
+    }
+    return true;
 }
 
 bool IsIpLiteral(const std::string& host) {
@@ -536,6 +566,11 @@ bool TInternetTransfer::Start(int& error) {
     // A connection closed inside the headers gave no answer, even where libcurl took what came
     // (a status line alone) for a complete one: the nothing that followed would pass for the body.
     if (endedEarly && isHttp_ && !sawBlankLine_) {
+        error = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+        return false;
+    }
+    // Without one sound length the end of the body is unknown: the answer is refused.
+    if (isHttp_ && !HasSoundContentLength(responseLines_)) {
         error = ERROR_HTTP_INVALID_SERVER_RESPONSE;
         return false;
     }

@@ -98,6 +98,7 @@ constexpr TErrorMessage kMessages[] = {
     {ERROR_HTTP_RANGE_IGNORED, "The server did not answer with the byte range that was asked for."},
     {ERROR_HTTP_RESOURCE_CHANGED, "The resource changed on the server while it was being downloaded."},
     {ERROR_HTTP_HEADER_TOO_LARGE, "The server's response headers are too large."},
+    {ERROR_HTTP_ENCODING_REFUSED, "The server sent the data encoded where it was asked to send it as it is."},
 };
 
 static_assert(std::is_sorted(std::begin(kMessages), std::end(kMessages),

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "http/nvHttpRequest.h"
+#include "http/nvUtils.h"
 #include "platform/FileUtils.h"
 #include "support/NginxServer.h"
 #include "support/RequireServer.h"
@@ -149,6 +150,14 @@ TEST_F(DownLoaderTest, LocalNamesFromTheUrlAndTheServer) {
     for (const auto& n : names)
         EXPECT_EQ(TnvDownLoadItem::FileNameFromDisposition(n.disposition), n.name) << n.disposition;
 
+    // A name longer than a file system holds keeps its head and extension, and stays distinct.
+    const std::string longName(300, 'n');
+    const std::string shortened = TnvDownLoadItem::FileNameFromDisposition("attachment; filename=\"" + longName + ".tar.gz\"");
+    EXPECT_LE(shortened.size(), 200u);
+    EXPECT_EQ(shortened.substr(0, 100), longName.substr(0, 100));
+    EXPECT_EQ(shortened.substr(shortened.size() - 3), ".gz");
+    EXPECT_NE(shortened, TnvDownLoadItem::FileNameFromDisposition("attachment; filename=\"" + longName + "x.tar.gz\""));
+
     ScriptedHttpServer server;
     ScriptedAnswer answer = FileAnswer("payload");
     answer.Headers.push_back({"Content-Disposition", "attachment; filename=\"../report 1.txt\""});
@@ -160,6 +169,19 @@ TEST_F(DownLoaderTest, LocalNamesFromTheUrlAndTheServer) {
     loader.Start(false);
     EXPECT_EQ(loader.LocalFile(), Path("report 1.txt"));
     EXPECT_EQ(ReadFile(Path("report 1.txt")), "payload");
+
+    // The long name is the file's name on the disk.
+    ScriptedAnswer longAnswer = FileAnswer("long payload");
+    longAnswer.Headers.push_back({"Content-Disposition", "attachment; filename=\"" + longName + ".bin\""});
+    server.Script("/long", longAnswer);
+    TnvDownLoader longLoader;
+    longLoader.SetLocalFolder(folder_.Path());
+    longLoader.SetURL(server.Url("/long?id=8"));
+    longLoader.Start(false);
+    EXPECT_EQ(longLoader.ResourceState().Status(), psSuccess);
+    ASSERT_EQ(ExtractFilePath(longLoader.LocalFile()), AddTrailingBackslash(folder_.Path()));
+    EXPECT_LE(ExtractFileName(longLoader.LocalFile()).size(), 200u);
+    EXPECT_EQ(ReadFile(longLoader.LocalFile()), "long payload");
 
     loader.SetLocalFolder(Path("sub"));
     EXPECT_EQ(loader.LocalFile(), Path("sub/report 1.txt"));
@@ -207,13 +229,13 @@ TEST_F(DownLoaderTest, AFailedPartIsTakenUpWhenAnotherThreadFinishes) {
     ScriptedHttpServer server;
     const std::string body = Pattern(40000);
     ScriptedAnswer answer = FileAnswer(body);
-    // The second part is refused four times (one whole request with its exchanges), then served;
-    // the first part is held until the second has failed.
+    // The second part is refused once (a refusal ends its request), then served; the first part
+    // is held until the second has failed.
     std::atomic<int> refusals{0};
     test::AuthRequirement auth;
     auth.BasicRealm = "parts";
     auth.Accept = [&](const std::string&, const test::RecordedRequest& request) {
-        if (request.Header("Range").rfind("bytes=20000-", 0) == 0 && refusals < 4) {
+        if (request.Header("Range").rfind("bytes=20000-", 0) == 0 && refusals < 1) {
             ++refusals;
             return false;
         }
@@ -267,6 +289,56 @@ TEST_F(DownLoaderTest, GzipContentIsDecodedIntoThePlainFile) {
     EXPECT_TRUE(loader.ResourceInfo()->Compressed());
     EXPECT_EQ(ReadFile(Path("page.txt")), text);
     EXPECT_FALSE(FileExists(Path("page.txt~")));
+}
+
+// Ranges ask for the data as it is. A server that encodes them all the same is refused, and the
+// file is asked for once more, whole, without a range.
+TEST_F(DownLoaderTest, EncodedRangesAreRefusedAndTheFileIsAskedForWhole) {
+    ScriptedHttpServer server;
+    const std::string body = Pattern(40000);
+    ScriptedAnswer answer = FileAnswer(body);
+    answer.GzipRanges = true;
+    server.Script("/parts.bin", answer);
+    TnvDownLoader loader;
+    loader.SetThreadCount(2);
+    loader.SetTryCount(1);
+    loader.SetURL(server.Url("/parts.bin"));
+    loader.SetLocalFile(Path("parts.bin"));
+    loader.Start(false);
+    EXPECT_EQ(loader.ResourceState().Status(), psSuccess);
+    EXPECT_TRUE(ReadFile(Path("parts.bin")) == body);
+    const std::vector<test::RecordedRequest> requests = server.Requests();
+    ASSERT_GE(requests.size(), 3u);  // the information, at least one range, the whole file
+    for (const test::RecordedRequest& request : requests) {
+        if (request.HasHeader("Range")) {
+            EXPECT_EQ(request.Header("Accept-Encoding"), "identity");
+        }
+    }
+    EXPECT_FALSE(requests.back().HasHeader("Range"));
+    EXPECT_LE(requests.size(), 4u);
+}
+
+// Encoded content is decoded from the whole of it: its length and ranges are those of the
+// encoding, so it is read in one part, without a range, and asked for encoded.
+TEST_F(DownLoaderTest, GzipContentWithALengthIsReadWholeInOnePart) {
+    ScriptedHttpServer server;
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += "line " + std::to_string(i) + " of a compressible page\n";
+    ScriptedAnswer answer = FileAnswer(test::Gzip(text));
+    answer.Headers.emplace_back("Content-Encoding", "gzip");
+    server.Script("/page.txt", answer);
+    TnvDownLoader loader;
+    loader.SetBatchSize(1024);
+    loader.SetURL(server.Url("/page.txt"));
+    loader.SetLocalFile(Path("page.txt"));
+    loader.Start(false);
+    EXPECT_EQ(loader.ResourceState().Status(), psSuccess);
+    EXPECT_EQ(loader.ResourceState().Count(), 1);
+    EXPECT_TRUE(ReadFile(Path("page.txt")) == text);
+    const std::vector<test::RecordedRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_FALSE(requests[1].HasHeader("Range"));
+    EXPECT_EQ(requests[1].Header("Accept-Encoding"), "gzip");
 }
 
 TEST_F(DownLoaderTest, SizeLimitsEndTheRunAfterTheInformation) {

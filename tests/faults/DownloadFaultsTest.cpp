@@ -213,5 +213,78 @@ TEST_F(DownloadFaultsTest, LiesAboutLengthsAndRanges) {
     Report("lies", RunAll(faults));
 }
 
+// Lengths that are no length, answers that carry no data of the file, and data encoded where it
+// was asked for as it is.
+TEST_F(DownloadFaultsTest, LiesAboutLengthStatusAndEncoding) {
+    const std::string size = std::to_string(kFileSize);
+    const auto whole = [](ScriptedAnswer& a) { a.Ranges = false; };
+    std::vector<Fault> faults = {
+        {"Content-Length with letters after the digits",
+         [](ScriptedAnswer& a) { a.Headers.emplace_back("Content-Length", "12abc"); }, Outcome::ClearFailure, 2},
+        {"Content-Length with a sign",
+         [&](ScriptedAnswer& a) {
+             whole(a);
+             a.Headers.emplace_back("Content-Length", "+" + size);
+         },
+         Outcome::ClearFailure, 2},
+        {"two Content-Length lines that differ",
+         [&](ScriptedAnswer& a) {
+             whole(a);
+             a.Headers.emplace_back("Content-Length", size);
+             a.Headers.emplace_back("Content-Length", std::to_string(kFileSize + 7));
+             a.ExtraBody = "7 bytes";
+         },
+         Outcome::ClearFailure, 2},
+        {"a Content-Length list that differs",
+         [&](ScriptedAnswer& a) {
+             whole(a);
+             a.Headers.emplace_back("Content-Length", size + ", 12");
+         },
+         Outcome::ClearFailure, 2},
+        {"two equal Content-Length lines",
+         [&](ScriptedAnswer& a) {
+             whole(a);
+             a.Headers.emplace_back("Content-Length", size);
+             a.Headers.emplace_back("Content-Length", size);
+         },
+         Outcome::Exact},
+        {"a Content-Length list of one value",
+         [&](ScriptedAnswer& a) {
+             whole(a);
+             a.Headers.emplace_back("Content-Length", size + " , 0" + size);
+         },
+         Outcome::Exact},
+        {"302 with an empty Location",
+         [](ScriptedAnswer& a) {
+             a.Status = 302;
+             a.Headers.emplace_back("Location", "");
+         },
+         Outcome::ClearFailure, 2},
+        {"an unsolicited 304",
+         [](ScriptedAnswer& a) {
+             a.Status = 304;
+             a.Body.clear();
+         },
+         Outcome::ClearFailure, 2},
+        {"204 with no content", [](ScriptedAnswer& a) {
+             a.Status = 204;
+             a.Body.clear();
+         },
+         Outcome::ClearFailure, 2},
+        {"206 parts encoded with gzip", [](ScriptedAnswer& a) { a.GzipRanges = true; }, Outcome::Exact},
+        {"deflate that was not asked for",
+         [&](ScriptedAnswer& a) {
+             whole(a);
+             a.Headers.emplace_back("Content-Encoding", "deflate");
+         },
+         Outcome::ClearFailure, 2},
+    };
+    for (const int status : {300, 301, 302, 303, 305, 307}) {
+        faults.push_back({std::to_string(status) + " without Location", [=](ScriptedAnswer& a) { a.Status = status; },
+                          Outcome::ClearFailure, 2});
+    }
+    Report("lengths, status and encoding", RunAll(faults));
+}
+
 }  // namespace
 }  // namespace nv

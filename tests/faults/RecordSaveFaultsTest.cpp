@@ -117,7 +117,7 @@ TEST_F(RecordSaveFaultsTest, UpdateRecord) {
 
 TEST_F(RecordSaveFaultsTest, ResumeRecord) {
     const std::string url = "http://127.0.0.1/file.bin";
-    const TResumeRecord record(folder_.File("file.bin"));
+    TResumeRecord record(folder_.File("file.bin"));
     std::ofstream(record.DataPath(), std::ios::binary)
         << std::string(100000, 'x');  // what the parts count
     const auto partsAt = [](std::int64_t progress) {

@@ -267,6 +267,9 @@ TEST_F(FolderTest, UniqueFileNames) {
     ASSERT_TRUE(ForceFolders(folder_ + "v1.2"));
     std::ofstream(folder_ + "v1.2/readme") << "x";
     EXPECT_EQ(GetUniqueFileName(folder_ + "v1.2/readme"), folder_ + "v1.2/readme1");
+    // A dangling symbolic link takes its name: a file moved there would replace the link.
+    ASSERT_EQ(symlink((folder_ + "nowhere").c_str(), (folder_ + "link.txt").c_str()), 0);
+    EXPECT_EQ(GetUniqueFileName(folder_ + "link.txt"), folder_ + "link1.txt");
 }
 
 TEST_F(FolderTest, ForceFoldersCreatesEveryLevel) {

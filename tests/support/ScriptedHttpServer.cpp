@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "support/Base64.h"
+#include "support/TestData.h"
 
 // Plain sockets (and OpenSSL for TLS) rather than an HTTP server library: one path must be able to
 // answer well and badly on the same port (close without an answer, then answer; a broken status
@@ -580,7 +581,13 @@ bool ScriptedHttpServer::State::Answer(Connection& connection, const RecordedReq
                                                                                     : answer->FalseContentRange);
     }
     if (!answer->RawStatusLine.empty() || !answer->ExtraBody.empty()) keepAlive = false;
-    const std::string_view body = std::string_view(answer->Body).substr(range.first, range.length);
+    std::string_view body = std::string_view(answer->Body).substr(range.first, range.length);
+    std::string encodedRange;
+    if (answer->GzipRanges && range.status == 206) {
+        encodedRange = Gzip(std::string(body));
+        body = encodedRange;
+        headers.emplace_back("Content-Encoding", "gzip");
+    }
     dropInHead = answer->DropInHeadAfterBytes.has_value() && faultStrikes();
     if (!sendHead(range.status, headers, body.size(), answer->RawStatusLine)) return false;
     if (request.Method == "HEAD") return keepAlive;

@@ -114,6 +114,9 @@ struct ScriptedAnswer {
     std::string FalseContentRange;
     // Range is honoured only when an If-Range the request carries equals the ETag or
     // Last-Modified header among Headers; otherwise the whole body goes out with 200.
+    // Each range answer goes out as a gzip member of its own with "Content-Encoding: gzip",
+    // whatever the request accepts; its Content-Range still counts the plain bytes.
+    bool GzipRanges = false;
 };
 
 struct ScriptedHttpServerOptions {

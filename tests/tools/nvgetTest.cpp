@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,10 +23,12 @@
 #include "support/NginxServer.h"
 #include "support/PollUntil.h"
 #include "support/RequireServer.h"
+#include "support/ScopedEnvironment.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/SilentServer.h"
 #include "support/TempFolder.h"
 #include "support/TestData.h"
+#include "support/TinyProxy.h"
 
 extern char** environ;
 
@@ -36,16 +39,18 @@ using nv::test::ReadFile;
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-// nvget started in the background with its output in a file.
+// nvget started in the background with its output in a file, and its input from `input` when
+// given (a terminal, for a prompt).
 struct Process {
     pid_t pid = -1;
-    Process(std::vector<std::string> arguments, const std::string& log) {
+    Process(std::vector<std::string> arguments, const std::string& log, const std::string& input = "") {
         arguments.insert(arguments.begin(), NVGET_PATH);
         std::vector<char*> argv;
         for (auto& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        if (!input.empty()) posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDWR | O_NOCTTY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn(&pid, NVGET_PATH, &actions, nullptr, argv.data(), environ);
@@ -320,18 +325,183 @@ TEST_F(NvgetTest, SecretsAndServerTextStayOffTheTerminalAndTheRecord) {
     EXPECT_EQ(Log().find('\x1b'), std::string::npos) << Log();
 }
 
+// A pseudo-terminal for a program's input: what is typed goes in through its other side.
+class Terminal {
+public:
+    Terminal() : master_(posix_openpt(O_RDWR | O_NOCTTY)) {
+        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) path_ = ptsname(master_);
+    }
+    ~Terminal() {
+        if (master_ >= 0) close(master_);
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+    const std::string& Path() const { return path_; }
+    bool Type(const std::string& text) const {
+        return write(master_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+
+private:
+    int master_;
+    std::string path_;
+};
+
+// Each way of giving the server's credentials gets them sent; wrong ones end the download at the
+// first refusal, said so.
+TEST_F(NvgetTest, CredentialsWorkHoweverTheyAreGiven) {
+    nv::test::ScriptedHttpServer server;
+    nv::test::ScriptedAnswer answer{200, {{"Content-Type", "application/octet-stream"}}, Pattern(20000)};
+    nv::test::AuthRequirement auth;
+    auth.BasicRealm = "files";
+    auth.User = "user";
+    auth.Password = "s3cret";
+    answer.ServerAuth = auth;
+    server.Script("/p.bin", answer);
+    const auto withUser = [&](const std::string& user) {
+        std::string url = server.Url("/p.bin");
+        return url.insert(url.find("://") + 3, user + "@");
+    };
+    enum class Password { None, Variable, Typed };
+    const struct {
+        const char* name;
+        std::string url;
+        std::vector<std::string> options;
+        Password password;
+        const char* secret;
+        int code;
+    } cases[] = {
+        {"in the URL", withUser("user:s3cret"), {}, Password::None, "", 0},
+        {"-u with the variable", server.Url("/p.bin"), {"-u", "user"}, Password::Variable, "s3cret", 0},
+        {"-u with the prompt", server.Url("/p.bin"), {"-u", "user"}, Password::Typed, "s3cret", 0},
+        {"the URL's user with the variable", withUser("user"), {}, Password::Variable, "s3cret", 0},
+        {"-u with a wrong password", server.Url("/p.bin"), {"-u", "user"}, Password::Variable, "wrong", 4},
+        {"a wrong password in the URL", withUser("user:wrong"), {}, Password::None, "", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = Path("p.bin");
+        unlink(out.c_str());
+        unlink(Path("log.txt").c_str());
+        std::vector<std::string> arguments = {"-n", "2", "-r", "10", "-o", out};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.push_back(c.url);
+        std::optional<nv::test::ScopedEnvironment> variable;
+        if (c.password == Password::Variable) variable.emplace("NVGET_PASSWORD", c.secret);
+        Terminal terminal;
+        if (c.password == Password::Typed) {
+            ASSERT_FALSE(terminal.Path().empty());
+            ASSERT_TRUE(terminal.Type(std::string(c.secret) + "\n"));
+        }
+        const std::size_t before = server.RequestCount("/p.bin");
+        Process run(arguments, Path("log.txt"), c.password == Password::Typed ? terminal.Path() : "");
+        EXPECT_EQ(run.Wait(), c.code) << Log();
+        if (c.code == 0) {
+            EXPECT_TRUE(ReadFile(out) == answer.Body);
+        } else {
+            EXPECT_FALSE(Exists(out));
+            EXPECT_NE(Log().find("refused the user name or password"), std::string::npos) << Log();
+            // Without, then with the credentials (libcurl asks for the challenge once more).
+            EXPECT_LE(server.RequestCount("/p.bin") - before, 3u);
+        }
+        EXPECT_EQ(Log().find("s3cret"), std::string::npos) << Log();
+    }
+}
+
+TEST_F(NvgetTest, ProxyCredentialsFromTheVariable) {
+    nv::test::TinyProxy proxy({"puser", "ppass"});
+    NV_REQUIRE_SERVER(proxy.Available(), proxy.UnavailableReason());
+    nv::test::ScriptedHttpServer server;
+    server.Script("/via.bin", nv::test::ScriptedAnswer{200, {{"Content-Type", "application/octet-stream"}}, "proxied"});
+    for (const char* password : {"ppass", "wrong"}) {
+        SCOPED_TRACE(password);
+        nv::test::ScopedEnvironment variable("NVGET_PROXY_PASSWORD", password);
+        const int code = RunNvget({"-q", "-r", "10", "-x", "127.0.0.1:" + std::to_string(proxy.Port()), "--proxy-user",
+                                   "puser", "-o", Path("via.bin"), server.Url("/via.bin")},
+                                  Path("log.txt"));
+        if (std::string(password) == "ppass") {
+            EXPECT_EQ(code, 0) << Log();
+            EXPECT_EQ(ReadFile(Path("via.bin")), "proxied");
+        } else {
+            EXPECT_EQ(code, 4) << Log();
+        }
+    }
+    // The wrong password reached the proxy and was refused there, never the server.
+    EXPECT_EQ(server.RequestCount("/via.bin"), 2u);  // the information and the data, once
+}
+
+// Nothing planted beside the file is written through: a link at the record's name is refused;
+// the data goes to a file made afresh under another name when anything nvget did not make holds
+// the partial file's name (or that name with "~", for compressed data), even with a record that
+// names it.
 TEST_F(NvgetTest, ALinkPlantedAsThePartialFileIsNotWrittenThrough) {
     nv::test::ScriptedHttpServer server;
     server.Script("/f.bin", nv::test::ScriptedAnswer{200, {{"Content-Type", "application/octet-stream"}}, "data"});
-    std::ofstream(Path("victim")) << "keep me";
     const std::string out = Path("f.bin");
-    for (const std::string& planted : {out + ".nvpart", out + ".nvget"}) {
-        SCOPED_TRACE(planted);
-        ASSERT_EQ(symlink(Path("victim").c_str(), planted.c_str()), 0);
-        EXPECT_EQ(RunNvget({"-q", "-o", out, server.Url("/f.bin")}, Path("log.txt")), 3) << Log();
-        EXPECT_EQ(ReadFile(Path("victim")), "keep me");
-        unlink(planted.c_str());
+    const std::string victim = Path("victim");
+    enum class Plant { Symbolic, Dangling, Hard };
+    const struct {
+        const char* name;
+        std::string at;
+        Plant plant;
+        bool withRecord;
+        int code;
+    } cases[] = {
+        {"a symbolic link at the record", out + ".nvget", Plant::Symbolic, false, 3},
+        {"a symbolic link at the partial file", out + ".nvpart", Plant::Symbolic, false, 0},
+        {"a dangling link at the partial file", out + ".nvpart", Plant::Dangling, false, 0},
+        {"a hard link at the partial file", out + ".nvpart", Plant::Hard, false, 0},
+        {"a hard link at the partial file of a record", out + ".nvpart", Plant::Hard, true, 0},
+        {"a symbolic link at the compressed partial file", out + ".nvpart~", Plant::Symbolic, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder_.Path());
+        std::filesystem::create_directories(folder_.Path());
+        std::ofstream(victim) << "keep me";
+        if (c.plant == Plant::Hard) {
+            ASSERT_EQ(link(victim.c_str(), c.at.c_str()), 0);
+        } else {
+            ASSERT_EQ(symlink(c.plant == Plant::Dangling ? Path("nowhere").c_str() : victim.c_str(), c.at.c_str()), 0);
+        }
+        if (c.withRecord) {
+            std::ofstream(out + ".nvget") << "nvget-resume 1\nurl " << server.Url("/f.bin")
+                                          << "\nsize 4\ndata f.bin.nvpart\npart 0 4 2\n";
+        }
+        EXPECT_EQ(RunNvget({"-q", "-o", out, server.Url("/f.bin")}, Path("log.txt")), c.code) << Log();
+        EXPECT_EQ(ReadFile(victim), "keep me");
+        EXPECT_FALSE(Exists(Path("nowhere")));
+        if (c.code == 0) {
+            EXPECT_EQ(ReadFile(out), "data");
+            struct stat status {};
+            EXPECT_EQ(lstat(c.at.c_str(), &status), 0) << "what was planted is left as it was";
+        }
     }
+    // Nor can a record point the data at another file.
+    std::filesystem::remove_all(folder_.Path());
+    std::filesystem::create_directories(folder_.Path());
+    std::ofstream(victim) << "keep me";
+    std::ofstream(out + ".nvget") << "nvget-resume 1\nurl " << server.Url("/f.bin") << "\nsize 4\ndata victim\npart 0 4 2\n";
+    EXPECT_EQ(RunNvget({"-q", "-o", out, server.Url("/f.bin")}, Path("log.txt")), 0) << Log();
+    EXPECT_EQ(ReadFile(victim), "keep me");
+    EXPECT_EQ(ReadFile(out), "data");
+}
+
+// A name from the server never replaces anything without --overwrite: a dangling link there is
+// kept and the file gets a name of its own.
+TEST_F(NvgetTest, ADanglingLinkAtTheServersNameIsKept) {
+    nv::test::ScriptedHttpServer server;
+    server.Script("/g.bin", nv::test::ScriptedAnswer{200, {{"Content-Type", "application/octet-stream"}}, "data"});
+    std::filesystem::create_directories(Path("dl"));
+    ASSERT_EQ(symlink(Path("nowhere").c_str(), Path("dl/g.bin").c_str()), 0);
+    EXPECT_EQ(RunNvget({"-q", "-d", Path("dl"), server.Url("/g.bin")}, Path("log.txt")), 0) << Log();
+    struct stat status {};
+    ASSERT_EQ(lstat(Path("dl/g.bin").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    EXPECT_FALSE(Exists(Path("nowhere")));
+    std::string saved;
+    for (const auto& entry : std::filesystem::directory_iterator(Path("dl")))
+        if (entry.path().filename() != "g.bin") saved = ReadFile(entry.path().string());
+    EXPECT_EQ(saved, "data");
 }
 
 TEST_F(NvgetTest, AnInterruptEndsTheWaitForAServerThatNeverAnswers) {

@@ -167,11 +167,18 @@ TEST_F(TransferThreadTest, ServerCredentialsFromTheUrl) {
         EXPECT_EQ(good.recorder.Final(), psSuccess);
         EXPECT_EQ(good.recorder.info.StatusCode(), 200);
 
+        // Refused credentials are sent once: no further exchange or attempt repeats them.
+        const std::size_t before = server.RequestCount("/private");
         ThreadRun bad("http://user:wrong@127.0.0.1:" + port + "/private", nullptr, true);
+        bad.thread.SetTryCount(5);
         bad.Go();
         EXPECT_EQ(bad.recorder.Final(), psFailed);
         ASSERT_EQ(bad.recorder.errors.size(), 1u);
-        EXPECT_EQ(bad.recorder.errors[0], std::make_pair(std::string("HTTP resource access error occured, code = 401"), 401));
+        EXPECT_EQ(bad.recorder.errors[0],
+                  std::make_pair(std::string("The server refused the user name or password (401)"), 401));
+        // The first request without credentials, then one exchange with them (libcurl asks for
+        // the challenge once more before it answers it).
+        EXPECT_LE(server.RequestCount("/private") - before, 3u);
     }
 }
 

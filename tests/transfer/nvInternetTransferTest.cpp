@@ -92,6 +92,46 @@ TEST(InternetTransfer, HeadersCutOffAreAnInvalidResponse) {
     }
 }
 
+// A length is a plain decimal number; repeated ones, in lines or in a list, must agree.
+TEST(InternetTransfer, OnlyOneSoundContentLengthIsALength) {
+    const struct {
+        std::vector<std::string> lengths;
+        bool sound;
+    } cases[] = {
+        {{"5"}, true},
+        {{"5", "5"}, true},
+        {{"5, 5"}, true},
+        {{" 005 "}, true},
+        {{"12abc"}, false},
+        {{"+5"}, false},
+        {{"-5"}, false},
+        {{"5 5"}, false},
+        {{""}, false},
+        {{"5,"}, false},
+        {{"0x5"}, false},
+        {{"5", "12"}, false},
+        {{"5, 12"}, false},
+        {{"99999999999999999999"}, false},  // beyond 64 bits
+    };
+    test::ScriptedHttpServer server;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.lengths));
+        ScriptedAnswer answer{200, {}, "12345"};
+        answer.Ranges = false;
+        for (const std::string& length : c.lengths) answer.Headers.emplace_back("Content-Length", length);
+        server.Script("/length", answer);
+        TInternetTransferSettings settings;
+        settings.url = server.Url("/length");
+        TInternetTransfer transfer(settings);
+        int error = 0;
+        EXPECT_EQ(transfer.Start(error), c.sound);
+        EXPECT_EQ(error, c.sound ? 0 : ERROR_HTTP_INVALID_SERVER_RESPONSE);
+        if (c.sound) {
+            EXPECT_EQ(transfer.ContentLength(), 5);
+        }
+    }
+}
+
 TEST(InternetTransfer, RedirectIsFollowedAndOnlyTheFinalHeadersRemain) {
     test::ScriptedHttpServer server;
     server.Script("/old", ScriptedAnswer{301, {{"Location", "/new"}}, "moved"});
