@@ -12,7 +12,10 @@
 # Each row, after one warm-up run that is not counted: median wall time, the spread (slowest -
 # fastest), median CPU time (user + system), throughput and peak memory, and under it each run's
 # wall and CPU time in order; then every ratio to curl's median time in the same section.
-#   bench/nvget_bench.sh [runs]       (default 5; BENCH_SIZE_MB changes the 1 GiB size)
+# Last, 1000 files of 100 kB, one process per file as a script fetches them, for nvget, curl and
+# wget: the cost of one small download.
+#   bench/nvget_bench.sh [runs]       (default 5; BENCH_SIZE_MB changes the 1 GiB size;
+#                                      BENCH_SECTIONS="large small" chooses the sections)
 # Needs about 3 GiB of free disk under $TMPDIR (or /tmp). Every run starts with the served file read
 # and the disk caught up (sync), neither timed, so that neither a file dropped from memory nor the
 # write-back of the previous run's file slows it.
@@ -48,7 +51,11 @@ size_mb="${BENCH_SIZE_MB:-1024}"
 head -c $((size_mb * 1024 * 1024)) /dev/urandom > "$work/www/big.bin"
 head -c $((64 * 1024 * 1024)) "$work/www/big.bin" > "$work/www/m64.bin"
 head -c $((256 * 1024 * 1024)) "$work/www/big.bin" > "$work/www/m256.bin"
-chmod 644 "$work"/www/*
+small_files=1000
+mkdir -p "$work/www/small"
+for ((i = 0; i < small_files; i++)); do head -c 100000 "$work/www/big.bin" > "$work/www/small/f$i.bin"; done
+chmod 644 "$work"/www/*.bin "$work"/www/small/*
+chmod 755 "$work/www/small"
 # The files just written are still being flushed to disk; the first runs would pay for it.
 sync
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
@@ -150,8 +157,35 @@ section() {  # title
   : > "$work/results.txt"
 }
 
+measure_small() {  # name command... (the URL and the output file are appended): one process a file
+  local name=$1; shift
+  local per_file=() cpus=()
+  for ((r = 0; r <= runs; r++)); do
+    rm -rf "$work/out/small" && mkdir -p "$work/out/small"
+    local begin end
+    begin=$(date +%s%N)
+    /usr/bin/time -f "%U %S" -o "$work/time.txt" bash -c '
+      for ((i = 0; i < $1; i++)); do "${@:3}" "$work/out/small/f$i.bin" "$2/small/f$i.bin" || exit 1; done
+    ' _ "$small_files" "$url" "$@" >"$work/run.log" 2>&1 || { echo "$name failed:"; tail -3 "$work/run.log"; return; }
+    end=$(date +%s%N)
+    cmp -s "$work/out/small/f$((small_files - 1)).bin" "$work/www/small/f$((small_files - 1)).bin" ||
+      { echo "$name: file differs"; return; }
+    read -r user system < "$work/time.txt"
+    ((r == 0)) && continue  # the warm-up
+    per_file+=("$(awk -v b="$begin" -v e="$end" -v n="$small_files" 'BEGIN { printf "%.3f", (e - b) / 1e6 / n }')")
+    cpus+=("$(awk -v u="$user" -v s="$system" -v n="$small_files" 'BEGIN { printf "%.3f", (u + s) * 1e3 / n }')")
+  done
+  local median cpu
+  median=$(printf '%s\n' "${per_file[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
+  cpu=$(printf '%s\n' "${cpus[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
+  printf '%-24s %7.3f ms a file  cpu %6.3f ms a file   runs:%s\n' "$name" "$median" "$cpu" "$(printf ' %s' "${per_file[@]}")"
+  echo "$name $median" >> "$work/results.txt"
+}
+
 url="http://127.0.0.1:$port"
 start_nginx 0
+sections="${BENCH_SECTIONS:-large small}"
+if [[ " $sections " == *" large "* ]]; then
 section "$size_mb MiB unthrottled"
 measure big.bin "nvget" "$nvget" -q -o "$work/out/big.bin" "$url/big.bin"
 measure big.bin "nvget -n 1" "$nvget" -q -n 1 -o "$work/out/big.bin" "$url/big.bin"
@@ -197,3 +231,16 @@ awk '{ name = $0; sub(/ [^ ]+$/, "", name); t[name] = $NF; order[NR] = name }
              ranged = "curl x " n " ranges"
              if (ranged in t) printf ", %5.3fx %s", t[name] / t[ranged], ranged
              printf "\n" } }' "$work/results.txt"
+fi
+
+if [[ " $sections " == *" small "* ]]; then
+  start_nginx 0
+  section "$small_files files of 100 kB, one process a file"
+  measure_small "nvget" "$nvget" -q -o
+  measure_small "curl" curl -s --noproxy '*' -o
+  command -v wget >/dev/null && measure_small "wget" wget -q --no-proxy -O
+  ratios
+  awk '{ name = $0; sub(/ [^ ]+$/, "", name); t[name] = $NF }
+       END { if (("nvget" in t) && ("wget" in t)) printf "  %-24s %5.2fx wget\n", "nvget", t["nvget"] / t["wget"] }' \
+    "$work/results.txt"
+fi

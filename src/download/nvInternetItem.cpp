@@ -194,11 +194,15 @@ TnvCustomThreader* TnvInternetItem::AddThreader(TnvResourceStateItem* part, bool
     endings_.push_back(raw->EndedEvent());
     AssignThreaderEvents(*raw);
     AssignThreaderParams(*raw);
-    if (part) {
-        raw->SetPosition(part->ResourcePos() + part->BytesProceed());
-        if (part->BytesToProceed() > 0) raw->SetDataLength(part->BytesToProceed() - part->BytesProceed());
-    }
+    GivePart(*raw, part);
     return raw;
+}
+
+void TnvInternetItem::GivePart(TnvCustomThreader& thread, TnvResourceStateItem* part) {
+    if (TnvThreaderHolder* holder = HolderOf(thread)) holder->StateItem = part;
+    if (!part) return;
+    thread.SetPosition(part->ResourcePos() + part->BytesProceed());
+    if (part->BytesToProceed() > 0) thread.SetDataLength(part->BytesToProceed() - part->BytesProceed());
 }
 
 TnvThreaderHolder* TnvInternetItem::HolderOf(const TnvCustomThreader& thread) {

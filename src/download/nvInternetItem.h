@@ -117,6 +117,8 @@ protected:
     virtual void ReleaseResources();
 
     TnvCustomThreader* AddThreader(TnvResourceStateItem* part, bool resourceInfoOnly);
+    // Makes part (null for none) the one that thread serves: its position and length follow it.
+    void GivePart(TnvCustomThreader& thread, TnvResourceStateItem* part);
     // Asks every worker thread to end, without marking the item stopped.
     void StopThreaders();
     const std::atomic<bool>& StopFlag() const { return stopRequested_; }

@@ -14,6 +14,7 @@
 #include "platform/FileUtils.h"
 #include "platform/Hex.h"
 #include "platform/Format.h"
+#include "transfer/nvDownLoadThreader.h"
 #include "transfer/nvUrlParser.h"
 
 namespace nv {
@@ -149,6 +150,11 @@ void TnvDownLoadItem::AssignThreaderEvents(TnvCustomThreader& thread) {
         if (restarts && restartReason_ != 0) return;  // the restart under way covers it
         report(sender, text, code);
     };
+    // The information's answer is read on as the first part: one request where there were two.
+    if (auto* loader = dynamic_cast<TnvDownLoadThreader*>(&thread))
+        loader->OnTakePart = [this](TnvDownLoadThreader& sender, bool& takesPart) {
+            takesPart = StartDownloadWith(sender);
+        };
 }
 
 void TnvDownLoadItem::RestartDownload(int reason, const TnvUrlParser& urlParser) {
@@ -216,7 +222,30 @@ TStream* TnvDownLoadItem::GetDataStream() {
     return DataStream() ? DataStream() : ownStream_.get();
 }
 
-void TnvDownLoadItem::StartDownload(const TnvUrlParser& urlParser) {
+bool TnvDownLoadItem::StartDownloadWith(TnvCustomThreader& carrier) {
+    // Only the download that ProcessCompleted would begin after this information.
+    if (restartReason_ != 0 || !downloadPending_) return false;
+    if (!CanDownload()) {
+        downloadPending_ = false;  // decided: the run ends with its information
+        return false;
+    }
+    downloadPending_ = false;
+    downloadStarted_ = true;
+    // The information step is done, as if its thread had ended: what it reports from here is
+    // for the part it is given, if any.
+    GivePart(carrier, nullptr);
+    ResourceState().SetItemStatus(nullptr, psSuccess);
+    try {
+        StartDownload(carrier.UrlParser(), &carrier);
+    } catch (...) {
+        // Raised on in the information thread, which fails with it: nothing was downloaded.
+        downloadStarted_ = false;
+        throw;
+    }
+    return carrier.DataStream() != nullptr;
+}
+
+void TnvDownLoadItem::StartDownload(const TnvUrlParser& urlParser, TnvCustomThreader* carrier) {
     if (TStream* stream = GetDataStream()) {
         const std::int64_t size = std::max<std::int64_t>(ResourceSize(), 0);
         // A size the disk cannot hold fails now, not as a write error deep into the download.
@@ -237,8 +266,15 @@ void TnvDownLoadItem::StartDownload(const TnvUrlParser& urlParser) {
     for (int i = 0; i < ResourceState().Count(); ++i) {
         // Running from now on: a part whose thread has yet to report must not let the parts that
         // already finished pass for the whole resource.
-        ResourceState().SetItemStatus(ResourceState().Items(i), psProcess);
-        TnvCustomThreader* thread = AddThreader(ResourceState().Items(i), false);
+        TnvResourceStateItem* part = ResourceState().Items(i);
+        ResourceState().SetItemStatus(part, psProcess);
+        if (carrier && part->ResourcePos() == 0 && part->BytesProceed() == 0) {
+            carrier->SetDataStream(GetDataStream());
+            GivePart(*carrier, part);
+            carrier = nullptr;
+            continue;
+        }
+        TnvCustomThreader* thread = AddThreader(part, false);
         thread->SetResourceInfoCopy(ResourceInfo());
         thread->UrlParser().Assign(urlParser);
         thread->Perform();

@@ -72,7 +72,12 @@ private:
     bool IsSizeInRange(std::int64_t size) const;
     bool CanResume();
     void BoundOpenParts(std::int64_t size);
-    void StartDownload(const TnvUrlParser& urlParser);
+    // Splits the resource and starts a thread for every part; a part from the first byte goes
+    // to carrier (an information thread whose answer holds the resource) when one is given.
+    void StartDownload(const TnvUrlParser& urlParser, TnvCustomThreader* carrier = nullptr);
+    // The download that follows the information, begun by the information thread itself, which
+    // then reads its answer's body as the first part: whether it got that part.
+    bool StartDownloadWith(TnvCustomThreader& carrier);
     // Whether the saved parts come from another version of the resource than `info` describes.
     bool PartsAreStale(const TnvResourceInfo& info);
     // Starts the run's data again from the first byte after a thread found the server's answer

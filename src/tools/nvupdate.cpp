@@ -303,7 +303,12 @@ int CheckOrApply(const Options& options) {
 
     try {
         updater.Start();
-        RunQueueUntil([&] { return completed || !updater.IsBusy(); }, [&] { updater.Stop(); });
+        RunQueueUntil([&] { return completed || !updater.IsBusy() || updater.IsHalted(); }, [&] { updater.Stop(); });
+        // Nobody is there to stop a halted process but this program (OnError said why).
+        if (updater.IsHalted()) {
+            updater.Stop();
+            if (exitCode == kExitDone) exitCode = kExitFailed;
+        }
     } catch (const Exception& error) {
         std::fprintf(stderr, "nvupdate: %s\n", error.what());
         if (exitCode == kExitDone) exitCode = kExitFailed;

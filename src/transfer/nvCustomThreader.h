@@ -49,6 +49,8 @@ public:
     const std::string& URL() const { return url_; }
     void SetURL(const std::string& value) { url_ = value; }
     TStream* DataStream() const { return dataStream_; }
+    // Only before the thread starts, or while it waits for the creating thread.
+    void SetDataStream(TStream* stream) { dataStream_ = stream; }
     int TimeOut() const { return timeOut_; }
     void SetTimeOut(int value) { if (value > 0) timeOut_ = value; }
     int TryCount() const { return tryCount_; }
@@ -133,6 +135,10 @@ protected:
     void Execute() override;
     virtual void DoTerminate();
     virtual void GetHttpResourceInfo(TnvConnectAction& connect);
+    // The answer of the information request once its headers are read; it may be kept to read
+    // its body (within the same Process call, which holds the handles it was made from). By
+    // default it is closed with whatever body it brings.
+    virtual void KeepInformationAnswer(std::unique_ptr<TnvHttpOpenRequestAction> answer) { answer.reset(); }
     virtual void GetFtpResourceInfo(TnvConnectAction& connect);
     virtual void ProcessHttp(TnvConnectAction& connect);
     virtual void ProcessFtp(TnvConnectAction& connect);

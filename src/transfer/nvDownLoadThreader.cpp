@@ -171,20 +171,56 @@ void TnvDownLoadThreader::RequestData(TnvConnectAction& connect, bool first) {
             Synchronize([&] { OnGetResourceInfo(*this, info); });
         }
     }
-    CheckDataAnswer(*request);
-    ReadData(request->Handle());
+    ReadAnswer(*request);
+}
+
+void TnvDownLoadThreader::ReadAnswer(TnvHttpOpenRequestAction& request) {
+    CheckDataAnswer(request);
+    ReadData(request.Handle());
+}
+
+void TnvDownLoadThreader::KeepInformationAnswer(std::unique_ptr<TnvHttpOpenRequestAction> answer) {
+    std::uint32_t status = 0;
+    std::uint32_t length = sizeof status;
+    // Only the whole resource from its first byte can be a part's data.
+    if (resourceInfoOnly_ && OnTakePart &&
+        HttpQueryInfo(answer->Handle(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length, nullptr) &&
+        status == 200)
+        informationAnswer_ = std::move(answer);
+}
+
+bool TnvDownLoadThreader::TakesPart() {
+    bool takesPart = false;
+    if (!Terminated()) Synchronize([&] { OnTakePart(*this, takesPart); });
+    if (!takesPart) return false;
+    resourceInfoOnly_ = false;
+    // A later attempt asks for the rest of the part with the information it has now.
+    SetResourceInfoCopy(ResourceInfo());
+    return true;
 }
 
 void TnvDownLoadThreader::ProcessHttp(TnvConnectAction& connect) {
     RemoveContentHeaders();
-    TnvCustomThreader::ProcessHttp(connect);
-    if (resourceInfoOnly_ || DataLength() == 0 || Terminated()) return;
+    try {
+        TnvCustomThreader::ProcessHttp(connect);
+    } catch (...) {
+        informationAnswer_.reset();  // made from the handles this attempt ends with
+        throw;
+    }
+    std::unique_ptr<TnvHttpOpenRequestAction> answer = std::move(informationAnswer_);
+    if (resourceInfoOnly_ && !(answer && TakesPart())) return;
+    if (DataLength() == 0 || Terminated()) return;
     // A part is done only when it holds every byte of its range. A server may answer with less
     // than was asked (a shorter range): the rest is asked for again while each answer brings
     // something.
     for (bool first = true;; first = false) {
         const std::int64_t before = bytesDownloaded_;
-        RequestData(connect, first);
+        if (answer) {
+            ActionInUse<TnvHttpOpenRequestAction> request(*this, std::move(answer));
+            ReadAnswer(*request);
+        } else {
+            RequestData(connect, first);
+        }
         if (!RangeWantsMore(bytesDownloaded_ > before)) return;
     }
 }
@@ -289,6 +325,16 @@ void TnvDownLoadThreader::ReadData(HINTERNET dataHandle) {
     }
     // Every report has run before the loop ends: what the thread reports next comes after them.
     window.Finish();
+    // A range that ends with the resource ends its answer too: reading that end lets the
+    // transfer finish, so that its connection is left for the next request instead of closed.
+    const TnvResourceInfo* info = ResourceInfo();
+    if (!Terminated() && DataLength() >= 0 && bytesDownloaded_ >= DataLength() && info && info->Size() > 0 &&
+        Position() == info->Size()) {
+        char end = 0;
+        read.SetBuffer(&end);
+        read.SetBytesToRead(1);
+        read.Fire(timeOut);
+    }
 }
 
 }  // namespace nv

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/Stream.h"
@@ -24,13 +26,26 @@ public:
     void SetAskForRange(bool value) { askForRange_ = value; }
     std::int64_t BytesDownloaded() const { return bytesDownloaded_; }
 
+    // Raised on the creating thread by an information thread whose answer (200, HTTP) holds the
+    // resource from its first byte, after OnGetResourceInfo. A handler that gives the thread a
+    // part starting at byte 0 (its data stream, position and length) and sets takesPart makes
+    // the answer's body that part's data: the thread reads it as a download thread would,
+    // instead of the body being dropped and asked for again.
+    std::function<void(TnvDownLoadThreader& sender, bool& takesPart)> OnTakePart;
+
 protected:
     void Process() override;
     void ProcessHttp(TnvConnectAction& connect) override;
     void ProcessFtp(TnvConnectAction& connect) override;
 
+    void KeepInformationAnswer(std::unique_ptr<TnvHttpOpenRequestAction> answer) override;
+
 private:
     void RemoveContentHeaders();
+    // Whether the kept information answer goes on as the data of a part (OnTakePart).
+    bool TakesPart();
+    // Checks the answer to a data request and reads its body.
+    void ReadAnswer(TnvHttpOpenRequestAction& request);
     // One data request and its reading; `first` for the first of the attempt.
     void RequestData(TnvConnectAction& connect, bool first);
     void AddRangeHeader(TnvHttpOpenRequestAction& request);
@@ -54,6 +69,7 @@ private:
     bool askForRange_ = true;
     std::int64_t bytesDownloaded_ = 0;
     std::int64_t rangeStart_ = -1;  // first byte the last Range header asked for; -1: none
+    std::unique_ptr<TnvHttpOpenRequestAction> informationAnswer_;  // kept for OnTakePart
 };
 
 }  // namespace nv

@@ -93,12 +93,15 @@ std::uint32_t TnvCustomThreader::GetRequestFlags() const {
 }
 
 void TnvCustomThreader::GetHttpResourceInfo(TnvConnectAction& connect) {
-    TnvHttpOpenRequestAction request(GetConnection(), rootHandle_, connect.Handle(), "GET", RequestObject(), "", "",
-                                     {}, GetRequestFlags());
-    request.Fire(GetTimeOut(timeOut_));
-    AddRequestHeaders(request);
-    SendHttpRequest(request);
-    if (!Terminated()) ReadHttpResourceInfo(request);
+    auto request = std::make_unique<TnvHttpOpenRequestAction>(GetConnection(), rootHandle_, connect.Handle(), "GET",
+                                                              RequestObject(), "", "", std::vector<std::string>{},
+                                                              GetRequestFlags());
+    request->Fire(GetTimeOut(timeOut_));
+    AddRequestHeaders(*request);
+    SendHttpRequest(*request);
+    if (Terminated()) return;
+    ReadHttpResourceInfo(*request);
+    KeepInformationAnswer(std::move(request));
 }
 
 void TnvCustomThreader::AddRequestHeaders(TnvHttpOpenRequestAction& request) {

@@ -20,7 +20,28 @@ std::shared_ptr<TInternetTransfer> InternetHandle::Transfer() {
     return transfer;
 }
 
+namespace {
+
+// The idle connections of the whole process, by certificate checks: never freed, as transfers of
+// any thread may hold them up to its end.
+std::shared_ptr<TConnectionCache> ProcessConnections(std::uint32_t securityFlags) {
+    static std::mutex lock;
+    static auto* caches = new std::map<std::uint32_t, std::shared_ptr<TConnectionCache>>;
+    std::lock_guard guard(lock);
+    std::shared_ptr<TConnectionCache>& cache = (*caches)[securityFlags];
+    if (!cache) cache = std::make_shared<TConnectionCache>();
+    return cache;
+}
+
+}  // namespace
+
 std::shared_ptr<TConnectionCache> RootHandle::ConnectionsFor(std::uint32_t securityFlags, const void* clientCertificate) {
+    // Without a client certificate a transfer takes up a connection that any earlier one left
+    // idle, whichever thread or root made it: the items of a download or a grab reach a server
+    // over a few connections, not one each (libcurl reuses a connection only for a transfer whose
+    // proxy, TLS and authentication settings it fits). One that proved a client certificate stays
+    // with its root.
+    if (!clientCertificate) return ProcessConnections(securityFlags);
     std::lock_guard lock(cachesLock);
     std::shared_ptr<TConnectionCache>& cache = caches[{securityFlags, clientCertificate}];
     if (!cache) cache = std::make_shared<TConnectionCache>();

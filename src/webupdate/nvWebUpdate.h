@@ -138,6 +138,9 @@ public:
     // Ends the process: a running download stops (its ranges are kept for the next Start).
     void Stop();
     bool IsBusy() const { return active_ || loader_->IsBusy(); }
+    // Whether the process waits for Stop with nothing under way: a step raised (a script that
+    // could not be started) after OnError said why. Between two events only then.
+    bool IsHalted() const { return active_ && !loader_->IsBusy(); }
 
     // The rules that decide whether a remote entry is new; HasUpdate asks OnHasUpdate first.
     bool HasUpdate(TnvUpdateInfoItem& item);

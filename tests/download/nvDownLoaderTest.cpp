@@ -318,6 +318,42 @@ TEST_F(DownLoaderTest, EncodedRangesAreRefusedAndTheFileIsAskedForWhole) {
     EXPECT_LE(requests.size(), 4u);
 }
 
+// The answer that brings the information is the data of the first part: a file in one part costs
+// one request, a file in N parts N requests, and the requests after the first ask for the other
+// parts only.
+TEST_F(DownLoaderTest, ADownloadAsksOnceForEachPart) {
+    const struct {
+        std::size_t size;
+        int threads;
+        bool ranges;
+        std::size_t requests;
+    } cases[] = {
+        {5000, 5, true, 1},     // below one batch: one part
+        {100000, 1, true, 1},   // one thread
+        {100000, 5, false, 1},  // no ranges: one part
+        {60000, 3, true, 3},
+        {100000, 5, true, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " bytes, " + std::to_string(c.threads) + " threads");
+        ScriptedHttpServer server;
+        const std::string body = Pattern(c.size);
+        server.Script("/f.bin", FileAnswer(body, c.ranges));
+        TnvDownLoader loader;
+        loader.SetThreadCount(c.threads);
+        loader.SetURL(server.Url("/f.bin"));
+        loader.SetLocalFile(Path("f.bin"));
+        loader.Start(false);
+        EXPECT_EQ(loader.ResourceState().Status(), psSuccess);
+        EXPECT_TRUE(ReadFile(Path("f.bin")) == body);
+        const std::vector<test::RecordedRequest> requests = server.Requests();
+        ASSERT_EQ(requests.size(), c.requests);
+        EXPECT_FALSE(requests[0].HasHeader("Range"));
+        for (std::size_t i = 1; i < requests.size(); ++i)
+            EXPECT_EQ(requests[i].Header("Range").rfind("bytes=0-", 0), std::string::npos) << requests[i].Header("Range");
+    }
+}
+
 // Encoded content is decoded from the whole of it: its length and ranges are those of the
 // encoding, so it is read in one part, without a range, and asked for encoded.
 TEST_F(DownLoaderTest, GzipContentWithALengthIsReadWholeInOnePart) {
@@ -335,10 +371,11 @@ TEST_F(DownLoaderTest, GzipContentWithALengthIsReadWholeInOnePart) {
     EXPECT_EQ(loader.ResourceState().Status(), psSuccess);
     EXPECT_EQ(loader.ResourceState().Count(), 1);
     EXPECT_TRUE(ReadFile(Path("page.txt")) == text);
+    // The information's answer is the data: one request, without a range.
     const std::vector<test::RecordedRequest> requests = server.Requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_FALSE(requests[1].HasHeader("Range"));
-    EXPECT_EQ(requests[1].Header("Accept-Encoding"), "gzip");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_FALSE(requests[0].HasHeader("Range"));
+    EXPECT_EQ(requests[0].Header("Accept-Encoding"), "gzip, deflate");
 }
 
 TEST_F(DownLoaderTest, SizeLimitsEndTheRunAfterTheInformation) {
@@ -535,8 +572,8 @@ TEST_F(DownLoaderTest, AWaitingItemIsQueuedOnceAndLeavesTheQueueWhenStartedNow) 
     ServiceUntil([&] { return completed == 3; });
     EXPECT_EQ(control.PendingCount(), 0);
     EXPECT_EQ(control.StartedCount(), 0);
-    EXPECT_EQ(server.RequestCount("/second.bin"), 2u);  // information and data, once
-    EXPECT_EQ(server.RequestCount("/third.bin"), 2u);
+    EXPECT_EQ(server.RequestCount("/second.bin"), 1u);  // information and data in one answer, once
+    EXPECT_EQ(server.RequestCount("/third.bin"), 1u);
     EXPECT_TRUE(ReadFile(Path("third.bin")) == Pattern(5002));
 }
 

@@ -14,6 +14,7 @@
 #include "platform/FileUtils.h"
 #include "support/NginxServer.h"
 #include "support/RequireServer.h"
+#include "support/ScriptedHttpServer.h"
 #include "support/TempFolder.h"
 
 namespace nv {
@@ -291,6 +292,36 @@ TEST(GrabLocalFileTest, WithoutReplacingAFreeNameIsChosen) {
     // A name an item already has is taken too, before its file exists.
     loader.DownLoadList().Add()->SetLocalFile(folder.File("page.htm"));
     EXPECT_EQ(loader.GetGrabLocalFile("http://h/page.htm?id=2"), folder.File("page1.htm"));
+}
+
+// A grab with N items at a time reaches the site over at most N + 1 connections, each page asked
+// for once: the connections that finished items leave idle serve the next ones.
+TEST(Grab, NItemsAtATimeUseAtMostNPlusOneConnections) {
+    test::ScriptedHttpServer server;
+    const auto page = [](const std::string& body) {
+        return test::ScriptedAnswer{200, {{"Content-Type", "text/html"}}, "<html><body>" + body + "</body></html>"};
+    };
+    std::string links;
+    constexpr int kPages = 40;
+    for (int i = 0; i < kPages; ++i) {
+        links += "<a href=\"p" + std::to_string(i) + ".htm\">" + std::to_string(i) + "</a>";
+        server.Script("/p" + std::to_string(i) + ".htm", page("<a href=\"index.htm\">home</a>"));
+    }
+    server.Script("/index.htm", page(links));
+    test::TempFolder folder;
+    for (const int workers : {1, 3}) {
+        SCOPED_TRACE(std::to_string(workers) + " at a time");
+        const std::size_t connectionsBefore = server.ConnectionCount();
+        const std::size_t requestsBefore = server.Requests().size();
+        TnvMultiDownLoader loader;
+        loader.SetMaxStartedItems(workers);
+        loader.SetLocalFolder(folder.File("site" + std::to_string(workers)));
+        ASSERT_NE(loader.Grab(server.Url("/index.htm"), 0), nullptr);
+        ASSERT_TRUE(RunUntilIdle(loader));
+        EXPECT_EQ(FilesBelow(folder.File("site" + std::to_string(workers))).size(), static_cast<std::size_t>(kPages + 1));
+        EXPECT_EQ(server.Requests().size() - requestsBefore, static_cast<std::size_t>(kPages + 1));
+        EXPECT_LE(server.ConnectionCount() - connectionsBefore, static_cast<std::size_t>(workers + 1));
+    }
 }
 
 }  // namespace

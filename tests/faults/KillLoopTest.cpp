@@ -127,6 +127,11 @@ void PauseBeforeKill(int trial, const ScriptedHttpServer& server, std::string_vi
 
 class KillLoopTest : public ::testing::Test {
 protected:
+    // The folder of the command file of nvupdate's scripts: one of the test's own.
+    std::string AppFolder() const {
+        std::filesystem::create_directories(folder_.File("app"));
+        return folder_.File("app");
+    }
     test::TempFolder folder_;
     std::string Log() const { return ReadFile(folder_.File("log.txt")); }
 };
@@ -207,7 +212,7 @@ TEST_F(KillLoopTest, NvupdateKilledAtRandomKeepsItsRecordLoadable) {
     publish();
     const std::string updateFolder = folder_.File("upd");
     const std::string record = updateFolder + "/lastupdate.xml";
-    const std::vector<std::string> apply = {"-q", "--url", server.Url("/site/webupdate.xml"), "--dir", updateFolder,
+    const std::vector<std::string> apply = {"-q", "--url", server.Url("/site/webupdate.xml"), "--dir", updateFolder, "--app", AppFolder(),
                                             "--version-format", "number", "-t", "3", "apply", "--yes"};
 
     const int trials = 12;
@@ -254,7 +259,7 @@ TEST_F(KillLoopTest, NvupdateKilledMidDownloadAsksOnlyForTheMissingRanges) {
     server.Script("/site/u1.bin", file);
     const std::string updateFolder = folder_.File("upd");
     const std::string record = updateFolder + "/lastupdate.xml";
-    const std::vector<std::string> apply = {"-q", "--url", server.Url("/site/webupdate.xml"), "--dir", updateFolder,
+    const std::vector<std::string> apply = {"-q", "--url", server.Url("/site/webupdate.xml"), "--dir", updateFolder, "--app", AppFolder(),
                                             "--version-format", "number", "apply", "--yes"};
     const auto savedBytes = [&] {
         TnvUpdateInfoList entries;

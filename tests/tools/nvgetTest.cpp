@@ -249,9 +249,10 @@ TEST_F(NvgetTest, ResumesOnlyTheSameVersionAndSaysWhichHappened) {
         const std::string said = ReadFile(log);
         EXPECT_EQ(said.find("resuming") != std::string::npos, !changed) << said;
         EXPECT_EQ(said.find("remote file changed") != std::string::npos, changed) << said;
+        // A changed file comes whole with its information; the same one is asked for the rest.
         const auto requests = server.Requests();
         ASSERT_FALSE(requests.empty());
-        EXPECT_EQ(requests.back().Header("Range"), changed ? "bytes=0-99999" : "bytes=10000-99999");
+        EXPECT_EQ(requests.back().Header("Range"), changed ? "" : "bytes=10000-99999");
     }
 }
 
@@ -426,7 +427,7 @@ TEST_F(NvgetTest, ProxyCredentialsFromTheVariable) {
         }
     }
     // The wrong password reached the proxy and was refused there, never the server.
-    EXPECT_EQ(server.RequestCount("/via.bin"), 2u);  // the information and the data, once
+    EXPECT_EQ(server.RequestCount("/via.bin"), 1u);  // the information with the data, once
 }
 
 // Nothing planted beside the file is written through: a link at the record's name is refused;

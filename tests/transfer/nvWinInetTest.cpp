@@ -147,7 +147,7 @@ TEST_F(WinInetTest, RequestAndHeaderQueries) {
     EXPECT_EQ(requests[0].Header("User-Agent"), "nv test");
 }
 
-TEST_F(WinInetTest, RequestsOfOneRootReuseTheirConnection) {
+TEST_F(WinInetTest, RequestsReuseTheConnectionsLeftIdle) {
     for (const bool tls : {false, true}) {
         SCOPED_TRACE(tls ? "https" : "http");
         test::ScriptedHttpServerOptions options;
@@ -175,13 +175,13 @@ TEST_F(WinInetTest, RequestsOfOneRootReuseTheirConnection) {
             EXPECT_EQ(get(connection, "/a", SECURITY_FLAG_IGNORE_CERT_DATE_INVALID), "first");
             EXPECT_EQ(server.ConnectionCount(), 2u);
         }
-        // Another root has connections of its own.
+        // Another root, as another thread makes it, takes up a connection left idle.
         Handle otherRoot(InternetOpen("nv test", INTERNET_OPEN_TYPE_DIRECT, "", "", 0));
         Handle otherConnection(InternetConnect(otherRoot, "127.0.0.1", static_cast<std::uint16_t>(server.Port()), "",
                                                "", INTERNET_SERVICE_HTTP, 0, 0));
         const std::size_t before = server.ConnectionCount();
         EXPECT_EQ(get(otherConnection, "/b"), "second");
-        EXPECT_EQ(server.ConnectionCount(), before + 1);
+        EXPECT_EQ(server.ConnectionCount(), before);
     }
 }
 
@@ -341,7 +341,8 @@ TEST_F(WinInetTest, CertificateProblemsAndTheirIgnoreFlags) {
 // and a megabyte.
 TEST_F(WinInetTest, TrustedCertificatesAreReadOnceForAllConnections) {
     ScriptedHttpServer server({true, test::CertificateKind::Valid, false});
-    server.Script("/", ScriptedAnswer{200, {}, "ok"});
+    // Each answer ends its connection: every request makes a TLS connection of its own.
+    server.Script("/", ScriptedAnswer{200, {{"Connection", "close"}}, "ok"});
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, test::TestCertificates::Shared().CaFile().c_str(), IN_OPEN),

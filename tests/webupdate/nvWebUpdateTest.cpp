@@ -954,7 +954,9 @@ TEST_F(SignedWebUpdateTest, ASignedListInEitherFormIsUsedAndItsFilesInstalled) {
         EXPECT_EQ(ReadFile(UpdateFile("ran.txt")), "one\n");
         EXPECT_EQ(ReadRecord()->Items(0)->Sha256(), Sha256Of(one));
     }
-    EXPECT_EQ(Requests(server_.AccessLog(), "/site/webupdate.xml.minisig", "206"), 2) << server_.AccessLog();
+    // One request each time: the information's answer brings the signature.
+    EXPECT_EQ(Requests(server_.AccessLog(), "/site/webupdate.xml.minisig", "200"), 2) << server_.AccessLog();
+    EXPECT_EQ(Requests(server_.AccessLog(), "/site/webupdate.xml.minisig"), 2) << server_.AccessLog();
 }
 
 TEST_F(SignedWebUpdateTest, AListThatDoesNotVerifyOffersNothing) {
@@ -1094,7 +1096,8 @@ TEST_F(SignedWebUpdateTest, AChangedUpdateFileIsDiscardedAndDownloadedAgain) {
     EXPECT_TRUE(Errors().empty()) << Errors().front();
     EXPECT_EQ(ReadFile(UpdateFile("ran.txt")), "one\n");
     EXPECT_EQ(RecordStatuses(), std::vector<TnvUpdateStatus>{usSuccess});
-    // Every byte came from this second process: its ranges cover the file from its first byte.
+    // Every byte came from this second process: the answer that brought the information holds
+    // the first part, and ranges cover the rest.
     std::istringstream lines(server_.AccessLog());
     std::string line;
     std::int64_t bytes = 0;
@@ -1105,8 +1108,8 @@ TEST_F(SignedWebUpdateTest, AChangedUpdateFileIsDiscardedAndDownloadedAgain) {
         fields >> method >> uri >> status >> sent;
         bytes += std::stoll(sent);
     }
-    EXPECT_EQ(bytes, 40000) << server_.AccessLog();
-    EXPECT_NE(server_.AccessLog().find("GET /site/u1.bin 206 10000 range=\"bytes=0-9999\"", logBefore.size()),
+    EXPECT_EQ(bytes, 30000) << server_.AccessLog();
+    EXPECT_NE(server_.AccessLog().find("GET /site/u1.bin 200 40000 range=\"-\"", logBefore.size()),
               std::string::npos);
 }
 
