@@ -78,8 +78,15 @@ measure() {  # name command... (the copy goes to $work/out)
   cpu=$(printf '%s\n' "${cpus[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
   printf '%-28s %10s %10s %8s %10s\n' "$name" "$median" "$cpu" "$(find "$work/out" -type f | wc -l)" \
     "$(du -sb "$work/out" | cut -f1)"
+  echo "$name $median $cpu" >> "$work/results.txt"
 }
+: > "$work/results.txt"
 
 measure "nvgrab -j 1" "$nvgrab" "$url" -d "$work/out" --depth 10 -j 1 -q
 measure "nvgrab -j 5" "$nvgrab" "$url" -d "$work/out" --depth 10 -j 5 -q
 measure "wget -m" wget -m -np -nH -q -P "$work/out" "$url"
+# Each nvgrab row against wget's, wall time and CPU time.
+awk '{ name = $0; sub(/ [^ ]+ [^ ]+$/, "", name); t[name] = $(NF - 1); c[name] = $NF; order[NR] = name }
+     END { if (!("wget -m" in t)) exit; for (i = 1; i <= NR; i++) if (order[i] != "wget -m")
+           printf "  %-26s %5.2fx wget -m wall, %5.2fx its CPU\n", order[i], t[order[i]] / t["wget -m"],
+                  c[order[i]] / c["wget -m"] }' "$work/results.txt"
