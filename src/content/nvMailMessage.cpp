@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -51,6 +52,45 @@ std::string StreamText(TStream& stream) {
     return bytes;
 }
 
+// The encoding of a file name parameter. A name that a quoted parameter cannot hold as it is (a
+// double quote or a back-slash would end or escape it, a line break would end the header line)
+// goes as encoded words, which carry any byte; others keep the header encoding.
+TnvEncodeMethod NameEncoding(const std::string& name, TnvEncodeMethod headerEncoding) {
+    if (headerEncoding == cmQuotedPrintable || headerEncoding == cmBase64) return headerEncoding;
+    const bool quotable = std::none_of(name.begin(), name.end(), [](char c) {
+        return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    });
+    return quotable ? headerEncoding : cmQuotedPrintable;
+}
+
+// A parameter of a header value, as GetHeaderParameter reads it, but only where a parameter
+// starts: not a name inside another's ("name=" in "filename=") or inside a quoted value.
+std::string GetParameter(const std::string& text, const std::string& name) {
+    const std::string lower = LowerCase(text);
+    bool quoted = false;
+    bool parameterStart = true;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!quoted && parameterStart && lower.compare(i, name.size(), name) == 0)
+            return GetHeaderParameter(text.substr(i), name);
+        const char c = text[i];
+        if (c == '"') quoted = !quoted;
+        if (!quoted && c == ';')
+            parameterStart = true;
+        else if (c != ' ' && c != '\t')
+            parameterStart = false;
+    }
+    return std::string();
+}
+
+// The file name that a Content-Description gives: ".dat" is added unless it ends with a full
+// stop and three characters, and it is made a valid name.
+std::string DescriptionFileName(const std::string& description) {
+    if (description.empty()) return description;
+    std::string name = description;
+    if (name.size() < 4 || name[name.size() - 4] != '.') name += ".dat";
+    return MakeValidFileName(name, "_");
+}
+
 // The name after the last "/" or "\": a name from a message never carries a path.
 std::string BareFileName(const std::string& name) {
     const auto slash = name.find_last_of("/\\");
@@ -86,10 +126,11 @@ std::string EncodeWordWith(const std::string& text, const std::string& charSet, 
         // In a word "_" stands for a space and "?=" ends it: both must be encoded themselves.
         std::string word;
         for (char c : encoded) {
-            // A word in a name list must not show the list's own separators either.
+            // A word in a name list must not show the list's own separators either, nor a
+            // line break (a hard one of the encoded text) that would end its header line.
             if (c == ' ') {
                 word += '_';
-            } else if (std::strchr("_?\t,;:\"()<>@[]\\", c) != nullptr) {
+            } else if (c == '\r' || c == '\n' || std::strchr("_?\t,;:\"()<>@[]\\", c) != nullptr) {
                 word += '=';
                 AppendHexByte(word, static_cast<std::uint8_t>(c), THexCase::Upper);
             } else {
@@ -188,15 +229,15 @@ std::string GetExtendedParameter(const std::string& text, const std::string& nam
         bytes += encoded ? PercentDecode(value) : value;
         found = true;
     };
-    const std::string whole = GetHeaderParameter(text, name + "*=");
+    const std::string whole = GetParameter(text, name + "*=");
     if (!whole.empty()) {
         take(whole, true, true);
     } else {
         for (int part = 0;; ++part) {
             const std::string prefix = Format("%s*%d", name.c_str(), part);
-            std::string piece = GetHeaderParameter(text, prefix + "*=");
+            std::string piece = GetParameter(text, prefix + "*=");
             const bool encoded = !piece.empty();
-            if (!encoded) piece = GetHeaderParameter(text, prefix + "=");
+            if (!encoded) piece = GetParameter(text, prefix + "=");
             if (piece.empty()) break;
             take(piece, encoded, part == 0);
         }
@@ -364,6 +405,21 @@ std::string DecodeHeaderText(const std::string& text, const std::string& charSet
     if (!anyWord) return FromCharSet(text, charSet);
     return result + text.substr(std::min(i, text.size()));
 }
+
+namespace {
+
+// Every field of a header whose name is not in `known`, as "Name: value"; a field given twice
+// is added twice, each time with its own value.
+void AddUnknownFields(const TStringList& lines, const TStringList& index, const TStringList& known,
+                      TStringList& target) {
+    for (int entry = 0; entry < index.Count(); ++entry) {
+        const std::string& line = lines[FieldIndexLine(index, entry)];
+        const std::string name = Trim(line.substr(0, line.find(':')));
+        if (IndexOfText(known, name) < 0) target.Add(name + ": " + GetHeaderFieldValueAt(lines, index, entry));
+    }
+}
+
+}  // namespace
 
 // --- TnvMessageBody ---
 
@@ -623,9 +679,9 @@ TnvEncodeMethod TnvAttachmentBody::EffectiveEncoding() const {
 
 void TnvAttachmentBody::WriteHeader(TStringList& lines) {
     const TnvMailMessage& message = Message();
-    const TnvEncodeMethod headerEncoding =
-        message.HeaderEncoding() != cmNone ? message.HeaderEncoding() : message.Encoding();
     const std::string name = ExtractFileName(fileName_);
+    const TnvEncodeMethod headerEncoding = NameEncoding(
+        name, message.HeaderEncoding() != cmNone ? message.HeaderEncoding() : message.Encoding());
     TStringList type{ContentType()};
     if (!fileName_.empty())
         type.Add("name=\"" + EncodeHeaderText(name, message.CharSet(), headerEncoding, message.CharsPerLine() - 8) +
@@ -646,14 +702,47 @@ void TnvAttachmentBody::WriteHeader(TStringList& lines) {
 
 void TnvAttachmentBody::ParseHeader(const TStringList& lines, const TStringList& index) {
     TnvMessageBody::ParseHeader(lines, index);
+    const std::string& charSet = Message().CharSet();
     const std::string type = GetHeaderFieldValue(lines, index, "Content-Type");
     const std::string disposition = GetHeaderFieldValue(lines, index, "Content-Disposition");
-    std::string name = GetExtendedParameter(disposition, "filename");
-    if (name.empty()) name = DecodeHeaderText(GetHeaderParameter(disposition, "filename="), Message().CharSet());
-    if (name.empty()) name = GetExtendedParameter(type, "name");
-    if (name.empty()) name = DecodeHeaderText(GetHeaderParameter(type, "name="), Message().CharSet());
-    fileName_ = BareFileName(name);
+    // A parameter in its plain or its extended (charset'language'%XX) form.
+    auto parameter = [&](const std::string& value, const std::string& name) {
+        const std::string extended = GetExtendedParameter(value, name);
+        return extended.empty() ? DecodeHeaderText(GetParameter(value, name + "="), charSet) : extended;
+    };
+    auto valid = [](const std::string& name) { return name.empty() ? name : MakeValidFileName(name, "_"); };
+    // The sources of the name, in order; the first that gives one wins.
+    const std::function<std::string()> sources[] = {
+        [&] { return parameter(disposition, "filename"); },
+        [&] { return parameter(type, "filename"); },
+        [&] {
+            return DescriptionFileName(
+                DecodeHeaderText(Trim(GetHeaderFieldValue(lines, index, "Content-Description")), charSet));
+        },
+        [&] { return valid(parameter(type, "name")); },
+        [&] {
+            if (!SameText(ContentType(), "message/rfc822")) return std::string();
+            const std::string subject = DecodeHeaderText(EmbeddedSubject(lines, index), charSet);
+            return subject.empty() ? subject : valid(subject + ".eml");
+        },
+    };
+    fileName_.clear();
+    for (const auto& source : sources) {
+        fileName_ = BareFileName(source());
+        if (!fileName_.empty()) break;
+    }
     contentId_ = StripQuotes(Trim(GetHeaderFieldValue(lines, index, "Content-ID")), '<', '>');
+}
+
+std::string TnvAttachmentBody::EmbeddedSubject(const TStringList& lines, const TStringList& index) const {
+    // The embedded message begins after the empty line that ends this part's header.
+    int headerEnd = 0;
+    for (int entry = 0; entry < index.Count(); ++entry) headerEnd = std::max(headerEnd, FieldIndexLine(index, entry));
+    const int stop = Message().IsParsing() ? std::min(Message().partEnd_, lines.Count()) : lines.Count();
+    while (headerEnd < stop && !lines[headerEnd].empty()) ++headerEnd;
+    TStringList embedded;
+    BuildFieldIndex(headerEnd + 1, lines, embedded, stop);
+    return GetHeaderFieldValue(lines, embedded, "Subject");
 }
 
 std::unique_ptr<TStream> TnvAttachmentBody::CreateDataStream() {
@@ -776,13 +865,27 @@ void TnvMultipartBody::DataAdded(TStream& data) {
     data.SetPosition(0);
     TStringList lines;
     lines.SetText(StreamText(data));
-    inner_->ParseBodies(lines, 0);
+    inner_->ParseBodyLines(lines, -1, 0, lines.Count());
     for (int i = 0; i < inner_->Bodies().Count(); ++i) {
         TnvMessageBody* body = inner_->Bodies().Items(i);
         body->encodedStart_ += EncodedStart();
         body->encodedEnd_ += EncodedStart();
     }
     data.SetPosition(0);
+    Message().DoDataAdded(*this, data);
+}
+
+void TnvMultipartBody::ParseLines(const TStringList& lines, int start, int stop) {
+    encodedStart_ = start;
+    encodedEnd_ = stop - 1;
+    // The nested parts number their lines in the same list, so their ranges need no shift.
+    inner_->ParseBodyLines(lines, -1, start, stop);
+    // The part's data for OnDataAdded is made only now, after the nested parts have freed
+    // theirs: at no time is more than one level's copy held.
+    std::string text;
+    for (int i = start; i < stop; ++i) text += lines[i] + "\r\n";
+    if (text.size() >= 2) text.resize(text.size() - 2);
+    TMemoryStream data(std::move(text));
     Message().DoDataAdded(*this, data);
 }
 
@@ -893,6 +996,16 @@ void TnvMailMessage::RegisterKnownFields() {
     knownFieldNames_ = {"Content-Type", "Content-Disposition", "Content-Transfer-Encoding", "From", "To", "Cc", "Bcc",
                         "Subject", "Date", "Importance", "X-Priority", "X-MSMail-Priority", "X-MimeOLE", "Reply-To",
                         "Disposition-Notification-To", "Message-ID", "MIME-Version", "Newsgroups", "References"};
+}
+
+int TnvMailMessage::NestingDepth() const {
+    int depth = 0;
+    for (const TnvMailMessage* outer = parent_; outer != nullptr; outer = outer->parent_) ++depth;
+    return depth;
+}
+
+void TnvMailMessage::SetMaxNestingDepth(int value) {
+    if (value >= 0) maxNestingDepth_ = value;
 }
 
 TnvMailMessage* TnvMailMessage::Outermost() {
@@ -1032,8 +1145,11 @@ void TnvMailMessage::Clear() {
 }
 
 bool TnvMailMessage::IsMultipart() const {
-    // A nested message always is: its part's header has announced a boundary.
-    return bodies_.Count() > 1 || parent_ != nullptr || (IsParsing() && !boundary_.empty());
+    // A nested message always is: its part's header has announced a boundary. So is a message
+    // of a multipart type, whatever its number of bodies: written without a boundary it could
+    // not be read.
+    return bodies_.Count() > 1 || parent_ != nullptr || (IsParsing() && !boundary_.empty()) ||
+           LowerCase(Trim(contentType_)).starts_with("multipart/");
 }
 
 void TnvMailMessage::NewBoundary() {
@@ -1059,6 +1175,12 @@ void TnvMailMessage::WriteContentType(TStringList& lines) {
         if (!charSet_.empty()) values.Add("charset=\"" + charSet_ + "\"");
     }
     AddHeaderListField(lines, values, "Content-Type", ";");
+}
+
+void TnvMailMessage::ParseSinglePartFields(const TStringList& lines, const TStringList& index) {
+    ParseContentType(lines, index);
+    encoding_ = EncodingOfName(GetHeaderFieldValue(lines, index, "Content-Transfer-Encoding"));
+    contentDisposition_ = GetHeaderParameter(GetHeaderFieldValue(lines, index, "Content-Disposition"), "");
 }
 
 void TnvMailMessage::ParseContentType(const TStringList& lines, const TStringList& index) {
@@ -1099,7 +1221,11 @@ TnvMessageBody* TnvMailMessage::CreateBody(const std::string& contentType, const
     auto oneOf = [&type](std::initializer_list<const char*> prefixes) {
         return std::any_of(prefixes.begin(), prefixes.end(), [&type](const char* p) { return type.starts_with(p); });
     };
-    if (type.starts_with("multipart/")) return bodies_.Add<TnvMultipartBody>();
+    // Past the nesting bound a multipart part is data: each level costs a nested message and
+    // a deeper call while it is parsed.
+    if (type.starts_with("multipart/"))
+        return NestingDepth() < Outermost()->maxNestingDepth_ ? static_cast<TnvMessageBody*>(bodies_.Add<TnvMultipartBody>())
+                                                              : bodies_.Add<TnvAttachmentBody>();
     if (type.starts_with("image/")) return bodies_.Add<TnvImageBody>();
     if (how == "attachment" || oneOf({"application/", "message/", "audio/", "video/"}))
         return bodies_.Add<TnvAttachmentBody>();
@@ -1123,10 +1249,14 @@ TnvAttachmentBody* TnvMailMessage::CreateUUBody(const std::string& fileName) {
 }
 
 void TnvMailMessage::ParseBodies(const TStringList& lines, int start) {
+    ParseBodyLines(lines, start, start, lines.Count());
+}
+
+void TnvMailMessage::ParseBodyLines(const TStringList& lines, int headerStart, int bodyStart, int stop) {
     ++parseCount_;
     try {
-        if (!boundary_.empty()) ParseMultipart(lines, start);
-        if (bodies_.Count() == 0) ParseSinglePart(lines, start);
+        if (!boundary_.empty()) ParseMultipart(lines, bodyStart, stop);
+        if (bodies_.Count() == 0) ParseSinglePart(lines, headerStart, bodyStart, stop);
     } catch (...) {
         --parseCount_;
         throw;
@@ -1134,32 +1264,32 @@ void TnvMailMessage::ParseBodies(const TStringList& lines, int start) {
     --parseCount_;
 }
 
-void TnvMailMessage::ParseMultipart(const TStringList& lines, int start) {
+void TnvMailMessage::ParseMultipart(const TStringList& lines, int start, int stop) {
     const std::string partStart = "--" + boundary_;
     const std::string end = partStart + "--";
     int current = -1;  // the line of the current part's boundary
-    auto finishPart = [&](int stop) {
+    auto finishPart = [&](int partStop) {
         if (current < 0) return;
         TStringList index;
-        const int headerEnd = BuildFieldIndex(current + 1, lines, index);
+        const int headerEnd = BuildFieldIndex(current + 1, lines, index, partStop);
         auto firstItem = [&](const char* field) {
             return GetHeaderParameter(GetHeaderFieldValue(lines, index, field), "");
         };
         TnvMessageBody* body = CreateBody(firstItem("Content-Type"), firstItem("Content-Disposition"));
+        partEnd_ = partStop;
         body->ParseHeader(lines, index);
-        for (int i = current + 1; i < std::min(headerEnd, stop); ++i) body->rawHeader_.Add(lines[i]);
-        for (int entry = 0; entry < index.Count(); ++entry) {
-            const std::string& line = lines[FieldIndexLine(index, entry)];
-            const std::string name = line.substr(0, line.find(':'));
-            if (IndexOfText(body->knownFieldNames_, Trim(name)) < 0)
-                body->extraFields_.Add(Trim(name) + ": " + GetHeaderFieldValue(lines, index, name));
+        for (int i = current + 1; i < headerEnd; ++i) body->rawHeader_.Add(lines[i]);
+        AddUnknownFields(lines, index, body->knownFieldNames_, body->extraFields_);
+        const int dataStart = std::min(headerEnd + 1, partStop);
+        if (auto* multipart = dynamic_cast<TnvMultipartBody*>(body)) {
+            multipart->ParseLines(lines, dataStart, partStop);
+            return;
         }
         std::string data;
-        const int dataStart = std::min(headerEnd + 1, stop);
-        for (int i = dataStart; i < stop; ++i) data += lines[i] + "\r\n";
-        body->ReceiveData(data, dataStart, stop - dataStart);
+        for (int i = dataStart; i < partStop; ++i) data += lines[i] + "\r\n";
+        body->ReceiveData(data, dataStart, partStop - dataStart);
     };
-    for (int i = start; i < lines.Count(); ++i) {
+    for (int i = start; i < stop; ++i) {
         if (lines[i] == end) {
             finishPart(i);
             current = -1;
@@ -1170,22 +1300,31 @@ void TnvMailMessage::ParseMultipart(const TStringList& lines, int start) {
             current = i;
         }
     }
-    finishPart(lines.Count());  // a part the end line never closed
+    finishPart(stop);  // a part the end line never closed
 }
 
-void TnvMailMessage::ParseSinglePart(const TStringList& lines, int start) {
+void TnvMailMessage::ParseSinglePart(const TStringList& lines, int headerStart, int bodyStart, int stop) {
+    // The message header chooses the body and its transfer encoding, which is the message's.
+    TStringList index;
+    int dataStart = bodyStart;
+    if (headerStart >= 0) {
+        dataStart = std::min(BuildFieldIndex(headerStart, lines, index, stop) + 1, stop);
+        ParseSinglePartFields(lines, index);
+    }
     TnvMessageBody* single = CreateSingleBody();
-    if (headerIndex_ != nullptr) single->ParseHeader(*header_, *headerIndex_);
+    if (headerStart >= 0) {
+        partEnd_ = stop;
+        single->ParseHeader(lines, index);
+    }
     TnvMessageBody* current = single;
     std::string data;
-    int dataStart = start;
-    auto flush = [&](int stop) {
-        if (!data.empty()) current->ReceiveData(data, dataStart, stop - dataStart);
+    auto flush = [&](int partStop) {
+        if (!data.empty()) current->ReceiveData(data, dataStart, partStop - dataStart);
         data.clear();
     };
     const bool text = dynamic_cast<TnvTextBody*>(single) != nullptr;
     const TCharSet blanks = MakeCharSet(" ");
-    for (int i = start; i < lines.Count(); ++i) {
+    for (int i = dataStart; i < stop; ++i) {
         const std::string& line = lines[i];
         if (text && current == single && line.size() > 6 && SameText(line.substr(0, 6), "begin ") &&
             StrToIntDef(GetWord(2, line, blanks), -1) >= 0 && CountWords(line, blanks) >= 3) {
@@ -1203,7 +1342,7 @@ void TnvMailMessage::ParseSinglePart(const TStringList& lines, int start) {
         }
         data += line + "\r\n";
     }
-    flush(lines.Count());
+    flush(stop);
     for (int i = bodies_.Count() - 1; i >= 0; --i) {
         auto* body = dynamic_cast<TnvTextBody*>(bodies_.Items(i));
         if (body && Trim(body->Lines().Text()).empty()) bodies_.Delete(i);
@@ -1282,7 +1421,7 @@ void TnvMailMessage::ParseMessage(const TStringList& lines) {
     Clear();
     TStringList index;
     const int headerEnd = BuildFieldIndex(0, lines, index);
-    ParseContentType(lines, index);
+    ParseSinglePartFields(lines, index);
     auto value = [&](const char* name) { return GetHeaderFieldValue(lines, index, name); };
     subject_ = DecodeHeaderText(value("Subject"), charSet_);
     from_.SetFullAddress(value("From"));
@@ -1310,26 +1449,13 @@ void TnvMailMessage::ParseMessage(const TStringList& lines) {
     const TCharSet blanks = MakeCharSet(" \t");
     const std::string references = value("References");
     for (int i = 1; i <= CountWords(references, blanks); ++i) references_.Add(GetWord(i, references, blanks));
-    encoding_ = EncodingOfName(value("Content-Transfer-Encoding"));
-    contentDisposition_ = GetHeaderParameter(value("Content-Disposition"), "");
-    for (int entry = 0; entry < index.Count(); ++entry) {
-        const std::string& line = lines[FieldIndexLine(index, entry)];
-        const std::string name = Trim(line.substr(0, line.find(':')));
-        if (IndexOfText(knownFieldNames_, name) < 0)
-            extraFields_.Add(name + ": " + GetHeaderFieldValue(lines, index, name));
-    }
-    header_ = &lines;
-    headerIndex_ = &index;
+    AddUnknownFields(lines, index, knownFieldNames_, extraFields_);
     try {
-        ParseBodies(lines, std::min(headerEnd + 1, lines.Count()));
+        ParseBodyLines(lines, 0, std::min(headerEnd + 1, lines.Count()), lines.Count());
     } catch (...) {
-        header_ = nullptr;
-        headerIndex_ = nullptr;
         EndUpdate();
         throw;
     }
-    header_ = nullptr;
-    headerIndex_ = nullptr;
     EndUpdate();
 }
 

@@ -167,6 +167,8 @@ protected:
     virtual bool WritesDisposition() const { return true; }
     // The data, or null; with `probing`, a missing file gives null instead of an error.
     std::unique_ptr<TStream> LoadData(bool probing);
+    // The Subject of the message that a message/rfc822 part holds after its header.
+    std::string EmbeddedSubject(const TStringList& lines, const TStringList& index) const;
 
     friend class TnvMailMessage;
     std::string fileName_;
@@ -212,6 +214,10 @@ protected:
     void DataAdded(TStream& data) override;
 
 private:
+    friend class TnvMailMessage;
+    // Parses lines[start..stop) of the message being parsed as this part's bodies, in place:
+    // no copy of them is held while the nested parts are parsed.
+    void ParseLines(const TStringList& lines, int start, int stop);
     std::unique_ptr<TnvMailMessage> inner_;
 };
 
@@ -299,6 +305,11 @@ public:
     void SetCharsPerLine(int value);
     const std::string& Boundary() const { return boundary_; }
     const TStringList& KnownFieldNames() const { return knownFieldNames_; }
+    // How deep multipart parts nest when a message is parsed; a multipart part below that depth
+    // is kept as an attachment holding its lines undecoded. Not changed by Clear; 0 or more.
+    static constexpr int DefaultMaxNestingDepth = 100;
+    int MaxNestingDepth() const { return maxNestingDepth_; }
+    void SetMaxNestingDepth(int value);
 
     // After every outermost change.
     std::function<void(TnvMailMessage& sender)> OnChanged;
@@ -319,7 +330,8 @@ public:
     // The body part of the message source: boundaries, part headers and encoded data.
     void BuildBodyLines(TStringList& lines);
     // Reads the bodies from lines[start..]; the header before them must have been read (the
-    // boundary and the content type come from there).
+    // boundary and the content type come from there). A single-part message's lines start with
+    // its header, which ends at the first empty line and is parsed into the body.
     void ParseBodies(const TStringList& lines, int start = 0);
     // The content type field lines of the message's own header.
     virtual void WriteContentType(TStringList& lines);
@@ -355,8 +367,16 @@ private:
     friend class TnvMessageBodies;
     void Changed();
     void SetText(std::string& member, const std::string& value);
-    void ParseMultipart(const TStringList& lines, int start);
-    void ParseSinglePart(const TStringList& lines, int start);
+    // The bodies in lines[bodyStart..stop). A single part's header starts at headerStart, or
+    // there is none (-1): a nested part's lines hold only its bodies.
+    void ParseBodyLines(const TStringList& lines, int headerStart, int bodyStart, int stop);
+    void ParseMultipart(const TStringList& lines, int start, int stop);
+    void ParseSinglePart(const TStringList& lines, int headerStart, int bodyStart, int stop);
+    // The fields of a message header that a single part takes: content type, transfer encoding
+    // and disposition.
+    void ParseSinglePartFields(const TStringList& lines, const TStringList& index);
+    // How many multipart parts hold this message: 0 for the outermost one.
+    int NestingDepth() const;
     // A nested message takes its settings and events from the message that holds it.
     TnvMailMessage* Outermost();
     void NewBoundary();
@@ -384,10 +404,10 @@ private:
     int updateCount_ = 0;
     int parseCount_ = 0;
     TStringList knownFieldNames_;
+    int maxNestingDepth_ = DefaultMaxNestingDepth;
     TnvMailMessage* parent_ = nullptr;  // the message of a nested multipart's inner message
-    // The message header while ParseMessage reads the bodies: a single part takes its fields.
-    const TStringList* header_ = nullptr;
-    const TStringList* headerIndex_ = nullptr;
+    // While a part's header is parsed: where its lines end.
+    int partEnd_ = 0;
 };
 
 // Makes a body of a registered class name ("TnvTextBody") for `bodies`, without adding it there.
