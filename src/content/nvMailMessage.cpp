@@ -74,7 +74,7 @@ std::string GetParameter(const std::string& text, const std::string& name) {
             return GetHeaderParameter(text.substr(i), name);
         const char c = text[i];
         if (c == '"') quoted = !quoted;
-        if (!quoted && c == ';')
+        if (!quoted && (c == ';' || c == ','))
             parameterStart = true;
         else if (c != ' ' && c != '\t')
             parameterStart = false;

@@ -273,6 +273,7 @@ TEST_F(MailMessageTest, AttachmentNamesComeFromTheFirstSourceThatGivesOne) {
         {"Content-Type: application/octet-stream; name=\"what?.bin\"\r\n", "what_.bin"},
         // A name holding another parameter's name is still one value.
         {"Content-Type: application/octet-stream; name=\"afilename=b.bin\"\r\n", "afilename=b.bin"},
+        {"Content-Type: application/octet-stream, name=comma.bin\r\n", "comma.bin"},
         {"Content-Type: application/octet-stream; name*=utf-8''%D0%90.bin\r\n", "А.bin"},
         {"Content-Type: message/rfc822\r\n\r\nSubject: Re: plans\r\nFrom: a@b.c\r\n", "Re_ plans.eml"},
         {"Content-Type: message/rfc822\r\n\r\nFrom: a@b.c\r\n", ""},
