@@ -152,7 +152,12 @@ void AddHeaderListField(TStringList& list, const TStringList& values, const std:
 }
 
 int BuildFieldIndex(int start, const TStringList& lines, TStringList& index) {
-    for (int i = std::max(start, 0); i < lines.Count(); ++i) {
+    return BuildFieldIndex(start, lines, index, lines.Count());
+}
+
+int BuildFieldIndex(int start, const TStringList& lines, TStringList& index, int stop) {
+    stop = std::min(stop, lines.Count());  // never beyond the lines
+    for (int i = std::max(start, 0); i < stop; ++i) {
         const std::string& line = lines[i];
         if (line.empty()) return i;
         if (IsFoldStart(line)) continue;
@@ -161,7 +166,7 @@ int BuildFieldIndex(int start, const TStringList& lines, TStringList& index) {
             index.AddObject(LowerCase(line.substr(0, colon)),
                             reinterpret_cast<void*>(static_cast<std::intptr_t>(i)));
     }
-    return lines.Count();
+    return stop;
 }
 
 int FieldIndexLine(const TStringList& index, int entry) {

@@ -50,6 +50,8 @@ void AddHeaderListField(TStringList& list, const TStringList& values, const std:
 // Indexes the header lines from `start` to the first empty line (whose number it returns, or the
 // line count): each lower-cased field name with its line number.
 int BuildFieldIndex(int start, const TStringList& lines, TStringList& index);
+// The same within lines[start..stop): a header that has no empty line ends at `stop`.
+int BuildFieldIndex(int start, const TStringList& lines, TStringList& index, int stop);
 std::string GetHeaderFieldValue(const TStringList& lines, const TStringList& index,
                                 const std::string& name);
 // The value of one index entry: a field given twice has two entries, each with its own value.

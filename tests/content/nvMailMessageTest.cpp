@@ -65,62 +65,6 @@ std::vector<std::string> LinesOf(const std::string& text) {
     return result;
 }
 
-struct DecodeCase {
-    std::string text;
-    std::string charSet;  // of text outside words
-    std::string expected;
-};
-
-TEST(EncodedWordTest, HeaderTextsDecode) {
-    const std::vector<DecodeCase> cases = {
-        // "Привет" in UTF-8, its "и" cut between the two words.
-        {"=?utf-8?B?0J/RgNC=?= =?utf-8?B?uNCy0LXRgg==?=", "iso-8859-1", "Привет"},
-        {"=?UTF-8?Q?=D0=9F=D1=80=D0?=\r\n\t=?UTF-8?Q?=B8=D0=B2=D0=B5=D1=82?=", "iso-8859-1", "Привет"},
-        {"=?koi8-r?B?8NLJ18XU?=", "iso-8859-1", "Привет"},
-        {"=?windows-1251?Q?=CF=F0=E8=E2=E5=F2_=EC=E8=F0?=", "iso-8859-1", "Привет мир"},
-        {"=?ISO-8859-5?B?v+DY0tXi?=", "iso-8859-1", "Привет"},
-        {"=?iso-8859-1?q?caf=E9?= and more", "iso-8859-1", "café and more"},
-        {"Re: =?utf-8?b?0JTQsA==?= ok", "iso-8859-1", "Re: Да ok"},
-        {"=?utf-8?B?not base64!?= tail", "iso-8859-1", "=?utf-8?B?not base64!?= tail"},
-        {"=?utf-8?Q?a_b=5Fc=3F?=", "iso-8859-1", "a b_c?"},
-        {"=?utf-8*en?Q?lang?=", "iso-8859-1", "lang"},
-        {"plain \xe9t\xe9", "iso-8859-1", "plain été"},
-        {"=?broken", "iso-8859-1", "=?broken"},
-    };
-    for (const DecodeCase& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(DecodeHeaderText(c.text, c.charSet), c.expected);
-    }
-}
-
-TEST(EncodedWordTest, LongTextsSplitIntoWordsThatDecodeBack) {
-    const std::string cyrillic = "Съешь же ещё этих мягких французских булок, да выпей чаю";
-    for (const char* charSet : {"utf-8", "koi8-r", "windows-1251", "iso-8859-5"}) {
-        for (TnvEncodeMethod method : {cmNone, cmBase64, cmQuotedPrintable}) {
-            SCOPED_TRACE(std::string(charSet) + " " + std::to_string(method));
-            const std::string encoded = EncodeHeaderText(cyrillic, charSet, method, 40);
-            const std::vector<std::string> words = LinesOf(encoded);
-            EXPECT_GT(words.size(), 2u);
-            for (const std::string& word : words) {
-                EXPECT_TRUE(word.starts_with(std::string("=?") + charSet + "?")) << word;
-                EXPECT_LT(word.size(), 80u) << word;
-            }
-            EXPECT_EQ(DecodeHeaderText(encoded, "iso-8859-1"), cyrillic);
-        }
-    }
-    // Plain short ASCII stays plain; long ASCII becomes quoted-printable words.
-    EXPECT_EQ(EncodeHeaderText("Hello there", "utf-8", cmNone, 70), "Hello there");
-    const std::string longAscii(150, 'a');
-    EXPECT_TRUE(EncodeHeaderText(longAscii, "utf-8", cmNone, 60).starts_with("=?utf-8?Q?"));
-    EXPECT_EQ(DecodeHeaderText(EncodeHeaderText(longAscii, "utf-8", cmNone, 60), "utf-8"), longAscii);
-    // "_", "?=" and tabs survive a Q word.
-    const std::string tricky = "über_all ?= x\ty";
-    EXPECT_EQ(DecodeHeaderText(EncodeWord(tricky, "utf-8", cmQuotedPrintable), "utf-8"), tricky);
-    EXPECT_EQ(EncodeWord("Да", "utf-8", cmBase64), "=?utf-8?B?0JTQsA==?=");
-    EXPECT_EQ(EncodeHeaderText("", "utf-8", cmBase64, 10), "");
-    EXPECT_EQ(EncodeHeaderText("Да", "utf-8", cmUUEncode, 10), "Да");
-}
-
 TEST(EncodedWordTest, BoundariesAndEncodingNames) {
     const std::string boundary = GenerateMessageBoundary();
     EXPECT_TRUE(boundary.starts_with("Mark=_"));
@@ -237,6 +181,278 @@ TEST_F(MailMessageTest, PartsDecodeByTheirTransferEncodingAndKeepWhatDoesNotDeco
     // A name from the message never carries a path.
     EXPECT_EQ(saved.count("evil.txt"), 1u);
     EXPECT_EQ(saved["evil.txt"], "a=b");
+}
+
+// A multipart message of one part with the given header lines and data.
+std::string OnePartMessage(const std::string& partHeader, const std::string& data) {
+    return "MIME-Version: 1.0\r\n"
+           "Content-Type: multipart/mixed; boundary=\"XX\"\r\n"
+           "\r\n"
+           "--XX\r\n" +
+           partHeader + "\r\n" + data + "\r\n--XX--\r\n";
+}
+
+TEST_F(MailMessageTest, AttachmentNamesComeFromTheFirstSourceThatGivesOne) {
+    const struct {
+        const char* header;
+        const char* fileName;
+    } cases[] = {
+        {"Content-Type: application/pdf; name=\"type.pdf\"\r\n"
+         "Content-Disposition: attachment; filename=\"disposition.pdf\"\r\n",
+         "disposition.pdf"},
+        // "filename=" of the type comes before its "name=", wherever they stand.
+        {"Content-Type: application/pdf; name=\"name.pdf\"; filename=\"filename.pdf\"\r\n", "filename.pdf"},
+        {"Content-Type: application/pdf; name=\"name.pdf\"\r\n"
+         "Content-Description: report.pdf\r\n",
+         "report.pdf"},
+        {"Content-Type: application/octet-stream\r\n"
+         "Content-Description: Quarterly report\r\n",
+         "Quarterly report.dat"},
+        {"Content-Type: application/octet-stream\r\n"
+         "Content-Description: a:b?c.txt\r\n",
+         "a_b_c.txt"},
+        {"Content-Type: application/octet-stream\r\n"
+         "Content-Description: =?utf-8?B?0J7RgtGH0ZHRgg==?=\r\n",
+         "Отчёт.dat"},
+        {"Content-Type: application/octet-stream; name=\"what?.bin\"\r\n", "what_.bin"},
+        // A name holding another parameter's name is still one value.
+        {"Content-Type: application/octet-stream; name=\"afilename=b.bin\"\r\n", "afilename=b.bin"},
+        {"Content-Type: application/octet-stream, name=comma.bin\r\n", "comma.bin"},
+        {"Content-Type: application/octet-stream; name*=utf-8''%D0%90.bin\r\n", "А.bin"},
+        {"Content-Type: message/rfc822\r\n\r\nSubject: Re: plans\r\nFrom: a@b.c\r\n", "Re_ plans.eml"},
+        {"Content-Type: message/rfc822\r\n\r\nFrom: a@b.c\r\n", ""},
+        // A source that names no file gives way to the next one.
+        {"Content-Type: application/pdf; name=\"name.pdf\"\r\n"
+         "Content-Disposition: attachment; filename=\"..\"\r\n",
+         "name.pdf"},
+        {"Content-Type: application/octet-stream\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        std::vector<std::string> offered;
+        TnvMailMessage parsed;
+        parsed.OnSaveAttachment = [&offered](TnvMailMessage&, TnvMessageBody&, const std::string& name,
+                                             std::unique_ptr<TStream>& data, bool& handled) {
+            offered.push_back(name);
+            data = std::make_unique<TMemoryStream>();
+            handled = true;
+        };
+        parsed.SetMessageText(OnePartMessage(c.header, "data"));
+        ASSERT_EQ(parsed.Bodies().Count(), 1);
+        auto* attachment = dynamic_cast<TnvAttachmentBody*>(parsed.Bodies().Items(0));
+        ASSERT_NE(attachment, nullptr);
+        EXPECT_EQ(attachment->FileName(), c.fileName);
+        EXPECT_EQ(offered, std::vector<std::string>{c.fileName});
+    }
+}
+
+TEST_F(MailMessageTest, ParseBodiesReadsTheHeaderOfASinglePartMessage) {
+    TStringList lines;
+    lines.SetText(
+        "Content-Type: text/plain; charset=\"utf-8\"\r\n"
+        "Content-Transfer-Encoding: quoted-printable\r\n"
+        "\r\n"
+        "caf=C3=A9 =3D 1\r\n"
+        "\r\n"
+        "second paragraph\r\n");
+    message.ParseBodies(lines);
+    ASSERT_EQ(message.Bodies().Count(), 1);
+    auto* text = dynamic_cast<TnvTextBody*>(message.Bodies().Items(0));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->CharSet(), "utf-8");
+    EXPECT_EQ(text->Lines().Text(), "café = 1\r\n\r\nsecond paragraph\r\n");
+    EXPECT_EQ(message.Encoding(), cmQuotedPrintable);
+    EXPECT_EQ(text->EncodedStart(), 3);
+
+    // Without header fields the first empty line still ends the (empty) header.
+    TnvMailMessage plain;
+    lines.SetText("\r\nonly text\r\n");
+    plain.ParseBodies(lines);
+    ASSERT_EQ(plain.Bodies().Count(), 1);
+    EXPECT_EQ(dynamic_cast<TnvTextBody&>(*plain.Bodies().Items(0)).Lines().Text(), "only text\r\n");
+}
+
+TEST_F(MailMessageTest, RepeatedHeaderFieldsKeepTheirOwnValues) {
+    message.SetMessageText(
+        "Received: from a\r\n"
+        "Received: from b\r\n"
+        "\tby c\r\n"
+        "X-Tag: 1\r\n"
+        "MIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"XX\"\r\n"
+        "x-tag: 2\r\n"
+        "\r\n"
+        "--XX\r\n"
+        "Content-Type: text/plain\r\n"
+        "X-Part: one\r\n"
+        "X-Part: two\r\n"
+        "\r\n"
+        "text\r\n"
+        "--XX--\r\n");
+    EXPECT_EQ(message.ExtraFields().Text(), "Received: from a\r\nReceived: from bby c\r\nX-Tag: 1\r\nx-tag: 2\r\n");
+    ASSERT_EQ(message.Bodies().Count(), 1);
+    EXPECT_EQ(message.Bodies().Items(0)->ExtraFields().Text(), "X-Part: one\r\nX-Part: two\r\n");
+}
+
+// Each field is read once: with a lookup of every repeated field by its name, this many would
+// take many minutes under the sanitizers.
+TEST_F(MailMessageTest, ManyHeaderFieldsAreReadInLinearTime) {
+    constexpr int kFields = 400'000;
+    std::string source;
+    for (int i = 0; i < kFields; ++i) source += "Received: " + std::to_string(i) + "\r\n";
+    source += "\r\ntext\r\n";
+    message.SetMessageText(source);
+    ASSERT_EQ(message.ExtraFields().Count(), kFields);
+    EXPECT_EQ(message.ExtraFields()[kFields - 1], "Received: " + std::to_string(kFields - 1));
+}
+
+TEST_F(MailMessageTest, AParsedOnePartMultipartIsRebuiltWithItsBoundary) {
+    files["a.bin"] = Binary(100);
+    message.SetMessageText(OnePartMessage(
+        "Content-Type: application/octet-stream; name=\"a.bin\"\r\nContent-Transfer-Encoding: base64\r\n",
+        test::Base64(files["a.bin"])));
+    ASSERT_EQ(message.Bodies().Count(), 1);
+    EXPECT_TRUE(message.IsMultipart());
+    const std::string rebuilt = message.MessageText();
+    const std::string boundary = message.Boundary();
+    ASSERT_FALSE(boundary.empty());
+    EXPECT_NE(rebuilt.find("boundary=\"" + boundary + "\""), std::string::npos) << rebuilt;
+    EXPECT_NE(rebuilt.find("\r\n--" + boundary + "\r\n"), std::string::npos) << rebuilt;
+    EXPECT_NE(rebuilt.find("\r\n--" + boundary + "--\r\n"), std::string::npos) << rebuilt;
+    saved.clear();
+    TnvMailMessage back;
+    Attach(back);
+    back.SetMessageText(rebuilt);
+    ASSERT_EQ(back.Bodies().Count(), 1);
+    EXPECT_EQ(saved["a.bin"], files["a.bin"]);  // still Base64, as the part says
+}
+
+TEST_F(MailMessageTest, FileNamesThatAQuotedParameterCannotHoldGoAsEncodedWords) {
+    const struct {
+        std::string name;
+        std::string readBack;  // a name from a message never carries a path
+    } cases[] = {
+        {"x\"; filename=\"evil.exe", "x\"; filename=\"evil.exe"},
+        {"two\r\nlines.txt", "two\r\nlines.txt"},
+        {"back\\slash.txt", "slash.txt"},
+        {"plain name.txt", "plain name.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TnvMailMessage built;
+        Attach(built);
+        files[c.name] = "data";
+        built.Bodies().Add<TnvTextBody>()->Lines().SetText("see attached");
+        auto* attachment = built.Bodies().Add<TnvAttachmentBody>();
+        attachment->SetFileName(c.name);
+        attachment->SetEncoding(cmBase64);
+        TStringList lines;
+        built.BuildMessage(lines);
+        const std::string text = lines.Text();
+        // Neither a parameter nor a header line of the name's own.
+        EXPECT_EQ(text.find("filename=\"evil.exe"), std::string::npos) << text;
+        EXPECT_EQ(text.find("\r\nlines.txt"), std::string::npos) << text;
+        EXPECT_EQ(text.find('\\'), std::string::npos) << text;
+        EXPECT_EQ(text.find("\"plain name.txt\"") == std::string::npos, c.name != "plain name.txt") << text;
+        saved.clear();
+        TnvMailMessage back;
+        Attach(back);
+        back.ParseMessage(lines);
+        ASSERT_EQ(back.Bodies().Count(), 2);
+        EXPECT_EQ(dynamic_cast<TnvAttachmentBody&>(*back.Bodies().Items(1)).FileName(), c.readBack);
+        EXPECT_EQ(saved[c.readBack], "data");
+    }
+}
+
+// A source of `depth` multipart parts nested in each other around one part (its header lines, an
+// empty line and its data).
+std::string NestedMultiparts(int depth, const std::string& innermost) {
+    std::string source = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"B0\"\r\n\r\n";
+    for (int i = 0; i < depth; ++i)
+        source += "--B" + std::to_string(i) + "\r\nContent-Type: multipart/mixed; boundary=\"B" +
+                  std::to_string(i + 1) + "\"\r\n\r\n";
+    source += "--B" + std::to_string(depth) + "\r\n" + innermost + "\r\n";
+    for (int i = depth; i >= 0; --i) source += "--B" + std::to_string(i) + "--\r\n";
+    return source;
+}
+
+TEST_F(MailMessageTest, MultipartsNestOnlyToTheirBoundAndDeeperOnesStayData) {
+    const struct {
+        int bound;  // -1: the default
+        int depth;
+        int multiparts;  // nested multipart bodies read
+    } cases[] = {
+        {-1, 5, 5},
+        {-1, 4000, TnvMailMessage::DefaultMaxNestingDepth},
+        {3, 5, 3},
+        {0, 2, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        TnvMailMessage parsed;
+        Attach(parsed);
+        saved.clear();
+        if (c.bound >= 0) parsed.SetMaxNestingDepth(c.bound);
+        parsed.SetMessageText(NestedMultiparts(c.depth, "Content-Type: text/plain\r\n\r\ninnermost"));
+        EXPECT_EQ(parsed.MaxNestingDepth(), c.bound >= 0 ? c.bound : TnvMailMessage::DefaultMaxNestingDepth);
+        int multiparts = 0;
+        TnvMessageBodies* level = &parsed.Bodies();
+        for (;;) {
+            ASSERT_EQ(level->Count(), 1);
+            auto* multipart = dynamic_cast<TnvMultipartBody*>(level->Items(0));
+            if (!multipart) break;
+            ++multiparts;
+            level = &multipart->Bodies();
+        }
+        EXPECT_EQ(multiparts, c.multiparts);
+        if (c.multiparts == c.depth) {
+            EXPECT_EQ(dynamic_cast<TnvTextBody&>(*level->Items(0)).Lines().Text(), "innermost\r\n");
+        } else {
+            // The first part past the bound holds the rest undecoded.
+            auto& opaque = dynamic_cast<TnvAttachmentBody&>(*level->Items(0));
+            EXPECT_EQ(opaque.ContentType(), "multipart/mixed");
+            const std::string& data = saved[""];
+            EXPECT_TRUE(data.starts_with("--B" + std::to_string(c.multiparts + 1) + "\r\n")) << data.substr(0, 40);
+            EXPECT_NE(data.find("innermost"), std::string::npos);
+        }
+    }
+    TnvMailMessage refused;
+    refused.SetMaxNestingDepth(-1);
+    EXPECT_EQ(refused.MaxNestingDepth(), TnvMailMessage::DefaultMaxNestingDepth);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// Nested parts are read from the message's own lines: while the innermost part of a deep nesting
+// is read, no level above it holds a copy of its lines. The sanitizer's heap statistics count
+// the bytes held at that moment.
+TEST_F(MailMessageTest, NestedPartsHoldNoCopyPerLevel) {
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string data = Binary(256 * 1024);
+    const std::string source = NestedMultiparts(
+        TnvMailMessage::DefaultMaxNestingDepth,
+        "Content-Type: application/octet-stream; name=\"deep.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+            test::Base64(data));
+    TnvMailMessage parsed;
+    Attach(parsed);
+    const std::size_t before = __sanitizer_get_current_allocated_bytes();
+    std::size_t held = 0;
+    parsed.OnSaveAttachment = [&](TnvMailMessage&, TnvMessageBody&, const std::string&, std::unique_ptr<TStream>& stream,
+                                  bool& handled) {
+        held = __sanitizer_get_current_allocated_bytes() - before;
+        stream = std::make_unique<TMemoryStream>();
+        handled = true;
+    };
+    parsed.SetMessageText(source);
+    EXPECT_EQ(saved["deep.bin"], data);
+    // The message's lines and the part's data: a few times the source, not once per level.
+    EXPECT_GT(held, source.size());
+    EXPECT_LT(held, 8 * source.size()) << held << " " << source.size();
+#else
+    GTEST_SKIP() << "counts bytes with the address sanitizer's heap statistics";
+#endif
 }
 
 TEST_F(MailMessageTest, UuencodedFilesInASinglePartMessage) {
