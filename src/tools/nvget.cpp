@@ -252,6 +252,7 @@ int main(int argc, char** argv) {
     } forget;  // before the loader and the event go
     if (Interrupted()) interrupt.SetEvent();
     Configure(loader, options);
+    TProgressDisplay progress(stderr, options.quiet);
     std::string failure;
     int failureCode = 0;
     loader.OnError = [&](TnvSingleInternetControl&, const std::string& text, int code) {
@@ -259,6 +260,8 @@ int main(int argc, char** argv) {
         failureCode = code;
         if (!options.quiet) std::fprintf(stderr, "\nnvget: %s (%d)\n", failure.c_str(), code);
     };
+    loader.OnRetry = [&](TnvSingleInternetControl&, int attempt, int tryCount, int pauseMs, const std::string& text,
+                         int) { progress.Note("nvget: " + RetryLine(attempt, tryCount, pauseMs, text)); };
     TEvent completed(false, false);
     loader.OnProcessCompleted = [&](TnvSingleInternetControl&) { completed.SetEvent(); };
     const std::string shownUrl = Printable(WithoutPassword(options.url));
@@ -315,7 +318,6 @@ int main(int argc, char** argv) {
     loader.SetLocalFile(partial);
     if (saved.Count() > 0) loader.ResourceState().Assign(&saved);
 
-    TProgressDisplay progress(stderr, options.quiet);
     // The progress is looked at every tick instead of with every batch, so that the transfer never
     // waits for this thread. The record is saved about once a second, so that even a killed
     // process resumes close to where it was; a download done within its first second is spared

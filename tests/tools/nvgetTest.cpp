@@ -433,6 +433,30 @@ TEST_F(NvgetTest, ProxyCredentialsFromTheVariable) {
 // the data goes to a file made afresh under another name when anything nvget did not make holds
 // the partial file's name (or that name with "~", for compressed data), even with a record that
 // names it.
+// A retry says so at once, one line each; -q keeps them off.
+TEST_F(NvgetTest, EachRetryIsALine) {
+    nv::test::ScriptedHttpServer server;
+    nv::test::ScriptedAnswer answer{200, {{"Content-Type", "application/octet-stream"}}, "data"};
+    answer.FailFirst = 2;
+    server.Script("/r.bin", answer);
+    EXPECT_EQ(RunNvget({"-n", "1", "-t", "3", "-r", "100", "-o", Path("r.bin"), server.Url("/r.bin")}, Path("log.txt")), 0)
+        << Log();
+    EXPECT_EQ(ReadFile(Path("r.bin")), "data");
+    const std::string log = Log();
+    EXPECT_NE(log.find("nvget: retrying (2/3) in 0.1 s: HTTP resource access error occured, code = 503\n"),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("nvget: retrying (3/3) in 0.1 s: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("(4/3)"), std::string::npos) << log;
+
+    server.Script("/r.bin", answer);  // fails twice again
+    unlink(Path("log.txt").c_str());
+    EXPECT_EQ(RunNvget({"-q", "-n", "1", "-t", "3", "-r", "100", "-o", Path("q.bin"), server.Url("/r.bin")},
+                       Path("log.txt")),
+              0)
+        << Log();
+    EXPECT_EQ(Log().find("retrying"), std::string::npos) << Log();
+}
+
 TEST_F(NvgetTest, ALinkPlantedAsThePartialFileIsNotWrittenThrough) {
     nv::test::ScriptedHttpServer server;
     server.Script("/f.bin", nv::test::ScriptedAnswer{200, {{"Content-Type", "application/octet-stream"}}, "data"});
