@@ -1,5 +1,4 @@
 // nvget: downloads one URL with several threads, resumable after any interruption.
-#include <fcntl.h>
 #include <getopt.h>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -7,7 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -74,17 +72,6 @@ void OnInterrupt() {
 bool IsLink(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
-}
-
-// Whether `path` names nothing, not even a dangling symbolic link.
-bool NothingAt(const std::string& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) != 0 && errno == ENOENT;
-}
-
-// Renames `from` to `to` unless `to` names anything; false with errno set otherwise.
-bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
-    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
 }
 
 struct Options {
@@ -295,7 +282,7 @@ int main(int argc, char** argv) {
         if (name.empty() || name[0] == '.')
             return fail(kExitFileError, Format("refusing the hidden file name \"%s\" from %s; name the file with -o",
                                           Printable(name).c_str(), shownUrl.c_str()));
-        if (!options.overwrite && !NothingAt(target)) target = GetUniqueFileName(target);
+        if (!options.overwrite && EntryExists(target)) target = GetUniqueFileName(target);
     }
     const bool replaces = !options.output.empty() || options.overwrite;
 
@@ -370,7 +357,7 @@ int main(int argc, char** argv) {
     const TnvProcessStatus status = loader.ResourceState().Status();
     if (status == psSuccess && !Interrupted()) {
         // A name the user did not give replaces nothing, not even a link that came meanwhile.
-        if (!(replaces ? RenameFile(partial, target) : RenameWithoutReplacing(partial, target)))
+        if (!(replaces ? RenameFile(partial, target) : RenameFileWithoutReplacing(partial, target)))
             return fail(kExitFileError, Format("cannot save %s (the data stays in %s): %s", Printable(target).c_str(),
                                                Printable(partial).c_str(), SysErrorMessage(errno).c_str()));
         record.Remove();

@@ -37,12 +37,6 @@ void CountOnlyBytesHeld(const std::string& dataPath, TnvResourceStateList& parts
     if (fd >= 0) ::close(fd);
 }
 
-// Whether `path` names nothing at all, not even a dangling link.
-bool NothingAt(const std::string& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) != 0 && errno == ENOENT;
-}
-
 // Whether `path` is a plain file of this user with no other name: one the download may have made
 // and may write. A link, or a file linked under another name, is someone else's.
 bool IsOwnPlainFile(const std::string& path) {
@@ -66,7 +60,7 @@ bool TResumeRecord::IsDataFileName(const std::string& path) const {
 void TResumeRecord::CreateDataFile() {
     // Free, or a plain file of this user's with no other name (what a run killed before its
     // first record leaves): the data may go there, and nothing else is written through.
-    const auto usable = [](const std::string& path) { return NothingAt(path) || IsOwnPlainFile(path); };
+    const auto usable = [](const std::string& path) { return !EntryExists(path) || IsOwnPlainFile(path); };
     for (int n = 1; n <= kDataFileNames; ++n) {
         const std::string candidate = DataFileName(n);
         if (!usable(candidate) || !usable(candidate + "~")) continue;
@@ -160,7 +154,7 @@ bool TResumeRecord::Load(const std::string& url, TnvResourceStateList& parts) {
     }
     if (loaded.Count() == 0) return false;
     // Compressed data is written under the name with "~" appended: that one must be free or ours too.
-    if (!IsOwnPlainFile(dataPath) || !(NothingAt(dataPath + "~") || IsOwnPlainFile(dataPath + "~"))) return false;
+    if (!IsOwnPlainFile(dataPath) || !(!EntryExists(dataPath + "~") || IsOwnPlainFile(dataPath + "~"))) return false;
     dataPath_ = dataPath;
     CountOnlyBytesHeld(dataPath_, loaded);
     parts.Assign(&loaded);
