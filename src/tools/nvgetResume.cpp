@@ -59,19 +59,18 @@ bool TResumeRecord::IsDataFileName(const std::string& path) const {
 
 void TResumeRecord::CreateDataFile() {
     // Free, or a plain file of this user's with no other name (what a run killed before its
-    // first record leaves): the data may go there, and nothing else is written through.
+    // first record leaves), which goes: the data file is always made afresh, and nothing else
+    // is written through.
     const auto usable = [](const std::string& path) { return !EntryExists(path) || IsOwnPlainFile(path); };
     for (int n = 1; n <= kDataFileNames; ++n) {
         const std::string candidate = DataFileName(n);
         if (!usable(candidate) || !usable(candidate + "~")) continue;
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && errno == ELOOP) continue;  // a link came meanwhile
+        if (EntryExists(candidate)) DeleteFile(candidate);
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EEXIST) continue;  // taken meanwhile
         if (fd < 0)
             throw Exception(Format("Cannot create \"%s\": %s", candidate.c_str(), SysErrorMessage(errno).c_str()));
-        struct stat status {};
-        const bool alone = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1;
         ::close(fd);
-        if (!alone) continue;  // linked under another name meanwhile
         dataPath_ = candidate;
         return;
     }

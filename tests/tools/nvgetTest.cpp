@@ -546,6 +546,7 @@ TEST_F(NvgetTest, ExitCodesTellTheCause) {
     server.Script("/ok", nv::test::ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, "fine"});
     server.Script("/elsewhere", nv::test::ScriptedAnswer{302, {{"Location", "ftp://127.0.0.1/file"}}, ""});
     server.Script("/giant", nv::test::ScriptedAnswer{200, {{"X-Giant", std::string(300000, 'g')}}, "x"});
+    server.Script("/moved", nv::test::ScriptedAnswer{302, {{"Content-Type", "text/html"}}, "moved somewhere"});
     server.Script("/huge", nv::test::ScriptedAnswer{200,
                                                     {{"Content-Type", "application/octet-stream"},
                                                      {"Content-Length", "1000000000000000000"}},
@@ -560,6 +561,7 @@ TEST_F(NvgetTest, ExitCodesTellTheCause) {
         {{"-q", "-t", "1", "-o", Path("huge"), server.Url("/huge")}, 3},  // more than the disk holds
         {{"-t", "1", "-o", Path("c"), server.Url("/elsewhere")}, 4},
         {{"-t", "1", "-o", Path("d"), server.Url("/giant")}, 4},
+        {{"-t", "1", "-o", Path("e"), server.Url("/moved")}, 4},  // a redirection without Location
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.back());
@@ -572,6 +574,8 @@ TEST_F(NvgetTest, ExitCodesTellTheCause) {
     EXPECT_NE(Log().find("Not enough space"), std::string::npos) << Log();
     EXPECT_NE(Log().find("redirected the request to a protocol that is not followed"), std::string::npos) << Log();
     EXPECT_NE(Log().find("response headers are too large"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("answered with status 302"), std::string::npos) << Log();
+    EXPECT_FALSE(Exists(Path("e")));
 }
 
 TEST_F(NvgetTest, UsageAndFailuresHaveTheirExitCodes) {
