@@ -90,6 +90,9 @@ public:
     // part's data, and the transfer never waits for it. Asked as each transfer thread starts.
     virtual bool WantsDataItems() const = 0;
     virtual void DoError(TnvInternetItem& item, const std::string& text, int code) = 0;
+    // A transfer thread of the item tries again after an error (see TnvCustomThreader::OnRetry).
+    virtual void DoRetry(TnvInternetItem& /*item*/, int /*attempt*/, int /*tryCount*/, int /*pauseMs*/,
+                         const std::string& /*text*/, int /*code*/) {}
     virtual void DoProcessCompleted(TnvInternetItem& item) = 0;
 
     // Whether an item other than `except` refers to the request.

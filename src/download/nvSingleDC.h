@@ -59,6 +59,10 @@ public:
     TnvGetCertificateEventOf<TnvSingleInternetControl> OnGetCertificate;
     std::function<void(TnvSingleInternetControl&)> OnProcessCompleted;
     std::function<void(TnvSingleInternetControl&)> OnResourceChanged;
+    // A transfer tries again: attempt `attempt` of `tryCount` starts after `pauseMs`; the text and
+    // code are the error that ended the last one.
+    std::function<void(TnvSingleInternetControl&, int attempt, int tryCount, int pauseMs, const std::string&, int)>
+        OnRetry;
 
     void DoChanged(TnvInternetItem*) override { if (OnChanged) OnChanged(*this); }
     void DoGetCertificate(TnvInternetItem&, TnvCertificate*& certificate, TnvCertificateList& extra,
@@ -84,6 +88,10 @@ public:
     }
     void DoResourceChanged(TnvInternetItem&) override {
         if (OnResourceChanged) OnResourceChanged(*this);
+    }
+    void DoRetry(TnvInternetItem&, int attempt, int tryCount, int pauseMs, const std::string& text,
+                 int code) override {
+        if (OnRetry) OnRetry(*this, attempt, tryCount, pauseMs, text, code);
     }
     void DoProcessCompleted(TnvInternetItem&) override {
         if (OnProcessCompleted) OnProcessCompleted(*this);

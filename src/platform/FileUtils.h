@@ -10,8 +10,12 @@ constexpr char PathDelimiter = '/';
 
 bool FileExists(const std::string& path);       // a file that is not a folder
 bool DirectoryExists(const std::string& path);
+// Anything of that name: a file, a folder, a dangling symbolic link too.
+bool EntryExists(const std::string& path);
 bool DeleteFile(const std::string& path);
 bool RenameFile(const std::string& from, const std::string& to);  // replaces `to`
+// False, with errno EEXIST, when anything has the name `to`.
+bool RenameFileWithoutReplacing(const std::string& from, const std::string& to);
 bool CreateDir(const std::string& path);
 // -1 when the file does not exist.
 std::int64_t GetFileSize(const std::string& path);

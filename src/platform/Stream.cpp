@@ -159,7 +159,18 @@ void TMemoryStream::SaveToFile(const std::string& path) const {
 
 TFileStream::TFileStream(const std::string& path, unsigned mode) : path_(path) {
     if ((mode & 0xFF00) == fmCreate) {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // An existing file is emptied only when it holds something: ext4 takes any truncation to
+        // zero, of an empty file too, as a file being rewritten, and then writes all of its data
+        // out when it is closed (1 GiB written into a file made empty beforehand took 0.85
+        // against 0.57 s).
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        struct stat status {};
+        if (fd_ >= 0 && (::fstat(fd_, &status) != 0 || (status.st_size > 0 && ::ftruncate(fd_, 0) != 0))) {
+            const int error = errno;
+            ::close(fd_);
+            fd_ = -1;
+            errno = error;
+        }
         if (fd_ < 0)
             throw EFCreateError(Format("Cannot create file \"%s\". %s", path.c_str(),
                                        SysErrorMessage(errno).c_str()));

@@ -11,6 +11,7 @@
 
 #include "platform/Dispatcher.h"
 #include "platform/Event.h"
+#include "platform/Format.h"
 #include "platform/Hex.h"
 #include "transfer/nvWinInetErrors.h"
 
@@ -64,6 +65,11 @@ std::string Printable(const std::string& text) {
         }
     }
     return shown;
+}
+
+std::string RetryLine(int attempt, int tryCount, int pauseMs, const std::string& reason) {
+    const std::string pause = pauseMs % 1000 == 0 ? Format("%d s", pauseMs / 1000) : Format("%.1f s", pauseMs / 1000.0);
+    return Format("retrying (%d/%d) in %s: %s", attempt, tryCount, pause.c_str(), Printable(reason).c_str());
 }
 
 int ExitCodeOf(int errorCode) {

@@ -36,6 +36,10 @@ std::string Password(const char* variable, const std::string& user);
 // The URL as it may be shown or stored: without the password of its user part.
 std::string WithoutPassword(const std::string& url);
 
+// The line a program shows when a transfer tries again: "retrying (2/5) in 1 s: <reason>", the
+// reason as Printable makes it.
+std::string RetryLine(int attempt, int tryCount, int pauseMs, const std::string& reason);
+
 // What a transfer failure's code says about its cause, as an exit code.
 int ExitCodeOf(int errorCode);
 

@@ -1,12 +1,10 @@
 // nvget: downloads one URL with several threads, resumable after any interruption.
-#include <fcntl.h>
 #include <getopt.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -73,17 +71,6 @@ void OnInterrupt() {
 bool IsLink(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
-}
-
-// Whether `path` names nothing, not even a dangling symbolic link.
-bool NothingAt(const std::string& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) != 0 && errno == ENOENT;
-}
-
-// Renames `from` to `to` unless `to` names anything; false with errno set otherwise.
-bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
-    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
 }
 
 struct Options {
@@ -234,6 +221,7 @@ int main(int argc, char** argv) {
     } forget;  // before the loader and the event go
     if (Interrupted()) interrupt.SetEvent();
     Configure(loader, options);
+    TProgressDisplay progress(stderr, options.quiet);
     std::string failure;
     int failureCode = 0;
     loader.OnError = [&](TnvSingleInternetControl&, const std::string& text, int code) {
@@ -241,6 +229,8 @@ int main(int argc, char** argv) {
         failureCode = code;
         if (!options.quiet) std::fprintf(stderr, "\nnvget: %s (%d)\n", failure.c_str(), code);
     };
+    loader.OnRetry = [&](TnvSingleInternetControl&, int attempt, int tryCount, int pauseMs, const std::string& text,
+                         int) { progress.Note("nvget: " + RetryLine(attempt, tryCount, pauseMs, text)); };
     TEvent completed(false, false);
     loader.OnProcessCompleted = [&](TnvSingleInternetControl&) { completed.SetEvent(); };
     const std::string shownUrl = Printable(WithoutPassword(options.url));
@@ -274,7 +264,7 @@ int main(int argc, char** argv) {
         if (name.empty() || name[0] == '.')
             return fail(kExitFileError, Format("refusing the hidden file name \"%s\" from %s; name the file with -o",
                                           Printable(name).c_str(), shownUrl.c_str()));
-        if (!options.overwrite && !NothingAt(target)) target = GetUniqueFileName(target);
+        if (!options.overwrite && EntryExists(target)) target = GetUniqueFileName(target);
     }
     const bool replaces = !options.output.empty() || options.overwrite;
 
@@ -297,7 +287,6 @@ int main(int argc, char** argv) {
     loader.SetLocalFile(partial);
     if (saved.Count() > 0) loader.ResourceState().Assign(&saved);
 
-    TProgressDisplay progress(stderr, options.quiet);
     // The progress is looked at every tick instead of with every batch, so that the transfer never
     // waits for this thread. The record is saved about once a second, so that even a killed
     // process resumes close to where it was; a download done within its first second is spared
@@ -350,7 +339,7 @@ int main(int argc, char** argv) {
     const TnvProcessStatus status = loader.ResourceState().Status();
     if (status == psSuccess && !Interrupted()) {
         // A name the user did not give replaces nothing, not even a link that came meanwhile.
-        if (!(replaces ? RenameFile(partial, target) : RenameWithoutReplacing(partial, target)))
+        if (!(replaces ? RenameFile(partial, target) : RenameFileWithoutReplacing(partial, target)))
             return fail(kExitFileError, Format("cannot save %s (the data stays in %s): %s", Printable(target).c_str(),
                                                Printable(partial).c_str(), SysErrorMessage(errno).c_str()));
         record.Remove();

@@ -53,6 +53,14 @@ void TProgressDisplay::Update(std::int64_t done, std::int64_t total, double byte
     std::fflush(out_);
 }
 
+void TProgressDisplay::Note(const std::string& line) {
+    if (quiet_) return;
+    // Over the bar, which the next update draws again below.
+    std::fprintf(out_, terminal_ && drawn_ ? "\r%-79s\n" : "%s\n", line.c_str());
+    std::fflush(out_);
+    drawn_ = false;
+}
+
 void TProgressDisplay::Finish() {
     if (!quiet_ && terminal_ && drawn_) std::fputc('\n', out_);
 }

@@ -16,6 +16,8 @@ public:
     void Update(std::int64_t done, std::int64_t total, double bytesPerSecond);
     // Ends the bar's line.
     void Finish();
+    // Shows `line` on a line of its own, above the bar on a terminal.
+    void Note(const std::string& line);
 
     static std::string FormatBytes(double bytes);
 

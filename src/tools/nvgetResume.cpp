@@ -37,12 +37,6 @@ void CountOnlyBytesHeld(const std::string& dataPath, TnvResourceStateList& parts
     if (fd >= 0) ::close(fd);
 }
 
-// Whether `path` names nothing at all, not even a dangling link.
-bool NothingAt(const std::string& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) != 0 && errno == ENOENT;
-}
-
 // Whether `path` is a plain file of this user with no other name: one the download may have made
 // and may write. A link, or a file linked under another name, is someone else's.
 bool IsOwnPlainFile(const std::string& path) {
@@ -65,19 +59,18 @@ bool TResumeRecord::IsDataFileName(const std::string& path) const {
 
 void TResumeRecord::CreateDataFile() {
     // Free, or a plain file of this user's with no other name (what a run killed before its
-    // first record leaves): the data may go there, and nothing else is written through.
-    const auto usable = [](const std::string& path) { return NothingAt(path) || IsOwnPlainFile(path); };
+    // first record leaves), which goes: the data file is always made afresh, and nothing else
+    // is written through.
+    const auto usable = [](const std::string& path) { return !EntryExists(path) || IsOwnPlainFile(path); };
     for (int n = 1; n <= kDataFileNames; ++n) {
         const std::string candidate = DataFileName(n);
         if (!usable(candidate) || !usable(candidate + "~")) continue;
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && errno == ELOOP) continue;  // a link came meanwhile
+        if (EntryExists(candidate)) DeleteFile(candidate);
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EEXIST) continue;  // taken meanwhile
         if (fd < 0)
             throw Exception(Format("Cannot create \"%s\": %s", candidate.c_str(), SysErrorMessage(errno).c_str()));
-        struct stat status {};
-        const bool alone = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1;
         ::close(fd);
-        if (!alone) continue;  // linked under another name meanwhile
         dataPath_ = candidate;
         return;
     }
@@ -160,7 +153,7 @@ bool TResumeRecord::Load(const std::string& url, TnvResourceStateList& parts) {
     }
     if (loaded.Count() == 0) return false;
     // Compressed data is written under the name with "~" appended: that one must be free or ours too.
-    if (!IsOwnPlainFile(dataPath) || !(NothingAt(dataPath + "~") || IsOwnPlainFile(dataPath + "~"))) return false;
+    if (!IsOwnPlainFile(dataPath) || !(!EntryExists(dataPath + "~") || IsOwnPlainFile(dataPath + "~"))) return false;
     dataPath_ = dataPath;
     CountOnlyBytesHeld(dataPath_, loaded);
     parts.Assign(&loaded);

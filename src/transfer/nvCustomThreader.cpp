@@ -169,7 +169,12 @@ void TnvCustomThreader::RunAttempts() {
         } catch (const EnvInternetError& error) {
             lastErrorCode_ = error.ErrorCode();
             if (--attemptsLeft < 1 || IsFinalError(error.ErrorCode())) throw;
-            stopEvent_.WaitFor(static_cast<std::uint32_t>(std::max(0, GetTimeOut(reconnectAfter_))));
+            const int pause = std::max(0, GetTimeOut(reconnectAfter_));
+            if (OnRetry && !Terminated()) {
+                const int attempt = tryCount_ - attemptsLeft + 1;
+                Synchronize([&] { OnRetry(*this, attempt, tryCount_, pause, error.Message(), error.ErrorCode()); });
+            }
+            stopEvent_.WaitFor(static_cast<std::uint32_t>(pause));
         }
     }
     SetStatus(Terminated() ? psTerminated : errorReported_ ? psErrors : psSuccess);

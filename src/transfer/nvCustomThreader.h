@@ -38,6 +38,10 @@ public:
     using TnvDataItemProceedEvent = std::function<void(TnvCustomThreader& sender, TnvResourceInfo* resourceInfo,
                                                        std::int64_t position, const char* data, int size)>;
     using TnvTerminateEvent = std::function<void(TnvCustomThreader& sender)>;
+    // Another attempt follows the one that failed with `error`: attempt `attempt` of `tryCount`
+    // starts after a pause of `pauseMs`.
+    using TnvRetryEvent = std::function<void(TnvCustomThreader& sender, int attempt, int tryCount, int pauseMs,
+                                             const std::string& error, int errorCode)>;
 
     static constexpr const char* DefaultInternetAgent = "Mozilla/4.0 (compatible; Norvane Internet Suite 7.2)";
 
@@ -130,6 +134,7 @@ public:
     TnvGetCertificateEventOf<TnvCustomThreader> OnGetCertificate;
     TnvDataItemProceedEvent OnDataItemProceed;
     TnvTerminateEvent OnTerminate;
+    TnvRetryEvent OnRetry;
 
 protected:
     void Execute() override;

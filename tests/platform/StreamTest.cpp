@@ -77,6 +77,27 @@ TEST(FileStream, CreateWriteAtOffsetsAndReopen) {
     EXPECT_THROW(TFileStream("/nonexistent-folder/x", fmCreate), EFCreateError);
 }
 
+// fmCreate leaves an existing file empty, whatever it held, and writes into that same file.
+TEST(FileStream, CreateEmptiesAnExistingFile) {
+    const std::string path = std::filesystem::temp_directory_path() / "nv_filestream_create_test.bin";
+    for (const std::string held : {"old content", ""}) {
+        SCOPED_TRACE(held);
+        {
+            TFileStream old(path, fmCreate);
+            old.WriteString(held);
+        }
+        std::filesystem::create_hard_link(path, path + ".same");
+        {
+            TFileStream file(path, fmCreate);
+            EXPECT_EQ(file.Size(), 0);
+            file.WriteString("new");
+        }
+        EXPECT_EQ(std::filesystem::file_size(path + ".same"), 3u);  // the file itself, not a new one
+        std::filesystem::remove(path + ".same");
+    }
+    std::filesystem::remove(path);
+}
+
 // Pieces written at a position land one after the other from there, in one write on a file,
 // piece by piece elsewhere; a file's own position does not move, a read-only file refuses them.
 TEST(Stream, PiecesWrittenAtAPositionLandOneAfterTheOther) {

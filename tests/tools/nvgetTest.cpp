@@ -434,6 +434,30 @@ TEST_F(NvgetTest, ProxyCredentialsFromTheVariable) {
 // the data goes to a file made afresh under another name when anything nvget did not make holds
 // the partial file's name (or that name with "~", for compressed data), even with a record that
 // names it.
+// A retry says so at once, one line each; -q keeps them off.
+TEST_F(NvgetTest, EachRetryIsALine) {
+    nv::test::ScriptedHttpServer server;
+    nv::test::ScriptedAnswer answer{200, {{"Content-Type", "application/octet-stream"}}, "data"};
+    answer.FailFirst = 2;
+    server.Script("/r.bin", answer);
+    EXPECT_EQ(RunNvget({"-n", "1", "-t", "3", "-r", "100", "-o", Path("r.bin"), server.Url("/r.bin")}, Path("log.txt")), 0)
+        << Log();
+    EXPECT_EQ(ReadFile(Path("r.bin")), "data");
+    const std::string log = Log();
+    EXPECT_NE(log.find("nvget: retrying (2/3) in 0.1 s: HTTP resource access error occured, code = 503\n"),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("nvget: retrying (3/3) in 0.1 s: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("(4/3)"), std::string::npos) << log;
+
+    server.Script("/r.bin", answer);  // fails twice again
+    unlink(Path("log.txt").c_str());
+    EXPECT_EQ(RunNvget({"-q", "-n", "1", "-t", "3", "-r", "100", "-o", Path("q.bin"), server.Url("/r.bin")},
+                       Path("log.txt")),
+              0)
+        << Log();
+    EXPECT_EQ(Log().find("retrying"), std::string::npos) << Log();
+}
+
 TEST_F(NvgetTest, ALinkPlantedAsThePartialFileIsNotWrittenThrough) {
     nv::test::ScriptedHttpServer server;
     server.Script("/f.bin", nv::test::ScriptedAnswer{200, {{"Content-Type", "application/octet-stream"}}, "data"});
@@ -523,6 +547,7 @@ TEST_F(NvgetTest, ExitCodesTellTheCause) {
     server.Script("/ok", nv::test::ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, "fine"});
     server.Script("/elsewhere", nv::test::ScriptedAnswer{302, {{"Location", "ftp://127.0.0.1/file"}}, ""});
     server.Script("/giant", nv::test::ScriptedAnswer{200, {{"X-Giant", std::string(300000, 'g')}}, "x"});
+    server.Script("/moved", nv::test::ScriptedAnswer{302, {{"Content-Type", "text/html"}}, "moved somewhere"});
     server.Script("/huge", nv::test::ScriptedAnswer{200,
                                                     {{"Content-Type", "application/octet-stream"},
                                                      {"Content-Length", "1000000000000000000"}},
@@ -537,6 +562,7 @@ TEST_F(NvgetTest, ExitCodesTellTheCause) {
         {{"-q", "-t", "1", "-o", Path("huge"), server.Url("/huge")}, 3},  // more than the disk holds
         {{"-t", "1", "-o", Path("c"), server.Url("/elsewhere")}, 4},
         {{"-t", "1", "-o", Path("d"), server.Url("/giant")}, 4},
+        {{"-t", "1", "-o", Path("e"), server.Url("/moved")}, 4},  // a redirection without Location
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.back());
@@ -549,6 +575,8 @@ TEST_F(NvgetTest, ExitCodesTellTheCause) {
     EXPECT_NE(Log().find("Not enough space"), std::string::npos) << Log();
     EXPECT_NE(Log().find("redirected the request to a protocol that is not followed"), std::string::npos) << Log();
     EXPECT_NE(Log().find("response headers are too large"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("answered with status 302"), std::string::npos) << Log();
+    EXPECT_FALSE(Exists(Path("e")));
 }
 
 TEST_F(NvgetTest, UsageAndFailuresHaveTheirExitCodes) {

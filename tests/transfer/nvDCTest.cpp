@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -147,6 +149,37 @@ TEST_F(TransferThreadTest, StopDuringThePauseEndsWithoutAnotherError) {
     EXPECT_EQ(server.RequestCount("/down"), 1u);
     EXPECT_TRUE(run.recorder.errors.empty());
     EXPECT_EQ(run.recorder.Final(), psTerminated);
+}
+
+// Each attempt after a failure is announced before its pause, with the error that ended the last.
+TEST_F(TransferThreadTest, EachRetryIsAnnouncedWithItsCause) {
+    ScriptedHttpServer server;
+    ScriptedAnswer answer{200, {{"Content-Type", "text/plain"}}, "fine"};
+    answer.FailFirst = 2;
+    server.Script("/flaky", answer);
+    ThreadRun run(server.Url("/flaky"), nullptr, true);
+    run.thread.SetTryCount(4);
+    run.thread.SetReconnectAfter(20);
+    std::vector<std::tuple<int, int, int, int>> retries;  // attempt, tries, pause, code
+    run.thread.OnRetry = [&](TnvCustomThreader&, int attempt, int tryCount, int pauseMs, const std::string& text,
+                             int code) {
+        EXPECT_NE(text.find("503"), std::string::npos) << text;
+        retries.emplace_back(attempt, tryCount, pauseMs, code);
+    };
+    run.Go();
+    EXPECT_EQ(run.recorder.Final(), psSuccess);
+    EXPECT_EQ(retries, (std::vector<std::tuple<int, int, int, int>>{{2, 4, 20, 503}, {3, 4, 20, 503}}));
+    // A last attempt that fails is no retry.
+    ScriptedAnswer down = answer;
+    down.FailFirst = 1000;
+    server.Script("/down", down);
+    retries.clear();
+    ThreadRun failing(server.Url("/down"), nullptr, true);
+    failing.thread.SetTryCount(2);
+    failing.thread.OnRetry = run.thread.OnRetry;
+    failing.Go();
+    EXPECT_EQ(failing.recorder.Final(), psFailed);
+    EXPECT_EQ(retries.size(), 1u);
 }
 
 TEST_F(TransferThreadTest, ServerCredentialsFromTheUrl) {
