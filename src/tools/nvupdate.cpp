@@ -290,6 +290,9 @@ int CheckOrApply(const Options& options) {
         progress.Finish();
         if (!options.quiet) std::fprintf(stderr, "nvupdate: downloading %s\n", url.c_str());
     };
+    updater.OnRetry = [&](TnvWebUpdate&, int, int attempt, int tryCount, int pauseMs, const std::string& reason) {
+        progress.Note("nvupdate: " + RetryLine(attempt, tryCount, pauseMs, reason));
+    };
     updater.OnDownloadProgress = [&](TnvWebUpdate&, int, std::int64_t downloaded, std::int64_t total) {
         progress.Update(downloaded, total, 0);
     };

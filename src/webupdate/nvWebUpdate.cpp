@@ -104,6 +104,10 @@ TnvWebUpdate::TnvWebUpdate(TComponent* owner) : TComponent(owner), loader_(std::
     };
     loader_->OnDataItemProceed = [this](TnvSingleInternetControl&, TnvResourceInfo* info, TnvResourceStateItem* part,
                                         const char*, int) { DownLoaderDataItemProceed(info, part); };
+    loader_->OnRetry = [this](TnvSingleInternetControl&, int attempt, int tryCount, int pauseMs,
+                              const std::string& reason, int) {
+        if (OnRetry) OnRetry(*this, currentUpdate_, attempt, tryCount, pauseMs, reason);
+    };
 }
 
 TnvWebUpdate::~TnvWebUpdate() {

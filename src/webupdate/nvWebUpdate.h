@@ -184,6 +184,11 @@ public:
         OnDownloadProgress;
     // updateNo is -1 while the update information or a date is fetched.
     std::function<void(TnvWebUpdate& sender, int updateNo, const std::string& error, int errorCode)> OnError;
+    // A transfer tries again: attempt `attempt` of `tryCount` starts after `pauseMs`; reason is the
+    // error that ended the last one. updateNo as for OnError.
+    std::function<void(TnvWebUpdate& sender, int updateNo, int attempt, int tryCount, int pauseMs,
+                       const std::string& reason)>
+        OnRetry;
     std::function<void(TnvWebUpdate& sender)> OnNoUpdatesFound;
     std::function<void(TnvWebUpdate& sender)> OnProcessCompleted;
 

@@ -14,6 +14,7 @@
 #include "support/NginxServer.h"
 #include "support/RequireServer.h"
 #include "support/ScopedEnvironment.h"
+#include "support/ScriptedHttpServer.h"
 #include "support/TempFolder.h"
 #include "support/TestData.h"
 
@@ -308,6 +309,20 @@ TEST_F(NvupdateTest, AScriptThatCannotStartEndsTheRunWithTheError) {
     EXPECT_EQ(result.ExitCode, 1) << result.Errors;
     EXPECT_NE(result.Errors.find("Cannot create file"), std::string::npos) << result.Errors;
     EXPECT_NE(ReadFile(Path("upd/lastupdate.xml")).find("status=\"ready\""), std::string::npos);
+}
+
+TEST(Nvupdate, EachRetryIsALine) {
+    nv::test::ScriptedHttpServer server;
+    nv::test::ScriptedAnswer list{200, {{"Content-Type", "text/xml"}}, UpdateXml("7")};
+    list.FailFirst = 2;
+    server.Script("/site/webupdate.xml", list);
+    nv::test::TempFolder folder;
+    const Result result = RunNvupdate({"--url", server.Url("/site/webupdate.xml"), "--dir", folder.File("upd"),
+                                       "--version-format", "number", "--tries", "3", "check"},
+                                      folder);
+    EXPECT_EQ(result.ExitCode, 10) << result.Errors;
+    EXPECT_NE(result.Errors.find("nvupdate: retrying (2/3) in "), std::string::npos) << result.Errors;
+    EXPECT_NE(result.Errors.find("nvupdate: retrying (3/3) in "), std::string::npos) << result.Errors;
 }
 
 }  // namespace
