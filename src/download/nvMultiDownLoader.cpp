@@ -440,6 +440,10 @@ std::string LinkFromPath(const std::string& path) {
 
 }  // namespace
 
+void TnvDownLoadList::Update(TCollectionItem*) {
+    if (owner_) owner_->ItemsChanged();
+}
+
 TnvDownLoadList::TnvDownLoadList(TnvMultiDownLoader* owner)
     : TCollectionOf<TnvDownLoadItem>(
           [owner](TCollection* collection) {
@@ -447,7 +451,8 @@ TnvDownLoadList::TnvDownLoadList(TnvMultiDownLoader* owner)
               if (!owner->LocalFolder().empty()) item->SetLocalFile(AddTrailingBackslash(owner->LocalFolder()));
               return item;
           },
-          owner) {}
+          owner),
+      owner_(owner) {}
 
 void TnvUrlItem::Assign(const TPersistent* source) {
     if (const auto* other = dynamic_cast<const TnvUrlItem*>(source)) {
@@ -651,18 +656,32 @@ bool TnvMultiDownLoader::IsSameSite(const std::string& absoluteUrl) const {
     return (!grabHost_.empty() && (host == grabHost_ || subdomain)) || frameHosts_.IndexOf(host) >= 0;
 }
 
-TnvDownLoadItem* TnvMultiDownLoader::FindItem(const std::string& url) const {
-    for (int i = 0; i < downLoadList_.Count(); ++i)
-        if (downLoadList_.Items(i)->URL() == url) return downLoadList_.Items(i);
-    return nullptr;
-}
+TnvDownLoadItem* TnvMultiDownLoader::FindItem(const std::string& url) const { return index_.Find(url); }
 
 bool TnvMultiDownLoader::LocalFileTaken(const std::string& path) const {
-    if (FileExists(path) || DirectoryExists(path)) return true;
-    for (int i = 0; i < downLoadList_.Count(); ++i)
-        if (downLoadList_.Items(i)->LocalFile() == path) return true;
-    return false;
+    return FileExists(path) || DirectoryExists(path) || index_.HasLocalFile(path);
 }
+
+void TnvMultiDownLoader::DoChanged(TnvInternetItem* item) {
+    ItemsChanged();
+    TnvMultiInternetControl::DoChanged(item);
+}
+
+namespace {
+
+// Changes the grab makes to the list and tells the index of itself.
+class TOwnChanges {
+public:
+    explicit TOwnChanges(int& count) : count_(count) { ++count_; }
+    ~TOwnChanges() { --count_; }
+    TOwnChanges(const TOwnChanges&) = delete;
+    TOwnChanges& operator=(const TOwnChanges&) = delete;
+
+private:
+    int& count_;
+};
+
+}  // namespace
 
 std::string TnvMultiDownLoader::ProcessGrabbedUrl(const std::string& urlText, TnvDownLoadItem* parent,
                                                   TnvDownLoadItem** started) {
@@ -673,14 +692,21 @@ std::string TnvMultiDownLoader::ProcessGrabbedUrl(const std::string& urlText, Tn
     if (TnvDownLoadItem* known = absolute.empty() ? nullptr : FindItem(StripFragment(absolute)))
         return known->LocalFile();
     const std::string localFile = GetGrabLocalFile(absolute);
-    TnvDownLoadItem* item = downLoadList_.Add();
-    if (parent) item->SetGrabLevel(parent->GrabLevel() + 1);
-    item->SetURL(absolute);
-    item->SetLocalFile(localFile);
+    TnvDownLoadItem* item = nullptr;
+    {
+        const TOwnChanges own(ownChanges_);
+        item = downLoadList_.Add();
+        if (parent) item->SetGrabLevel(parent->GrabLevel() + 1);
+        item->SetURL(absolute);
+        item->SetLocalFile(localFile);
+    }
+    index_.Add(*item);
     bool handled = false;
     DoProcessNextUrl(*item, canProcess, handled);
     const std::string result = item->LocalFile();
     if (!canProcess) {
+        index_.Remove(*item);
+        const TOwnChanges own(ownChanges_);
         delete item;  // it leaves the list
         return FileExists(result) ? result : std::string();
     }

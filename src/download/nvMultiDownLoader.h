@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "download/nvDownLoadIndex.h"
 #include "download/nvMultiDC.h"
 #include "platform/Collection.h"
 #include "platform/CriticalSection.h"
@@ -107,6 +108,12 @@ class TnvMultiDownLoader;
 class TnvDownLoadList : public TCollectionOf<TnvDownLoadItem> {
 public:
     explicit TnvDownLoadList(TnvMultiDownLoader* owner);
+
+protected:
+    void Update(TCollectionItem* item) override;
+
+private:
+    TnvMultiDownLoader* owner_;
 };
 
 // A URL found in a page: as written there, and the 1-based position of that text in the page
@@ -227,6 +234,7 @@ public:
 
 protected:
     void StopItems(TnvInternetItem* item) override;
+    void DoChanged(TnvInternetItem* item) override;
     TnvInternetItem* GetItem(int index) const override { return downLoadList_.Items(index); }
     int GetItemCount() const override { return downLoadList_.Count(); }
 
@@ -242,8 +250,14 @@ private:
     bool IsSameSite(const std::string& absoluteUrl) const;
     TnvDownLoadItem* FindItem(const std::string& url) const;
     bool LocalFileTaken(const std::string& path) const;
+    // The list or an item changed: the index is built anew when next asked, unless the change
+    // is one the grab makes and tells the index of itself.
+    void ItemsChanged() { if (ownChanges_ == 0) index_.Invalidate(); }
+    friend class TnvDownLoadList;
 
     TnvDownLoadList downLoadList_;
+    mutable TnvDownLoadIndex index_{downLoadList_};
+    int ownChanges_ = 0;
     bool correctResourceTime_ = true;
     int previewCharCount_ = 256;
     std::string localFolder_;

@@ -16,18 +16,17 @@ void TnvMultiInternetControl::HttpRequestRemoved(TComponent* request) {
 }
 
 bool TnvMultiInternetControl::CanStartItem(TnvInternetItem& item, bool resourceInfoOnly, bool async) {
-    const auto queued = std::find_if(pending_.begin(), pending_.end(),
-                                     [&](const TnvInternetItemInfo& entry) { return entry.Item == &item; });
+    const auto queued = pendingOf_.find(&item);
     if (async && maxStartedItems_ != 0 && startedCount_ >= maxStartedItems_) {
         // One entry per item, or it would run twice; a full start includes the information.
-        if (queued == pending_.end())
-            pending_.push_back({&item, resourceInfoOnly});
+        if (queued == pendingOf_.end())
+            pendingOf_.emplace(&item, pending_.insert(pending_.end(), {&item, resourceInfoOnly}));
         else if (!resourceInfoOnly)
-            queued->GetResourceInfoOnly = false;
+            queued->second->GetResourceInfoOnly = false;
         return false;
     }
     // Started now: its waiting entry would start it a second time later.
-    if (queued != pending_.end()) pending_.erase(queued);
+    RemovePending(item);
     ++startedCount_;
     return true;
 }
@@ -36,15 +35,16 @@ void TnvMultiInternetControl::ItemProcessCompleted(TnvInternetItem&) {
     if (startedCount_ > 0) --startedCount_;
     if (pending_.empty()) return;
     const TnvInternetItemInfo next = pending_.front();
-    pending_.erase(pending_.begin());
+    RemovePending(*next.Item);
     ++startedCount_;
     next.Item->InternalStart(next.GetResourceInfoOnly);
 }
 
 void TnvMultiInternetControl::RemovePending(TnvInternetItem& item) {
-    const auto found = std::find_if(pending_.begin(), pending_.end(),
-                                    [&](const TnvInternetItemInfo& entry) { return entry.Item == &item; });
-    if (found != pending_.end()) pending_.erase(found);
+    const auto found = pendingOf_.find(&item);
+    if (found == pendingOf_.end()) return;
+    pending_.erase(found->second);
+    pendingOf_.erase(found);
 }
 
 void TnvMultiInternetControl::StopItems(TnvInternetItem* item) {

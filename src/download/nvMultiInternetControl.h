@@ -1,8 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <list>
 #include <string>
-#include <vector>
+#include <unordered_map>
 
 #include "download/nvInternetControl.h"
 #include "download/nvInternetItem.h"
@@ -97,7 +98,9 @@ protected:
 private:
     void RemovePending(TnvInternetItem& item);
 
-    std::vector<TnvInternetItemInfo> pending_;
+    // The waiting starts in their order, and where each item's is: a grab queues thousands.
+    std::list<TnvInternetItemInfo> pending_;
+    std::unordered_map<TnvInternetItem*, std::list<TnvInternetItemInfo>::iterator> pendingOf_;
     int maxStartedItems_ = 5;
     int startedCount_ = 0;
 };

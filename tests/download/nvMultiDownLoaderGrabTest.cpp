@@ -324,5 +324,38 @@ TEST(Grab, NItemsAtATimeUseAtMostNPlusOneConnections) {
     }
 }
 
+// A page of 100,000 links becomes 100,000 items at once: each link is looked up among the items
+// and the names taken by its index, not by comparing it with every item (which takes hours here).
+TEST(Grab, APageOfManyLinksTakesTimeInProportionToItsLinks) {
+    test::ScriptedHttpServer server;
+    constexpr int kLinks = 100000;
+    std::string links;
+    for (int i = 0; i < kLinks; ++i) links += "<a href=\"p" + std::to_string(i) + ".htm\">x</a>\n";
+    server.Script("/index.htm", test::ScriptedAnswer{200, {{"Content-Type", "text/html"}}, links});
+    // The first link's answer waits: every other item waits for it, and nothing else is asked for.
+    test::ScriptedAnswer held{200, {{"Content-Type", "text/html"}}, "<html></html>"};
+    held.Fault = test::BodyFault::Stall;
+    server.Script("/p0.htm", held);
+    test::TempFolder folder;
+    TnvMultiDownLoader loader;
+    loader.SetMaxStartedItems(1);
+    loader.SetLocalFolder(folder.Path());
+    int found = 0;
+    loader.OnProcessNextUrl = [&](TnvMultiDownLoader&, TnvDownLoadItem&, bool&, bool&) { ++found; };
+    ASSERT_NE(loader.Grab(server.Url("/index.htm"), 0), nullptr);
+    auto queue = TDispatcher::Current();
+    TEvent never(true, false);
+    TEvent* events[] = {&never};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (found <= kLinks && std::chrono::steady_clock::now() < deadline) queue->WaitFor(events, 5, true);
+    ASSERT_EQ(found, kLinks + 1);  // the start page too
+    loader.Stop(nullptr);
+    server.Release("/p0.htm");
+    ASSERT_TRUE(RunUntilIdle(loader));
+    EXPECT_EQ(loader.DownLoadList().Count(), kLinks + 1);
+    EXPECT_EQ(ItemsWithUrl(loader, server.Url("/p99999.htm")), 1);
+    EXPECT_LT(server.Requests().size(), 100u);  // the stopped items asked for nothing
+}
+
 }  // namespace
 }  // namespace nv
