@@ -450,6 +450,23 @@ TEST_F(NvgetTest, ProxyCredentialsFromTheVariable) {
 // the data goes to a file made afresh under another name when anything nvget did not make holds
 // the partial file's name (or that name with "~", for compressed data), even with a record that
 // names it.
+// A server that encodes its ranges whatever was asked: the file is asked for whole, and is
+// exact, with compression or without.
+TEST_F(NvgetTest, EncodedRangesEndWithTheExactFile) {
+    nv::test::ScriptedHttpServer server;
+    nv::test::ScriptedAnswer answer{200, {{"Content-Type", "application/octet-stream"}}, Pattern(3 * 1024 * 1024)};
+    answer.GzipRanges = true;
+    server.Script("/z.bin", answer);
+    for (const bool compression : {true, false}) {
+        SCOPED_TRACE(compression ? "compression allowed" : "--no-compression");
+        std::vector<std::string> arguments = {"-q", "-n", "5", "-b", "8192", "-o", Path("z.bin")};
+        if (!compression) arguments.push_back("--no-compression");
+        arguments.push_back(server.Url("/z.bin"));
+        EXPECT_EQ(RunNvget(arguments, Path("log.txt")), 0) << Log();
+        EXPECT_TRUE(ReadFile(Path("z.bin")) == answer.Body);
+    }
+}
+
 // A retry says so at once, one line each; -q keeps them off.
 TEST_F(NvgetTest, EachRetryIsALine) {
     nv::test::ScriptedHttpServer server;
