@@ -454,7 +454,8 @@ TEST_F(NvgetTest, ProxyCredentialsFromTheVariable) {
 // exact, with compression or without.
 TEST_F(NvgetTest, EncodedRangesEndWithTheExactFile) {
     nv::test::ScriptedHttpServer server;
-    nv::test::ScriptedAnswer answer{200, {{"Content-Type", "application/octet-stream"}}, Pattern(3 * 1024 * 1024)};
+    nv::test::ScriptedAnswer answer{
+        200, {{"Content-Type", "application/octet-stream"}}, Pattern(3 * 1024 * 1024)};
     answer.GzipRanges = true;
     server.Script("/z.bin", answer);
     for (const bool compression : {true, false}) {
