@@ -91,8 +91,8 @@ public:
     virtual bool WantsDataItems() const = 0;
     virtual void DoError(TnvInternetItem& item, const std::string& text, int code) = 0;
     // A transfer thread of the item tries again after an error (see TnvCustomThreader::OnRetry).
-    virtual void DoRetry(TnvInternetItem& /*item*/, int /*attempt*/, int /*tryCount*/, int /*pauseMs*/,
-                         const std::string& /*text*/, int /*code*/) {}
+    virtual void DoRetry(TnvInternetItem& /*item*/, int /*attempt*/, int /*tryCount*/,
+                         int /*pauseMs*/, const std::string& /*text*/, int /*code*/) {}
     virtual void DoProcessCompleted(TnvInternetItem& item) = 0;
 
     // Whether an item other than `except` refers to the request.

@@ -246,9 +246,10 @@ void TnvInternetItem::AssignThreaderEvents(TnvCustomThreader& thread) {
             control->DoGetCertificate(*this, certificate, extra, handled);
     };
     thread.OnTerminate = [this](TnvCustomThreader& sender) { ThreaderTerminated(sender); };
-    thread.OnRetry = [this](TnvCustomThreader&, int attempt, int tryCount, int pauseMs, const std::string& text,
-                            int code) {
-        if (TnvCustomInternetControl* control = GetControl()) control->DoRetry(*this, attempt, tryCount, pauseMs, text, code);
+    thread.OnRetry = [this](TnvCustomThreader&, int attempt, int tryCount, int pauseMs,
+                            const std::string& text, int code) {
+        if (TnvCustomInternetControl* control = GetControl())
+            control->DoRetry(*this, attempt, tryCount, pauseMs, text, code);
     };
 }
 

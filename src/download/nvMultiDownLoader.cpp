@@ -135,12 +135,14 @@ void TnvDownLoadItem::AssignThreaderEvents(TnvCustomThreader& thread) {
     // An answer that cannot serve the parts as split restarts the data from its first byte:
     // the other threads are stopped and their parts discarded, so none of them is retried or
     // counted, and the error is no error of the download.
-    thread.OnError = [this, report = std::move(thread.OnError)](TnvCustomThreader& sender, const std::string& text,
-                                                                int code) {
+    thread.OnError = [this, report = std::move(thread.OnError)](TnvCustomThreader& sender,
+                                                                const std::string& text, int code) {
         // Data refused for its encoding is asked for once more, whole; refused again, it fails.
         const bool wholeOnce = code == ERROR_HTTP_ENCODING_REFUSED && !wholeAnswerOnly_;
-        const bool restarts = wholeOnce || code == ERROR_HTTP_RANGE_IGNORED || code == ERROR_HTTP_RESOURCE_CHANGED;
-        if (restarts && restartReason_ == 0 && (wholeOnce || restartsLeft_ > 0) && !StopRequested()) {
+        const bool restarts =
+            wholeOnce || code == ERROR_HTTP_RANGE_IGNORED || code == ERROR_HTTP_RESOURCE_CHANGED;
+        if (restarts && restartReason_ == 0 && (wholeOnce || restartsLeft_ > 0) &&
+            !StopRequested()) {
             if (!wholeOnce) --restartsLeft_;
             restartReason_ = code;
             ClearResourceState();
@@ -163,7 +165,8 @@ void TnvDownLoadItem::RestartDownload(int reason, const TnvUrlParser& urlParser)
     ClearResourceState();
     ResourceState().ResetStatus();
     if (reason == ERROR_HTTP_ENCODING_REFUSED) wholeAnswerOnly_ = true;
-    if ((reason == ERROR_HTTP_RANGE_IGNORED || reason == ERROR_HTTP_ENCODING_REFUSED) && ResourceInfo()) {
+    if ((reason == ERROR_HTTP_RANGE_IGNORED || reason == ERROR_HTTP_ENCODING_REFUSED) &&
+        ResourceInfo()) {
         ResourceInfo()->SetAllowsRandomAccess(false);
         StartDownload(urlParser);
         return;
@@ -195,7 +198,8 @@ std::unique_ptr<TnvCustomThreader> TnvDownLoadItem::CreateThreader(TStream* data
 
 int TnvDownLoadItem::GetPartCount() {
     const std::int64_t size = ResourceSize();
-    if (size <= 0 || !ResourceInfo()->AllowsRandomAccess() || UsesConnection() || IsCompressed()) return 1;
+    if (size <= 0 || !ResourceInfo()->AllowsRandomAccess() || UsesConnection() || IsCompressed())
+        return 1;
     const TnvCustomInternetControl* control = GetControl();
     const std::int64_t batch = control ? control->BatchSize() : 8192;
     std::int64_t parts = size / batch;

@@ -48,8 +48,8 @@ public:
     std::function<void(TnvMultiInternetControl&, TnvInternetItem&)> OnResourceChanged;
     // A transfer of the item tries again: attempt `attempt` of `tryCount` starts after `pauseMs`;
     // the text and code are the error that ended the last one.
-    std::function<void(TnvMultiInternetControl&, TnvInternetItem&, int attempt, int tryCount, int pauseMs,
-                       const std::string&, int)>
+    std::function<void(TnvMultiInternetControl&, TnvInternetItem&, int attempt, int tryCount,
+                       int pauseMs, const std::string&, int)>
         OnRetry;
 
     void DoChanged(TnvInternetItem* item) override { if (OnChanged) OnChanged(*this, item); }
@@ -77,8 +77,8 @@ public:
     void DoResourceChanged(TnvInternetItem& item) override {
         if (OnResourceChanged) OnResourceChanged(*this, item);
     }
-    void DoRetry(TnvInternetItem& item, int attempt, int tryCount, int pauseMs, const std::string& text,
-                 int code) override {
+    void DoRetry(TnvInternetItem& item, int attempt, int tryCount, int pauseMs,
+                 const std::string& text, int code) override {
         if (OnRetry) OnRetry(*this, item, attempt, tryCount, pauseMs, text, code);
     }
     void DoProcessCompleted(TnvInternetItem& item) override {

@@ -61,7 +61,8 @@ public:
     std::function<void(TnvSingleInternetControl&)> OnResourceChanged;
     // A transfer tries again: attempt `attempt` of `tryCount` starts after `pauseMs`; the text and
     // code are the error that ended the last one.
-    std::function<void(TnvSingleInternetControl&, int attempt, int tryCount, int pauseMs, const std::string&, int)>
+    std::function<void(TnvSingleInternetControl&, int attempt, int tryCount, int pauseMs,
+                       const std::string&, int)>
         OnRetry;
 
     void DoChanged(TnvInternetItem*) override { if (OnChanged) OnChanged(*this); }

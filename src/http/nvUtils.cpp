@@ -347,7 +347,9 @@ std::string GetUniqueFileName(const std::string& filePath) {
     };
     // Anything of that name takes it, a dangling symbolic link too: a file moved there would
     // replace it.
-    auto taken = [&](const std::string& candidate) { return EntryExists(folder + finalName(candidate)); };
+    auto taken = [&](const std::string& candidate) {
+        return EntryExists(folder + finalName(candidate));
+    };
     std::string candidate = name;
     for (int counter = 1; taken(candidate); ++counter) candidate = head + std::to_string(counter) + tail;
     return folder + finalName(candidate);

@@ -165,7 +165,8 @@ TFileStream::TFileStream(const std::string& path, unsigned mode) : path_(path) {
         // against 0.57 s).
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         struct stat status {};
-        if (fd_ >= 0 && (::fstat(fd_, &status) != 0 || (status.st_size > 0 && ::ftruncate(fd_, 0) != 0))) {
+        if (fd_ >= 0 &&
+            (::fstat(fd_, &status) != 0 || (status.st_size > 0 && ::ftruncate(fd_, 0) != 0))) {
             const int error = errno;
             ::close(fd_);
             fd_ = -1;

@@ -68,8 +68,10 @@ std::string Printable(const std::string& text) {
 }
 
 std::string RetryLine(int attempt, int tryCount, int pauseMs, const std::string& reason) {
-    const std::string pause = pauseMs % 1000 == 0 ? Format("%d s", pauseMs / 1000) : Format("%.1f s", pauseMs / 1000.0);
-    return Format("retrying (%d/%d) in %s: %s", attempt, tryCount, pause.c_str(), Printable(reason).c_str());
+    const std::string pause =
+        pauseMs % 1000 == 0 ? Format("%d s", pauseMs / 1000) : Format("%.1f s", pauseMs / 1000.0);
+    return Format("retrying (%d/%d) in %s: %s", attempt, tryCount, pause.c_str(),
+                  Printable(reason).c_str());
 }
 
 int ExitCodeOf(int errorCode) {

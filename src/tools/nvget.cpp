@@ -229,8 +229,10 @@ int main(int argc, char** argv) {
         failureCode = code;
         if (!options.quiet) std::fprintf(stderr, "\nnvget: %s (%d)\n", failure.c_str(), code);
     };
-    loader.OnRetry = [&](TnvSingleInternetControl&, int attempt, int tryCount, int pauseMs, const std::string& text,
-                         int) { progress.Note("nvget: " + RetryLine(attempt, tryCount, pauseMs, text)); };
+    loader.OnRetry = [&](TnvSingleInternetControl&, int attempt, int tryCount, int pauseMs,
+                         const std::string& text, int) {
+        progress.Note("nvget: " + RetryLine(attempt, tryCount, pauseMs, text));
+    };
     TEvent completed(false, false);
     loader.OnProcessCompleted = [&](TnvSingleInternetControl&) { completed.SetEvent(); };
     const std::string shownUrl = Printable(WithoutPassword(options.url));
@@ -272,8 +274,11 @@ int main(int argc, char** argv) {
     // the one an earlier run made, or one made now that nothing else holds.
     TResumeRecord record(target);
     if (IsLink(record.Path()))
-        return fail(kExitFileError, Format("refusing to write through the symbolic link %s", Printable(record.Path()).c_str()));
-    if (!ForceFileFolders(record.Path())) return fail(kExitFileError, Format("cannot create the folder of %s", Printable(target).c_str()));
+        return fail(kExitFileError, Format("refusing to write through the symbolic link %s",
+                                           Printable(record.Path()).c_str()));
+    if (!ForceFileFolders(record.Path()))
+        return fail(kExitFileError,
+                    Format("cannot create the folder of %s", Printable(target).c_str()));
     const std::string recordUrl = WithoutPassword(options.url);
     TnvResourceStateList saved;
     if (!record.Load(recordUrl, saved)) {
@@ -340,8 +345,10 @@ int main(int argc, char** argv) {
     if (status == psSuccess && !Interrupted()) {
         // A name the user did not give replaces nothing, not even a link that came meanwhile.
         if (!(replaces ? RenameFile(partial, target) : RenameFileWithoutReplacing(partial, target)))
-            return fail(kExitFileError, Format("cannot save %s (the data stays in %s): %s", Printable(target).c_str(),
-                                               Printable(partial).c_str(), SysErrorMessage(errno).c_str()));
+            return fail(
+                kExitFileError,
+                Format("cannot save %s (the data stays in %s): %s", Printable(target).c_str(),
+                       Printable(partial).c_str(), SysErrorMessage(errno).c_str()));
         record.Remove();
         if (!options.quiet) std::fprintf(stderr, "nvget: saved %s\n", Printable(target).c_str());
         return kExitDone;

@@ -61,20 +61,25 @@ void TResumeRecord::CreateDataFile() {
     // Free, or a plain file of this user's with no other name (what a run killed before its
     // first record leaves), which goes: the data file is always made afresh, and nothing else
     // is written through.
-    const auto usable = [](const std::string& path) { return !EntryExists(path) || IsOwnPlainFile(path); };
+    const auto usable = [](const std::string& path) {
+        return !EntryExists(path) || IsOwnPlainFile(path);
+    };
     for (int n = 1; n <= kDataFileNames; ++n) {
         const std::string candidate = DataFileName(n);
         if (!usable(candidate) || !usable(candidate + "~")) continue;
         if (EntryExists(candidate)) DeleteFile(candidate);
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        const int fd =
+            ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0 && errno == EEXIST) continue;  // taken meanwhile
         if (fd < 0)
-            throw Exception(Format("Cannot create \"%s\": %s", candidate.c_str(), SysErrorMessage(errno).c_str()));
+            throw Exception(Format("Cannot create \"%s\": %s", candidate.c_str(),
+                                   SysErrorMessage(errno).c_str()));
         ::close(fd);
         dataPath_ = candidate;
         return;
     }
-    throw Exception(Format("Cannot create a data file beside \"%s\": %d names are taken", localFile_.c_str(), kDataFileNames));
+    throw Exception(Format("Cannot create a data file beside \"%s\": %d names are taken",
+                           localFile_.c_str(), kDataFileNames));
 }
 
 void TResumeRecord::Save(const std::string& url, const TnvResourceStateList& parts) const {
@@ -152,8 +157,11 @@ bool TResumeRecord::Load(const std::string& url, TnvResourceStateList& parts) {
         part->SetBytesProceed(proceed);
     }
     if (loaded.Count() == 0) return false;
-    // Compressed data is written under the name with "~" appended: that one must be free or ours too.
-    if (!IsOwnPlainFile(dataPath) || !(!EntryExists(dataPath + "~") || IsOwnPlainFile(dataPath + "~"))) return false;
+    // Compressed data is written under the name with "~" appended: that one must be free or ours
+    // too.
+    if (!IsOwnPlainFile(dataPath) ||
+        !(!EntryExists(dataPath + "~") || IsOwnPlainFile(dataPath + "~")))
+        return false;
     dataPath_ = dataPath;
     CountOnlyBytesHeld(dataPath_, loaded);
     parts.Assign(&loaded);

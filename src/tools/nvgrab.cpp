@@ -158,8 +158,8 @@ int main(int argc, char** argv) {
                                  TProgressDisplay::FormatBytes(static_cast<double>(size)).c_str());
             }
         };
-        loader.OnRetry = [&](TnvMultiInternetControl&, TnvInternetItem& item, int attempt, int tryCount, int pauseMs,
-                             const std::string& text, int) {
+        loader.OnRetry = [&](TnvMultiInternetControl&, TnvInternetItem& item, int attempt,
+                             int tryCount, int pauseMs, const std::string& text, int) {
             if (!options.quiet)
                 std::fprintf(stderr, "%s: %s\n", Printable(WithoutPassword(item.URL())).c_str(),
                              RetryLine(attempt, tryCount, pauseMs, text).c_str());

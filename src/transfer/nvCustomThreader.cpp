@@ -19,8 +19,8 @@ namespace {
 // URL it cannot serve or a header line it cannot send.
 bool IsFinalError(int code) {
     if (code >= 400 && code < 500) return code != 408 && code != 429;
-    return IsCertificateError(code) || code == ERROR_HTTP_RANGE_IGNORED || code == ERROR_HTTP_RESOURCE_CHANGED ||
-           code == ERROR_HTTP_ENCODING_REFUSED ||
+    return IsCertificateError(code) || code == ERROR_HTTP_RANGE_IGNORED ||
+           code == ERROR_HTTP_RESOURCE_CHANGED || code == ERROR_HTTP_ENCODING_REFUSED ||
            code == ERROR_INTERNET_UNRECOGNIZED_SCHEME || code == ERROR_INTERNET_INVALID_URL ||
            code == ERROR_HTTP_INVALID_HEADER;
 }
@@ -172,7 +172,9 @@ void TnvCustomThreader::RunAttempts() {
             const int pause = std::max(0, GetTimeOut(reconnectAfter_));
             if (OnRetry && !Terminated()) {
                 const int attempt = tryCount_ - attemptsLeft + 1;
-                Synchronize([&] { OnRetry(*this, attempt, tryCount_, pause, error.Message(), error.ErrorCode()); });
+                Synchronize([&] {
+                    OnRetry(*this, attempt, tryCount_, pause, error.Message(), error.ErrorCode());
+                });
             }
             stopEvent_.WaitFor(static_cast<std::uint32_t>(pause));
         }

@@ -40,8 +40,8 @@ public:
     using TnvTerminateEvent = std::function<void(TnvCustomThreader& sender)>;
     // Another attempt follows the one that failed with `error`: attempt `attempt` of `tryCount`
     // starts after a pause of `pauseMs`.
-    using TnvRetryEvent = std::function<void(TnvCustomThreader& sender, int attempt, int tryCount, int pauseMs,
-                                             const std::string& error, int errorCode)>;
+    using TnvRetryEvent = std::function<void(TnvCustomThreader& sender, int attempt, int tryCount,
+                                             int pauseMs, const std::string& error, int errorCode)>;
 
     static constexpr const char* DefaultInternetAgent = "Mozilla/4.0 (compatible; Norvane Internet Suite 7.2)";
 

@@ -77,7 +77,8 @@ void TnvDownLoadThreader::AddRangeHeader(TnvHttpOpenRequestAction& request) {
     // Ranges of an encoded answer are ranges of what the server made of the resource this time,
     // which need not match the other parts: the data is asked for as it is, unless it is read
     // whole and decoded afterwards.
-    AddHeaders(request.Handle(), ExpectsEncodedData() ? "Accept-Encoding: gzip" : "Accept-Encoding: identity",
+    AddHeaders(request.Handle(),
+               ExpectsEncodedData() ? "Accept-Encoding: gzip" : "Accept-Encoding: identity",
                HTTP_ADDREQ_FLAG_REPLACE | HTTP_ADDREQ_FLAG_ADD);
 }
 
@@ -98,12 +99,15 @@ void TnvDownLoadThreader::CheckDataAnswer(TnvHttpOpenRequestAction& request) {
                                       static_cast<int>(status)),
                                static_cast<int>(status));
     std::string text;
-    const std::string encoding = QueryText(handle, HTTP_QUERY_CONTENT_ENCODING, text) ? LowerCase(Trim(text)) : "";
+    const std::string encoding =
+        QueryText(handle, HTTP_QUERY_CONTENT_ENCODING, text) ? LowerCase(Trim(text)) : "";
     const bool encoded = !encoding.empty() && encoding != "identity";
     // A range encoded on its own is no piece of the file; whole data is decoded afterwards only
     // when the information said it would be gzip.
-    if (encoded && (status == 206 || !ExpectsEncodedData() || encoding.find("gzip") == std::string::npos))
-        throw EnvInternetError(GetInternetErrorText(ERROR_HTTP_ENCODING_REFUSED), ERROR_HTTP_ENCODING_REFUSED);
+    if (encoded &&
+        (status == 206 || !ExpectsEncodedData() || encoding.find("gzip") == std::string::npos))
+        throw EnvInternetError(GetInternetErrorText(ERROR_HTTP_ENCODING_REFUSED),
+                               ERROR_HTTP_ENCODING_REFUSED);
     // With the information taken from this very answer there is nothing to compare it with.
     const TnvResourceInfo* expected = DoNotGetResourceInfo() ? nullptr : ResourceInfo();
     if (expected) {

@@ -124,7 +124,8 @@ void TnvCustomThreader::SendHttpRequest(TnvHttpOpenRequestAction& request) {
     bool serverCredentialsSent = false;
     bool proxyCredentialsSent = httpProxySettings_.AuthenticationType() == atBasic;
     const auto refused = [](const char* who, int code) {
-        return EnvInternetError(Format("The %s refused the user name or password (%d)", who, code), code);
+        return EnvInternetError(Format("The %s refused the user name or password (%d)", who, code),
+                                code);
     };
     int exchanges = 0;
     while (!Terminated() && exchanges < 4) {
@@ -146,7 +147,8 @@ void TnvCustomThreader::SendHttpRequest(TnvHttpOpenRequestAction& request) {
                 SetServerCredentials(request);
                 serverCredentialsSent = true;
             } else if (error.ErrorCode() == 407) {
-                const bool given = !httpProxySettings_.UserName().empty() || !httpProxySettings_.Password().empty();
+                const bool given = !httpProxySettings_.UserName().empty() ||
+                                   !httpProxySettings_.Password().empty();
                 if (!given) throw;
                 if (proxyCredentialsSent) throw refused("proxy", 407);
                 SetProxyCredentials(request);

@@ -74,7 +74,8 @@ bool HasSoundContentLength(const std::vector<std::string>& lines) {
             std::int64_t value = -1;
             // from_chars takes no sign or blank: digits alone, within 64 bits.
             const auto [stop, failure] = std::from_chars(digits, digitsEnd, value);
-            if (failure != std::errc() || stop != digitsEnd || *digits < '0' || *digits > '9') return false;
+            if (failure != std::errc() || stop != digitsEnd || *digits < '0' || *digits > '9')
+                return false;
             if (length && value != *length) return false;
             length = value;
             if (end == line.size()) break;

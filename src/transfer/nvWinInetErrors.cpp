@@ -69,7 +69,8 @@ constexpr TErrorMessage kMessages[] = {
     {ERROR_INTERNET_INVALID_CA,
      "The server's security certificate was issued by an authority that is not trusted."},
     {ERROR_INTERNET_CLIENT_AUTH_NOT_SETUP, "Client authorization is not set up."},
-    {ERROR_INTERNET_REDIRECT_SCHEME_CHANGE, "The server redirected the request to a protocol that is not followed."},
+    {ERROR_INTERNET_REDIRECT_SCHEME_CHANGE,
+     "The server redirected the request to a protocol that is not followed."},
     {ERROR_INTERNET_SEC_CERT_ERRORS, "The server's security certificate has errors."},
     {ERROR_INTERNET_SEC_CERT_NO_REV,
      "The revocation state of the server's security certificate is not available."},
@@ -96,9 +97,11 @@ constexpr TErrorMessage kMessages[] = {
     {ERROR_INTERNET_NOT_INITIALIZED, "Internet support has not been initialized."},
     {ERROR_INTERNET_DECODING_FAILED, "The content could not be decoded."},
     {ERROR_HTTP_RANGE_IGNORED, "The server did not answer with the byte range that was asked for."},
-    {ERROR_HTTP_RESOURCE_CHANGED, "The resource changed on the server while it was being downloaded."},
+    {ERROR_HTTP_RESOURCE_CHANGED,
+     "The resource changed on the server while it was being downloaded."},
     {ERROR_HTTP_HEADER_TOO_LARGE, "The server's response headers are too large."},
-    {ERROR_HTTP_ENCODING_REFUSED, "The server sent the data encoded where it was asked to send it as it is."},
+    {ERROR_HTTP_ENCODING_REFUSED,
+     "The server sent the data encoded where it was asked to send it as it is."},
 };
 
 static_assert(std::is_sorted(std::begin(kMessages), std::end(kMessages),

@@ -90,7 +90,8 @@ constexpr int ERROR_INTERNET_DECODING_FAILED = 12175;
 constexpr int ERROR_HTTP_RANGE_IGNORED = 12501;     // a byte range was answered from another offset
 constexpr int ERROR_HTTP_RESOURCE_CHANGED = 12502;  // the resource differs from the one being fetched
 constexpr int ERROR_HTTP_HEADER_TOO_LARGE = 12503;  // the response's headers exceed what is accepted
-constexpr int ERROR_HTTP_ENCODING_REFUSED = 12504;  // data came encoded where it was to come as it is
+constexpr int ERROR_HTTP_ENCODING_REFUSED =
+    12504;  // data came encoded where it was to come as it is
 
 // The message table: a readable sentence for each code above, ending in a period as system
 // message texts do; empty for a code the table does not know.

@@ -152,11 +152,13 @@ TEST_F(DownLoaderTest, LocalNamesFromTheUrlAndTheServer) {
 
     // A name longer than a file system holds keeps its head and extension, and stays distinct.
     const std::string longName(300, 'n');
-    const std::string shortened = TnvDownLoadItem::FileNameFromDisposition("attachment; filename=\"" + longName + ".tar.gz\"");
+    const std::string shortened = TnvDownLoadItem::FileNameFromDisposition(
+        "attachment; filename=\"" + longName + ".tar.gz\"");
     EXPECT_LE(shortened.size(), 200u);
     EXPECT_EQ(shortened.substr(0, 100), longName.substr(0, 100));
     EXPECT_EQ(shortened.substr(shortened.size() - 3), ".gz");
-    EXPECT_NE(shortened, TnvDownLoadItem::FileNameFromDisposition("attachment; filename=\"" + longName + "x.tar.gz\""));
+    EXPECT_NE(shortened, TnvDownLoadItem::FileNameFromDisposition("attachment; filename=\"" +
+                                                                  longName + "x.tar.gz\""));
 
     ScriptedHttpServer server;
     ScriptedAnswer answer = FileAnswer("payload");
@@ -172,7 +174,8 @@ TEST_F(DownLoaderTest, LocalNamesFromTheUrlAndTheServer) {
 
     // The long name is the file's name on the disk.
     ScriptedAnswer longAnswer = FileAnswer("long payload");
-    longAnswer.Headers.push_back({"Content-Disposition", "attachment; filename=\"" + longName + ".bin\""});
+    longAnswer.Headers.push_back(
+        {"Content-Disposition", "attachment; filename=\"" + longName + ".bin\""});
     server.Script("/long", longAnswer);
     TnvDownLoader longLoader;
     longLoader.SetLocalFolder(folder_.Path());
@@ -359,7 +362,8 @@ TEST_F(DownLoaderTest, ADownloadAsksOnceForEachPart) {
 TEST_F(DownLoaderTest, GzipContentWithALengthIsReadWholeInOnePart) {
     ScriptedHttpServer server;
     std::string text;
-    for (int i = 0; i < 5000; ++i) text += "line " + std::to_string(i) + " of a compressible page\n";
+    for (int i = 0; i < 5000; ++i)
+        text += "line " + std::to_string(i) + " of a compressible page\n";
     ScriptedAnswer answer = FileAnswer(test::Gzip(text));
     answer.Headers.emplace_back("Content-Encoding", "gzip");
     server.Script("/page.txt", answer);

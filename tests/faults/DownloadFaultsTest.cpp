@@ -220,7 +220,8 @@ TEST_F(DownloadFaultsTest, LiesAboutLengthStatusAndEncoding) {
     const auto whole = [](ScriptedAnswer& a) { a.Ranges = false; };
     std::vector<Fault> faults = {
         {"Content-Length with letters after the digits",
-         [](ScriptedAnswer& a) { a.Headers.emplace_back("Content-Length", "12abc"); }, Outcome::ClearFailure, 2},
+         [](ScriptedAnswer& a) { a.Headers.emplace_back("Content-Length", "12abc"); },
+         Outcome::ClearFailure, 2},
         {"Content-Length with a sign",
          [&](ScriptedAnswer& a) {
              whole(a);
@@ -266,12 +267,14 @@ TEST_F(DownloadFaultsTest, LiesAboutLengthStatusAndEncoding) {
              a.Body.clear();
          },
          Outcome::ClearFailure, 2},
-        {"204 with no content", [](ScriptedAnswer& a) {
+        {"204 with no content",
+         [](ScriptedAnswer& a) {
              a.Status = 204;
              a.Body.clear();
          },
          Outcome::ClearFailure, 2},
-        {"206 parts encoded with gzip", [](ScriptedAnswer& a) { a.GzipRanges = true; }, Outcome::Exact},
+        {"206 parts encoded with gzip", [](ScriptedAnswer& a) { a.GzipRanges = true; },
+         Outcome::Exact},
         {"deflate that was not asked for",
          [&](ScriptedAnswer& a) {
              whole(a);
@@ -280,8 +283,8 @@ TEST_F(DownloadFaultsTest, LiesAboutLengthStatusAndEncoding) {
          Outcome::ClearFailure, 2},
     };
     for (const int status : {300, 301, 302, 303, 305, 307}) {
-        faults.push_back({std::to_string(status) + " without Location", [=](ScriptedAnswer& a) { a.Status = status; },
-                          Outcome::ClearFailure, 2});
+        faults.push_back({std::to_string(status) + " without Location",
+                          [=](ScriptedAnswer& a) { a.Status = status; }, Outcome::ClearFailure, 2});
     }
     Report("lengths, status and encoding", RunAll(faults));
 }

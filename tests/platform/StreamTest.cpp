@@ -79,7 +79,8 @@ TEST(FileStream, CreateWriteAtOffsetsAndReopen) {
 
 // fmCreate leaves an existing file empty, whatever it held, and writes into that same file.
 TEST(FileStream, CreateEmptiesAnExistingFile) {
-    const std::string path = std::filesystem::temp_directory_path() / "nv_filestream_create_test.bin";
+    const std::string path =
+        std::filesystem::temp_directory_path() / "nv_filestream_create_test.bin";
     for (const std::string held : {"old content", ""}) {
         SCOPED_TRACE(held);
         {
@@ -92,7 +93,8 @@ TEST(FileStream, CreateEmptiesAnExistingFile) {
             EXPECT_EQ(file.Size(), 0);
             file.WriteString("new");
         }
-        EXPECT_EQ(std::filesystem::file_size(path + ".same"), 3u);  // the file itself, not a new one
+        EXPECT_EQ(std::filesystem::file_size(path + ".same"),
+                  3u);  // the file itself, not a new one
         std::filesystem::remove(path + ".same");
     }
     std::filesystem::remove(path);

@@ -43,14 +43,16 @@ bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 // given (a terminal, for a prompt).
 struct Process {
     pid_t pid = -1;
-    Process(std::vector<std::string> arguments, const std::string& log, const std::string& input = "") {
+    Process(std::vector<std::string> arguments, const std::string& log,
+            const std::string& input = "") {
         arguments.insert(arguments.begin(), NVGET_PATH);
         std::vector<char*> argv;
         for (auto& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        if (!input.empty()) posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDWR | O_NOCTTY, 0);
+        if (!input.empty())
+            posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDWR | O_NOCTTY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn(&pid, NVGET_PATH, &actions, nullptr, argv.data(), environ);
@@ -330,7 +332,8 @@ TEST_F(NvgetTest, SecretsAndServerTextStayOffTheTerminalAndTheRecord) {
 class Terminal {
 public:
     Terminal() : master_(posix_openpt(O_RDWR | O_NOCTTY)) {
-        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) path_ = ptsname(master_);
+        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0)
+            path_ = ptsname(master_);
     }
     ~Terminal() {
         if (master_ >= 0) close(master_);
@@ -351,7 +354,8 @@ private:
 // first refusal, said so.
 TEST_F(NvgetTest, CredentialsWorkHoweverTheyAreGiven) {
     nv::test::ScriptedHttpServer server;
-    nv::test::ScriptedAnswer answer{200, {{"Content-Type", "application/octet-stream"}}, Pattern(20000)};
+    nv::test::ScriptedAnswer answer{
+        200, {{"Content-Type", "application/octet-stream"}}, Pattern(20000)};
     nv::test::AuthRequirement auth;
     auth.BasicRealm = "files";
     auth.User = "user";
@@ -372,10 +376,20 @@ TEST_F(NvgetTest, CredentialsWorkHoweverTheyAreGiven) {
         int code;
     } cases[] = {
         {"in the URL", withUser("user:s3cret"), {}, Password::None, "", 0},
-        {"-u with the variable", server.Url("/p.bin"), {"-u", "user"}, Password::Variable, "s3cret", 0},
+        {"-u with the variable",
+         server.Url("/p.bin"),
+         {"-u", "user"},
+         Password::Variable,
+         "s3cret",
+         0},
         {"-u with the prompt", server.Url("/p.bin"), {"-u", "user"}, Password::Typed, "s3cret", 0},
         {"the URL's user with the variable", withUser("user"), {}, Password::Variable, "s3cret", 0},
-        {"-u with a wrong password", server.Url("/p.bin"), {"-u", "user"}, Password::Variable, "wrong", 4},
+        {"-u with a wrong password",
+         server.Url("/p.bin"),
+         {"-u", "user"},
+         Password::Variable,
+         "wrong",
+         4},
         {"a wrong password in the URL", withUser("user:wrong"), {}, Password::None, "", 4},
     };
     for (const auto& c : cases) {
@@ -394,7 +408,8 @@ TEST_F(NvgetTest, CredentialsWorkHoweverTheyAreGiven) {
             ASSERT_TRUE(terminal.Type(std::string(c.secret) + "\n"));
         }
         const std::size_t before = server.RequestCount("/p.bin");
-        Process run(arguments, Path("log.txt"), c.password == Password::Typed ? terminal.Path() : "");
+        Process run(arguments, Path("log.txt"),
+                    c.password == Password::Typed ? terminal.Path() : "");
         EXPECT_EQ(run.Wait(), c.code) << Log();
         if (c.code == 0) {
             EXPECT_TRUE(ReadFile(out) == answer.Body);
@@ -412,13 +427,15 @@ TEST_F(NvgetTest, ProxyCredentialsFromTheVariable) {
     nv::test::TinyProxy proxy({"puser", "ppass"});
     NV_REQUIRE_SERVER(proxy.Available(), proxy.UnavailableReason());
     nv::test::ScriptedHttpServer server;
-    server.Script("/via.bin", nv::test::ScriptedAnswer{200, {{"Content-Type", "application/octet-stream"}}, "proxied"});
+    server.Script("/via.bin", nv::test::ScriptedAnswer{
+                                  200, {{"Content-Type", "application/octet-stream"}}, "proxied"});
     for (const char* password : {"ppass", "wrong"}) {
         SCOPED_TRACE(password);
         nv::test::ScopedEnvironment variable("NVGET_PROXY_PASSWORD", password);
-        const int code = RunNvget({"-q", "-r", "10", "-x", "127.0.0.1:" + std::to_string(proxy.Port()), "--proxy-user",
-                                   "puser", "-o", Path("via.bin"), server.Url("/via.bin")},
-                                  Path("log.txt"));
+        const int code =
+            RunNvget({"-q", "-r", "10", "-x", "127.0.0.1:" + std::to_string(proxy.Port()),
+                      "--proxy-user", "puser", "-o", Path("via.bin"), server.Url("/via.bin")},
+                     Path("log.txt"));
         if (std::string(password) == "ppass") {
             EXPECT_EQ(code, 0) << Log();
             EXPECT_EQ(ReadFile(Path("via.bin")), "proxied");
@@ -434,24 +451,49 @@ TEST_F(NvgetTest, ProxyCredentialsFromTheVariable) {
 // the data goes to a file made afresh under another name when anything nvget did not make holds
 // the partial file's name (or that name with "~", for compressed data), even with a record that
 // names it.
+// A server that encodes its ranges whatever was asked: the file is asked for whole, and is
+// exact, with compression or without.
+TEST_F(NvgetTest, EncodedRangesEndWithTheExactFile) {
+    nv::test::ScriptedHttpServer server;
+    nv::test::ScriptedAnswer answer{
+        200, {{"Content-Type", "application/octet-stream"}}, Pattern(3 * 1024 * 1024)};
+    answer.GzipRanges = true;
+    server.Script("/z.bin", answer);
+    for (const bool compression : {true, false}) {
+        SCOPED_TRACE(compression ? "compression allowed" : "--no-compression");
+        std::vector<std::string> arguments = {"-q", "-n", "5", "-b", "8192", "-o", Path("z.bin")};
+        if (!compression) arguments.push_back("--no-compression");
+        arguments.push_back(server.Url("/z.bin"));
+        EXPECT_EQ(RunNvget(arguments, Path("log.txt")), 0) << Log();
+        EXPECT_TRUE(ReadFile(Path("z.bin")) == answer.Body);
+    }
+}
+
 // A retry says so at once, one line each; -q keeps them off.
 TEST_F(NvgetTest, EachRetryIsALine) {
     nv::test::ScriptedHttpServer server;
     nv::test::ScriptedAnswer answer{200, {{"Content-Type", "application/octet-stream"}}, "data"};
     answer.FailFirst = 2;
     server.Script("/r.bin", answer);
-    EXPECT_EQ(RunNvget({"-n", "1", "-t", "3", "-r", "100", "-o", Path("r.bin"), server.Url("/r.bin")}, Path("log.txt")), 0)
+    EXPECT_EQ(
+        RunNvget({"-n", "1", "-t", "3", "-r", "100", "-o", Path("r.bin"), server.Url("/r.bin")},
+                 Path("log.txt")),
+        0)
         << Log();
     EXPECT_EQ(ReadFile(Path("r.bin")), "data");
     const std::string log = Log();
-    EXPECT_NE(log.find("nvget: retrying (2/3) in 0.1 s: HTTP resource access error occured, code = 503\n"),
-              std::string::npos) << log;
+    EXPECT_NE(
+        log.find(
+            "nvget: retrying (2/3) in 0.1 s: HTTP resource access error occured, code = 503\n"),
+        std::string::npos)
+        << log;
     EXPECT_NE(log.find("nvget: retrying (3/3) in 0.1 s: "), std::string::npos) << log;
     EXPECT_EQ(log.find("(4/3)"), std::string::npos) << log;
 
     server.Script("/r.bin", answer);  // fails twice again
     unlink(Path("log.txt").c_str());
-    EXPECT_EQ(RunNvget({"-q", "-n", "1", "-t", "3", "-r", "100", "-o", Path("q.bin"), server.Url("/r.bin")},
+    EXPECT_EQ(RunNvget({"-q", "-n", "1", "-t", "3", "-r", "100", "-o", Path("q.bin"),
+                        server.Url("/r.bin")},
                        Path("log.txt")),
               0)
         << Log();
@@ -460,7 +502,8 @@ TEST_F(NvgetTest, EachRetryIsALine) {
 
 TEST_F(NvgetTest, ALinkPlantedAsThePartialFileIsNotWrittenThrough) {
     nv::test::ScriptedHttpServer server;
-    server.Script("/f.bin", nv::test::ScriptedAnswer{200, {{"Content-Type", "application/octet-stream"}}, "data"});
+    server.Script("/f.bin", nv::test::ScriptedAnswer{
+                                200, {{"Content-Type", "application/octet-stream"}}, "data"});
     const std::string out = Path("f.bin");
     const std::string victim = Path("victim");
     enum class Plant { Symbolic, Dangling, Hard };
@@ -476,7 +519,8 @@ TEST_F(NvgetTest, ALinkPlantedAsThePartialFileIsNotWrittenThrough) {
         {"a dangling link at the partial file", out + ".nvpart", Plant::Dangling, false, 0},
         {"a hard link at the partial file", out + ".nvpart", Plant::Hard, false, 0},
         {"a hard link at the partial file of a record", out + ".nvpart", Plant::Hard, true, 0},
-        {"a symbolic link at the compressed partial file", out + ".nvpart~", Plant::Symbolic, false, 0},
+        {"a symbolic link at the compressed partial file", out + ".nvpart~", Plant::Symbolic, false,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -486,13 +530,16 @@ TEST_F(NvgetTest, ALinkPlantedAsThePartialFileIsNotWrittenThrough) {
         if (c.plant == Plant::Hard) {
             ASSERT_EQ(link(victim.c_str(), c.at.c_str()), 0);
         } else {
-            ASSERT_EQ(symlink(c.plant == Plant::Dangling ? Path("nowhere").c_str() : victim.c_str(), c.at.c_str()), 0);
+            ASSERT_EQ(symlink(c.plant == Plant::Dangling ? Path("nowhere").c_str() : victim.c_str(),
+                              c.at.c_str()),
+                      0);
         }
         if (c.withRecord) {
             std::ofstream(out + ".nvget") << "nvget-resume 1\nurl " << server.Url("/f.bin")
                                           << "\nsize 4\ndata f.bin.nvpart\npart 0 4 2\n";
         }
-        EXPECT_EQ(RunNvget({"-q", "-o", out, server.Url("/f.bin")}, Path("log.txt")), c.code) << Log();
+        EXPECT_EQ(RunNvget({"-q", "-o", out, server.Url("/f.bin")}, Path("log.txt")), c.code)
+            << Log();
         EXPECT_EQ(ReadFile(victim), "keep me");
         EXPECT_FALSE(Exists(Path("nowhere")));
         if (c.code == 0) {
@@ -505,7 +552,8 @@ TEST_F(NvgetTest, ALinkPlantedAsThePartialFileIsNotWrittenThrough) {
     std::filesystem::remove_all(folder_.Path());
     std::filesystem::create_directories(folder_.Path());
     std::ofstream(victim) << "keep me";
-    std::ofstream(out + ".nvget") << "nvget-resume 1\nurl " << server.Url("/f.bin") << "\nsize 4\ndata victim\npart 0 4 2\n";
+    std::ofstream(out + ".nvget") << "nvget-resume 1\nurl " << server.Url("/f.bin")
+                                  << "\nsize 4\ndata victim\npart 0 4 2\n";
     EXPECT_EQ(RunNvget({"-q", "-o", out, server.Url("/f.bin")}, Path("log.txt")), 0) << Log();
     EXPECT_EQ(ReadFile(victim), "keep me");
     EXPECT_EQ(ReadFile(out), "data");
@@ -515,10 +563,12 @@ TEST_F(NvgetTest, ALinkPlantedAsThePartialFileIsNotWrittenThrough) {
 // kept and the file gets a name of its own.
 TEST_F(NvgetTest, ADanglingLinkAtTheServersNameIsKept) {
     nv::test::ScriptedHttpServer server;
-    server.Script("/g.bin", nv::test::ScriptedAnswer{200, {{"Content-Type", "application/octet-stream"}}, "data"});
+    server.Script("/g.bin", nv::test::ScriptedAnswer{
+                                200, {{"Content-Type", "application/octet-stream"}}, "data"});
     std::filesystem::create_directories(Path("dl"));
     ASSERT_EQ(symlink(Path("nowhere").c_str(), Path("dl/g.bin").c_str()), 0);
-    EXPECT_EQ(RunNvget({"-q", "-d", Path("dl"), server.Url("/g.bin")}, Path("log.txt")), 0) << Log();
+    EXPECT_EQ(RunNvget({"-q", "-d", Path("dl"), server.Url("/g.bin")}, Path("log.txt")), 0)
+        << Log();
     struct stat status {};
     ASSERT_EQ(lstat(Path("dl/g.bin").c_str(), &status), 0);
     EXPECT_TRUE(S_ISLNK(status.st_mode));
@@ -547,7 +597,8 @@ TEST_F(NvgetTest, ExitCodesTellTheCause) {
     server.Script("/ok", nv::test::ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, "fine"});
     server.Script("/elsewhere", nv::test::ScriptedAnswer{302, {{"Location", "ftp://127.0.0.1/file"}}, ""});
     server.Script("/giant", nv::test::ScriptedAnswer{200, {{"X-Giant", std::string(300000, 'g')}}, "x"});
-    server.Script("/moved", nv::test::ScriptedAnswer{302, {{"Content-Type", "text/html"}}, "moved somewhere"});
+    server.Script("/moved", nv::test::ScriptedAnswer{
+                                302, {{"Content-Type", "text/html"}}, "moved somewhere"});
     server.Script("/huge", nv::test::ScriptedAnswer{200,
                                                     {{"Content-Type", "application/octet-stream"},
                                                      {"Content-Length", "1000000000000000000"}},
@@ -559,7 +610,8 @@ TEST_F(NvgetTest, ExitCodesTellTheCause) {
         {{"-q", "-t", "1", "-o", Path("a"), server.Url("/gone")}, 4},
         {{"-q", "-t", "1", "-o", Path("b"), server.Url("/bad.gz")}, 5},
         {{"-q", "-t", "1", "-o", "/dev/null/inside/a/file", server.Url("/ok")}, 3},
-        {{"-q", "-t", "1", "-o", Path("huge"), server.Url("/huge")}, 3},  // more than the disk holds
+        {{"-q", "-t", "1", "-o", Path("huge"), server.Url("/huge")},
+         3},  // more than the disk holds
         {{"-t", "1", "-o", Path("c"), server.Url("/elsewhere")}, 4},
         {{"-t", "1", "-o", Path("d"), server.Url("/giant")}, 4},
         {{"-t", "1", "-o", Path("e"), server.Url("/moved")}, 4},  // a redirection without Location

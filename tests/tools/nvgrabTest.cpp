@@ -128,15 +128,18 @@ TEST_F(NvgrabTest, BadUsageAndUnreachableServersHaveTheirExitCodes) {
     const Result result = RunNvgrab({closed, "-d", Copy(), "-t", "1"}, folder_);
     EXPECT_EQ(result.ExitCode, 4) << result.Errors;
     EXPECT_NE(result.Errors.find("0 files"), std::string::npos) << result.Errors;
-    EXPECT_EQ(result.Errors.find("retrying"), std::string::npos) << result.Errors;  // one try: no retry
+    EXPECT_EQ(result.Errors.find("retrying"), std::string::npos)
+        << result.Errors;  // one try: no retry
 }
 
 // A retry says so, one line each, with the item's URL.
 TEST_F(NvgrabTest, EachRetryIsALine) {
-    const std::string closed = "http://127.0.0.1:" + std::to_string(nv::test::FreeLoopbackPort()) + "/";
+    const std::string closed =
+        "http://127.0.0.1:" + std::to_string(nv::test::FreeLoopbackPort()) + "/";
     Result result = RunNvgrab({closed, "-d", Copy(), "-t", "2"}, folder_);
     EXPECT_EQ(result.ExitCode, 4) << result.Errors;
-    EXPECT_NE(result.Errors.find(closed + ": retrying (2/2) in 1 s: "), std::string::npos) << result.Errors;
+    EXPECT_NE(result.Errors.find(closed + ": retrying (2/2) in 1 s: "), std::string::npos)
+        << result.Errors;
     EXPECT_EQ(Lines(result.Errors, closed + ": retrying"), 1) << result.Errors;
     result = RunNvgrab({closed, "-q", "-d", Copy(), "-t", "2"}, folder_);
     EXPECT_EQ(result.Errors.find("retrying"), std::string::npos) << result.Errors;

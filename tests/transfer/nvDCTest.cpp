@@ -161,14 +161,15 @@ TEST_F(TransferThreadTest, EachRetryIsAnnouncedWithItsCause) {
     run.thread.SetTryCount(4);
     run.thread.SetReconnectAfter(20);
     std::vector<std::tuple<int, int, int, int>> retries;  // attempt, tries, pause, code
-    run.thread.OnRetry = [&](TnvCustomThreader&, int attempt, int tryCount, int pauseMs, const std::string& text,
-                             int code) {
+    run.thread.OnRetry = [&](TnvCustomThreader&, int attempt, int tryCount, int pauseMs,
+                             const std::string& text, int code) {
         EXPECT_NE(text.find("503"), std::string::npos) << text;
         retries.emplace_back(attempt, tryCount, pauseMs, code);
     };
     run.Go();
     EXPECT_EQ(run.recorder.Final(), psSuccess);
-    EXPECT_EQ(retries, (std::vector<std::tuple<int, int, int, int>>{{2, 4, 20, 503}, {3, 4, 20, 503}}));
+    EXPECT_EQ(retries,
+              (std::vector<std::tuple<int, int, int, int>>{{2, 4, 20, 503}, {3, 4, 20, 503}}));
     // A last attempt that fails is no retry.
     ScriptedAnswer down = answer;
     down.FailFirst = 1000;
@@ -207,8 +208,9 @@ TEST_F(TransferThreadTest, ServerCredentialsFromTheUrl) {
         bad.Go();
         EXPECT_EQ(bad.recorder.Final(), psFailed);
         ASSERT_EQ(bad.recorder.errors.size(), 1u);
-        EXPECT_EQ(bad.recorder.errors[0],
-                  std::make_pair(std::string("The server refused the user name or password (401)"), 401));
+        EXPECT_EQ(
+            bad.recorder.errors[0],
+            std::make_pair(std::string("The server refused the user name or password (401)"), 401));
         // The first request without credentials, then one exchange with them (libcurl asks for
         // the challenge once more before it answers it).
         EXPECT_LE(server.RequestCount("/private") - before, 3u);

@@ -98,27 +98,21 @@ TEST(InternetTransfer, OnlyOneSoundContentLengthIsALength) {
         std::vector<std::string> lengths;
         bool sound;
     } cases[] = {
-        {{"5"}, true},
-        {{"5", "5"}, true},
-        {{"5, 5"}, true},
-        {{" 005 "}, true},
-        {{"12abc"}, false},
-        {{"+5"}, false},
-        {{"-5"}, false},
-        {{"5 5"}, false},
-        {{""}, false},
-        {{"5,"}, false},
-        {{"0x5"}, false},
-        {{"5", "12"}, false},
-        {{"5, 12"}, false},
-        {{"99999999999999999999"}, false},  // beyond 64 bits
+        {{"5"}, true},      {{"5", "5"}, true},
+        {{"5, 5"}, true},   {{" 005 "}, true},
+        {{"12abc"}, false}, {{"+5"}, false},
+        {{"-5"}, false},    {{"5 5"}, false},
+        {{""}, false},      {{"5,"}, false},
+        {{"0x5"}, false},   {{"5", "12"}, false},
+        {{"5, 12"}, false}, {{"99999999999999999999"}, false},  // beyond 64 bits
     };
     test::ScriptedHttpServer server;
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.lengths));
         ScriptedAnswer answer{200, {}, "12345"};
         answer.Ranges = false;
-        for (const std::string& length : c.lengths) answer.Headers.emplace_back("Content-Length", length);
+        for (const std::string& length : c.lengths)
+            answer.Headers.emplace_back("Content-Length", length);
         server.Script("/length", answer);
         TInternetTransferSettings settings;
         settings.url = server.Url("/length");
