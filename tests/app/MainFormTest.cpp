@@ -14,6 +14,7 @@
 #include "app/AppTestEnvironment.h"
 #include "app/StarterScript.h"
 #include "app/UpdateInfoDialog.h"
+#include "app/WindowWebUpdate.h"
 #include "support/NginxServer.h"
 #include "support/RequireServer.h"
 #include "support/SilentServer.h"
@@ -65,8 +66,8 @@ TEST_F(MainFormTest, WindowHasItsCaptionSizeMenuPanelsAndText) {
     EXPECT_EQ(file[2]->text(), "E&xit");
     EXPECT_EQ(form->Abount1->text(), "&Abount");
     EXPECT_EQ(form->CancelPanel->text(), "Cancel");
-    EXPECT_EQ(form->CancelPanel->frameShadow(), QFrame::Raised);
-    EXPECT_TRUE(form->CancelPanel->alignment() & Qt::AlignHCenter);
+    EXPECT_FALSE(form->CancelPanel->isDown());
+    EXPECT_FALSE(form->CancelPanel->isEnabled());  // no process runs
     EXPECT_EQ(form->CancelPanel->width(), 80);
     EXPECT_EQ(form->ProgressPanel->text(), "Update Progress");
     const QString memo = form->Memo1->toPlainText();
@@ -120,26 +121,37 @@ TEST_F(MainFormTest, PressingTheStatusBarStopsTheRunningProcessAndReleaseRaisesT
     // Only the stop can end this process: no time-out comes first.
     form->nvWebUpdate().SetTimeOut(600000);
     form->nvWebUpdate().SetTryCount(1);
-    bool completed = false;
-    form->nvWebUpdate().OnProcessCompleted = [&](TnvWebUpdate&) { completed = true; };
-    form->StartUpdate1->trigger();
-    EXPECT_EQ(form->ProgressPanel->text(), "Checking for new updates...");
-    ASSERT_TRUE(form->nvWebUpdate().IsBusy());
-    // Over the second panel: the press still belongs to the bar.
-    QTest::mousePress(form->ProgressPanel, Qt::RightButton);
-    EXPECT_EQ(form->CancelPanel->frameShadow(), QFrame::Sunken);
-    EXPECT_TRUE(test::ServiceQtUntil([&] { return !form->nvWebUpdate().IsBusy(); }));
-    EXPECT_TRUE(completed);
-    EXPECT_EQ(form->ProgressPanel->text(), "Checking for new updates...");  // a stop is no error
-    EXPECT_EQ(form->CancelPanel->frameShadow(), QFrame::Sunken);  // until the button comes up
-    QTest::mouseRelease(form->ProgressPanel, Qt::RightButton);
-    EXPECT_EQ(form->CancelPanel->frameShadow(), QFrame::Raised);
+    const struct {
+        const char* where;
+        QWidget* (*widget)(TMainForm&);
+    } presses[] = {
+        // Over the second panel: the press still belongs to the bar.
+        {"status text", [](TMainForm& f) -> QWidget* { return f.ProgressPanel; }},
+        {"Cancel button", [](TMainForm& f) -> QWidget* { return f.CancelPanel; }},
+    };
+    for (const auto& press : presses) {
+        SCOPED_TRACE(press.where);
+        form->StartUpdate1->trigger();
+        EXPECT_EQ(form->ProgressPanel->text(), "Checking for new updates...");
+        ASSERT_TRUE(form->nvWebUpdate().IsBusy());
+        EXPECT_TRUE(form->CancelPanel->isEnabled());
+        QTest::mousePress(press.widget(*form), Qt::LeftButton);
+        EXPECT_TRUE(form->CancelPanel->isDown());
+        EXPECT_TRUE(test::ServiceQtUntil([&] { return !form->nvWebUpdate().IsBusy(); }));
+        // A stop is no error: the window says what it did and how to go on.
+        EXPECT_EQ(form->ProgressPanel->text(), "The update was stopped: Start Update resumes it.");
+        EXPECT_FALSE(form->DetailsButton->isVisible());
+        EXPECT_FALSE(form->CancelPanel->isEnabled());  // which also raises it
+        QTest::mouseRelease(press.widget(*form), Qt::LeftButton);
+        EXPECT_FALSE(form->CancelPanel->isDown());
+    }
     // Without a process the press only lowers the panel.
-    QTest::mousePress(form->CancelPanel, Qt::LeftButton);
-    EXPECT_EQ(form->CancelPanel->frameShadow(), QFrame::Sunken);
+    QTest::mousePress(form->ProgressPanel, Qt::LeftButton);
+    EXPECT_TRUE(form->CancelPanel->isDown());
     EXPECT_FALSE(form->nvWebUpdate().IsBusy());
-    QTest::mouseRelease(form->CancelPanel, Qt::LeftButton);
-    EXPECT_EQ(form->CancelPanel->frameShadow(), QFrame::Raised);
+    EXPECT_EQ(form->ProgressPanel->text(), "The update was stopped: Start Update resumes it.");
+    QTest::mouseRelease(form->ProgressPanel, Qt::LeftButton);
+    EXPECT_FALSE(form->CancelPanel->isDown());
 }
 
 TEST_F(MainFormTest, AboutShowsThreeLinesAndExitClosesTheWindow) {
@@ -161,7 +173,7 @@ TEST_F(MainFormTest, AboutShowsThreeLinesAndExitClosesTheWindow) {
 
 TEST_F(MainFormTest, ClosingWithoutUpdatesLeavesTheSingleRestartLine) {
     MakeForm()->close();  // and destroyed
-    EXPECT_EQ(Starter(), StarterHeader() + "\"./demo\" \"$@\" <&3 &\n");
+    EXPECT_EQ(Starter(), StarterHeader() + RestartCommand("demo") + "\n");
 }
 
 TEST_F(MainFormTest, TheConfirmationClosesTheWindowOnlyOnYes) {
@@ -202,9 +214,9 @@ TEST_F(MainFormTest, OnlyUpdatesThatNeedTheApplicationClosedGoToTheStarter) {
     EXPECT_FALSE(QFile::exists(QString::fromStdString(folder_.File("starter.sh"))));
     form->nvWebUpdateRunUpdate(script, true, canRun, result, errors);
     EXPECT_FALSE(canRun);
-    EXPECT_EQ(result, urSuccess);
+    EXPECT_EQ(result, urRestart);  // it waits for the restart
     EXPECT_EQ(errors, "");
-    EXPECT_EQ(Starter(), StarterHeader() + "echo applied\n");
+    EXPECT_EQ(Starter(), StarterHeader() + "echo applied\n" + AppliedUpdateCommand(-1) + "\n");
 }
 
 // A whole process from the menu against a site with one update applied while the application
@@ -244,7 +256,8 @@ TEST_F(MainFormTest, AProcessWithTwoTerminateUpdatesWritesTheirScriptsInRunOrder
     EXPECT_EQ(folder_.ReadFile("webupdate/two.txt"), "two\n");  // run by the component
     EXPECT_TRUE(form->RestartRequested());
     form.reset();
-    EXPECT_EQ(Starter(), StarterHeader() + "echo three\necho three again\necho four\n\"./demo\" \"$@\" <&3 &\n");
+    EXPECT_EQ(Starter(), StarterHeader() + "echo three\necho three again\n" + AppliedUpdateCommand(1) +
+                             "\necho four\n" + AppliedUpdateCommand(2) + "\n" + RestartCommand("demo") + "\n");
 }
 
 }  // namespace
