@@ -102,6 +102,8 @@ TEST_F(NvupdateTest, BadUsageExitsWithTwo) {
          "cannot read the public key file"},
         {"hash without a list", {"hash"}, 2, "hash takes"},
         {"no tries", {"--url", "http://127.0.0.1/x.xml", "--tries", "0", "check"}, 2, "tries must be"},
+        {"skip without a version", {"skip"}, 2, "skip takes"},
+        {"skip with two", {"skip", "1", "2"}, 2, "skip takes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -120,7 +122,7 @@ TEST_F(NvupdateTest, CheckSaysWhatIsAvailableAndChangesNothing) {
     nginx_.WriteFile("site/webupdate.xml", UpdateXml("7"));
     Result result = RunNvupdate(Site({"check"}), folder_);
     EXPECT_EQ(result.ExitCode, 10) << result.Errors;
-    EXPECT_EQ(result.Out, "7 " + nginx_.Url("/site/u.bin") + " (2 KB)\n");
+    EXPECT_EQ(result.Out, "7 " + nginx_.Url("/site/u.bin") + " (2 KB)\n    what it brings\n");
     EXPECT_NE(result.Errors.find("not authenticated"), std::string::npos) << result.Errors;
     EXPECT_FALSE(std::filesystem::exists(Path("upd/u.bin")));
     EXPECT_FALSE(std::filesystem::exists(Path("upd/lastupdate.xml")));
@@ -139,6 +141,54 @@ TEST_F(NvupdateTest, CheckSaysWhatIsAvailableAndChangesNothing) {
         result = RunNvupdate({"--url", url, "--dir", Path("upd"), "--tries", "1", "check"}, folder_);
         EXPECT_EQ(result.ExitCode, 4) << result.Errors;
     }
+}
+
+// One record, the site's list changing between the steps: what check says and exits with, what
+// apply installs, and what skip leaves out.
+TEST_F(NvupdateTest, CheckApplyAndSkipFollowTheRecordAndTheList) {
+    NV_REQUIRE_SERVER(nginx_.Available(), nginx_.UnavailableReason());
+    nginx_.WriteFile("site/u.bin", Pattern(2000));
+    const std::string url = nginx_.Url("/site/u.bin");
+    const std::string waiting = "<updateinfo><update url=\"" + url +
+                                "\" version=\"1\" status=\"waiting\" terminate=\"yes\"><script>echo 1 &gt;&gt; \"" +
+                                Path("upd/ran.txt") + "\"</script></update></updateinfo>";
+    const struct {
+        const char* name;
+        std::string list;                    // the site's list for this step; empty: unchanged
+        std::vector<std::string> arguments;  // after the site's options; skip takes none
+        int exitCode;
+        std::string out;
+        std::string ran;  // ran.txt afterwards
+    } steps[] = {
+        // An update left to a restart that never came: check names it, apply installs it.
+        {"waiting", UpdateXml("1"), {"check"}, 10, "1 " + url + " waits for the application's restart\n", ""},
+        {"apply the waiting one", "", {"apply", "--yes", "-q"}, 0, "1 update(s) installed\n", "1\n"},
+        {"critical", UpdateXml("2", " critical=\"yes\""), {"check"}, 11,
+         "2 " + url + " (2 KB) critical\n    what it brings\n", "1\n"},
+        {"skip", "", {"skip", "3"}, 0, "version 3 and older ones are skipped\n", "1\n"},
+        {"a critical one is offered although skipped", "", {"check"}, 11,
+         "2 " + url + " (2 KB) critical\n    what it brings\n", "1\n"},
+        {"a skipped one is not", UpdateXml("3"), {"check"}, 0, "no updates available\n", "1\n"},
+        {"nor applied", "", {"apply", "--yes", "-q"}, 0, "no updates available\n", "1\n"},
+        {"a newer one is", UpdateXml("4"), {"check"}, 10, "4 " + url + " (2 KB)\n    what it brings\n", "1\n"},
+        {"and installed", "", {"apply", "--yes", "-q"}, 0, "1 update(s) installed\n", "1\n4\n"},
+    };
+    folder_.WriteFile("upd/lastupdate.xml", waiting);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (!step.list.empty()) nginx_.WriteFile("site/webupdate.xml", step.list);
+        const bool skip = step.arguments[0] == "skip";
+        const Result result =
+            RunNvupdate(skip ? std::vector<std::string>{"--dir", Path("upd"), "skip", step.arguments[1]}
+                             : Site(step.arguments),
+                        folder_);
+        EXPECT_EQ(result.ExitCode, step.exitCode) << result.Errors;
+        EXPECT_EQ(result.Out, step.out) << result.Errors;
+        EXPECT_EQ(ReadFile(Path("upd/ran.txt")), step.ran);
+    }
+    // A record that cannot be written: skip fails with a file error.
+    const Result result = RunNvupdate({"--dir", Path("upd/ran.txt"), "skip", "5"}, folder_);
+    EXPECT_EQ(result.ExitCode, 3) << result.Errors;
 }
 
 TEST_F(NvupdateTest, CheckRunsNoScriptOfAPendingUpdate) {
