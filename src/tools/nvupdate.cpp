@@ -12,11 +12,13 @@
 #include <string>
 
 #include "http/nvUtils.h"
+#include "platform/Clock.h"
 #include "platform/FileUtils.h"
 #include "platform/Format.h"
 #include "tools/nvCommandLine.h"
 #include "tools/nvgetProgress.h"
 #include "transfer/nvUrlParser.h"
+#include "webupdate/nvDownloadRate.h"
 #include "webupdate/nvFileHash.h"
 #include "webupdate/nvSignatureVerifier.h"
 #include "webupdate/nvUpdateInfoForm.h"
@@ -316,8 +318,10 @@ int CheckOrApply(const Options& options) {
         progress.Finish();
         if (!options.quiet) std::fprintf(stderr, "nvupdate: downloading %s\n", url.c_str());
     };
-    updater.OnDownloadProgress = [&](TnvWebUpdate&, int, std::int64_t downloaded, std::int64_t total) {
-        progress.Update(downloaded, total, 0);
+    TnvDownloadRate rate;
+    updater.OnDownloadProgress = [&](TnvWebUpdate&, int updateNo, std::int64_t downloaded, std::int64_t total) {
+        rate.Update(updateNo, downloaded, total, QueryPerformanceCounter() / 1'000'000);
+        progress.Update(downloaded, total, rate.BytesPerSecond());
     };
     updater.OnTerminating = [&](TnvWebUpdate&, bool& canTerminate) {
         // This program is not the application: the user restarts it.

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 
 #include "app/AppTestEnvironment.h"
 #include "app/StarterScript.h"
@@ -17,6 +21,7 @@
 #include "app/WindowWebUpdate.h"
 #include "support/NginxServer.h"
 #include "support/RequireServer.h"
+#include "support/ScopedEnvironment.h"
 #include "support/SilentServer.h"
 #include "support/TempFolder.h"
 #include "webupdate/nvWebUpdate.h"
@@ -47,6 +52,27 @@ protected:
             TMainForm::TSettings{{updateUrl}, folder_.Path() + "/", "demo", {"--url", updateUrl}, false});
     }
     std::string Starter() const { return folder_.ReadFile("starter.sh"); }
+    // The record the window's component keeps, with these entries (all for the same file).
+    void WriteRecord(const std::vector<std::pair<TnvUpdateStatus, std::string>>& entries) const {
+        TnvUpdateInfoList record;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            TnvUpdateInfoItem* item = record.Add();
+            item->SetURL("http://127.0.0.1:1/u" + std::to_string(i + 1) + ".bin");
+            item->SetVersion(std::to_string(i + 1));
+            item->SetStatus(entries[i].first);
+            item->Script().SetText(entries[i].second);
+            item->SetNeedTerminate(entries[i].first == usWaiting);
+        }
+        std::filesystem::create_directories(folder_.File("webupdate"));
+        record.SaveToFile(folder_.File("webupdate/lastupdate.xml"));
+    }
+    std::vector<TnvUpdateStatus> RecordStatuses() const {
+        TnvUpdateInfoList record;
+        record.LoadFromFile(folder_.File("webupdate/lastupdate.xml"));
+        std::vector<TnvUpdateStatus> statuses;
+        for (int i = 0; i < record.Count(); ++i) statuses.push_back(record.Items(i)->Status());
+        return statuses;
+    }
 
     TempFolder folder_;
     std::string previousFolder_;
@@ -152,6 +178,134 @@ TEST_F(MainFormTest, PressingTheStatusBarStopsTheRunningProcessAndReleaseRaisesT
     EXPECT_EQ(form->ProgressPanel->text(), "The update was stopped: Start Update resumes it.");
     QTest::mouseRelease(form->ProgressPanel, Qt::LeftButton);
     EXPECT_FALSE(form->CancelPanel->isDown());
+}
+
+TEST_F(MainFormTest, ProgressShowsABarWithBytesSpeedAndTimeLeftOrTheBytesAloneWithoutASize) {
+    const auto form = MakeForm();
+    form->show();
+    QWidget* row = form->ProgressBar->parentWidget();
+    EXPECT_FALSE(row->isVisible());  // nothing downloads
+    form->nvWebUpdateDownloadProgress(0, 1536, 10 << 20);
+    EXPECT_EQ(form->ProgressPanel->text(), "Downloading 1 update: 0 % completed...");  // the status text stays
+    EXPECT_TRUE(row->isVisible());
+    EXPECT_TRUE(form->ProgressBar->isVisible());
+    EXPECT_FALSE(form->TransferPanel->isVisible());
+    EXPECT_EQ(form->ProgressBar->value(), 0);
+    EXPECT_EQ(form->ProgressBar->format(), "1.5 KiB of 10.0 MiB, 0 B/s, -- left");
+    // The last event of a file is always shown.
+    form->nvWebUpdateDownloadProgress(0, 10 << 20, 10 << 20);
+    EXPECT_EQ(form->ProgressBar->value(), 1000);
+    EXPECT_TRUE(form->ProgressBar->format().startsWith("10.0 MiB of 10.0 MiB, ")) << form->ProgressBar->format().toStdString();
+    // Another update whose size the server did not say: bytes and speed, no bar.
+    form->nvWebUpdateDownloadProgress(1, 3 << 20, 0);
+    EXPECT_FALSE(form->ProgressBar->isVisible());
+    EXPECT_TRUE(form->TransferPanel->isVisible());
+    EXPECT_EQ(form->TransferPanel->text(), "3.0 MiB, 0 B/s");
+    form->nvWebUpdateProcessCompleted();
+    EXPECT_FALSE(row->isVisible());
+}
+
+TEST_F(MainFormTest, AnErrorIsShownWholeInTheTooltipAndTheDetailsAndARefusalSaysWhatItMeans) {
+    const auto form = MakeForm();
+    form->show();
+    EXPECT_FALSE(form->DetailsButton->isVisible());
+    const std::string reason = "The update information is not used: the signature was not made with this key " +
+                               std::string(200, 'x');
+    form->nvWebUpdateError(-1, reason, nvVerificationError);
+    EXPECT_EQ(form->ProgressPanel->text(),
+              "The update list is not signed by the publisher's key: nothing was installed.");
+    EXPECT_TRUE(form->ProgressPanel->toolTip().contains(QString::fromStdString(reason)));
+    form->nvWebUpdateError(-1, "Request timeout", 12002);
+    EXPECT_EQ(form->ProgressPanel->text(), "Cannot download data from the web! \"Request timeout\" error occured.");
+    ASSERT_TRUE(form->DetailsButton->isVisible());
+    QString details;
+    test::OnNextModal([&](QWidget& modal) {
+        auto& box = dynamic_cast<QMessageBox&>(modal);
+        details = box.informativeText();
+        box.button(QMessageBox::Ok)->click();
+    });
+    QTest::mouseClick(form->DetailsButton, Qt::LeftButton);
+    // Every error of the process, in full.
+    EXPECT_EQ(details, QString::fromStdString(reason + "\nRequest timeout"));
+}
+
+// A script that runs until the test lets it end: meanwhile the window repaints and takes no
+// command; afterwards it says what was installed.
+TEST_F(MainFormTest, TheWindowRepaintsWhileAScriptRunsAndThenSaysWhatWasInstalled) {
+    test::NginxServer server;
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    server.WriteFile("site/webupdate.xml", "<updateinfo/>");
+    const std::string go = folder_.File("go");
+    // Released by the test; a window that froze would never release it, and the run fails then.
+    WriteRecord({{usSuccess, ""},
+                 {usReady, "i=0; while [ ! -f '" + go + "' ]; do i=$((i+1)); [ $i -gt 600 ] && echo failed && exit; "
+                           "sleep 0.05; done"}});
+    const auto form = MakeForm(server.Url("/site/webupdate.xml"));
+    form->show();
+    int paintsWhileRunning = 0;
+    struct PaintCounter : QObject {
+        std::function<void()> painted;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) painted();
+            return false;
+        }
+    } counter;
+    counter.painted = [&] {
+        if (form->nvWebUpdate().ScriptRunning()) ++paintsWhileRunning;
+    };
+    form->Memo1->viewport()->installEventFilter(&counter);
+    bool sawRunning = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (!form->nvWebUpdate().ScriptRunning()) return;
+        if (!sawRunning) {
+            sawRunning = true;
+            EXPECT_EQ(form->ProgressPanel->text(), "Installing update 2...");
+            EXPECT_FALSE(form->StartUpdate1->isEnabled());
+            EXPECT_FALSE(form->CancelPanel->isEnabled());
+            form->close();  // refused: the run is not over
+            EXPECT_TRUE(form->isVisible());
+        }
+        form->Memo1->viewport()->update();
+        if (paintsWhileRunning >= 3) folder_.WriteFile("go", "");
+    });
+    look.start(20);
+    form->StartUpdate1->trigger();
+    ASSERT_TRUE(test::ServiceQtUntil([&] { return sawRunning && !form->nvWebUpdate().IsBusy(); }));
+    EXPECT_GE(paintsWhileRunning, 3);
+    EXPECT_EQ(form->ProgressPanel->text(), "Installed: version 2.");
+    EXPECT_TRUE(form->StartUpdate1->isEnabled());
+    EXPECT_EQ(RecordStatuses(), (std::vector<TnvUpdateStatus>{usSuccess, usSuccess}));
+}
+
+// An update left to the restart: started through the starter script, the window records it as
+// applied; started directly, it hands it to the starter script again and asks to close.
+TEST_F(MainFormTest, AnUpdateThatWaitsForARestartIsConfirmedByTheStarterOrOfferedAgain) {
+    test::NginxServer server;
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    server.WriteFile("site/webupdate.xml", "<updateinfo/>");
+    WriteRecord({{usSuccess, ""}, {usWaiting, "echo three"}});
+    {
+        QString question;
+        test::OnNextModal([&](QWidget& modal) {
+            question = dynamic_cast<QMessageBox&>(modal).text();
+            dynamic_cast<QMessageBox&>(modal).button(QMessageBox::No)->click();
+        });
+        const auto form = MakeForm(server.Url("/site/webupdate.xml"));
+        form->show();
+        ASSERT_TRUE(test::ServiceQtUntil([&] { return !question.isEmpty() && !form->nvWebUpdate().IsBusy(); }));
+        EXPECT_EQ(question, "To apply the update you need to close the application. Do you want to close ?");
+        EXPECT_EQ(form->ProgressPanel->text(), "Version 2 is applied when the application restarts.");
+        EXPECT_EQ(Starter(), StarterHeader() + "echo three\n" + AppliedUpdateCommand(1) + "\n");
+        EXPECT_EQ(RecordStatuses(), (std::vector<TnvUpdateStatus>{usSuccess, usWaiting}));
+    }
+    // The starter ran it and says so: nothing is offered.
+    test::ScopedEnvironment applied(AppliedUpdatesVariable, " 1");
+    const auto form = MakeForm(server.Url("/site/webupdate.xml"));
+    EXPECT_EQ(RecordStatuses(), (std::vector<TnvUpdateStatus>{usSuccess, usSuccess}));
+    test::ServiceQtUntil([] { return false; }, 20);
+    EXPECT_FALSE(form->nvWebUpdate().IsBusy());
+    EXPECT_EQ(form->ProgressPanel->text(), "Update Progress");
 }
 
 TEST_F(MainFormTest, AboutShowsThreeLinesAndExitClosesTheWindow) {
