@@ -328,7 +328,13 @@ void TMainForm::ShowExplanatoryText() {
     Memo1->setPlainText(Text(text));
 }
 
-void TMainForm::ShowStatus(const std::string& text) { ProgressPanel->setText(Text(text)); }
+void TMainForm::ShowStatus(const std::string& text) {
+    if (settings_.EchoStatus && ProgressPanel->text() != Text(text)) {
+        std::printf("%s\n", text.c_str());
+        std::fflush(stdout);
+    }
+    ProgressPanel->setText(Text(text));
+}
 
 void TMainForm::AppendToStarter(const std::string& text) { nv::AppendToStarter(settings_.AppFolder, text); }
 

@@ -41,6 +41,9 @@ public:
         std::vector<std::string> Arguments;
         // Whether a Yes to close starts the starter script before the application exits.
         bool StartStarterOnClose = true;
+        // Whether every status text also goes to the standard output, one per line, for whoever
+        // runs the application from a terminal.
+        bool EchoStatus = false;
     };
 
     explicit TMainForm(TSettings settings);

@@ -71,7 +71,7 @@ TEST(UpdateInfoDialog, TheNotesPaneShowsEachDescriptionUnderItsVersionMarkdownRe
     updater->UpdateInfo().Items(1)->SetDescriptionIsMarkdown(true);
     TfrmUpdateInfo dialog{TnvUpdateInfoDialogModel(*updater)};
     const QString text = dialog.txtNotes->toPlainText();
-    EXPECT_TRUE(text.startsWith("Version 1.1\nFixes the *crash* at start.\nVersion 2.0\n")) << text.toStdString();
+    EXPECT_TRUE(text.startsWith("Version 1.1\nFixes the *crash* at start.\n\nVersion 2.0\n")) << text.toStdString();
     // Markdown is rendered: no marks, a list item, a heading; plain text keeps its stars.
     EXPECT_TRUE(text.contains("faster downloads")) << text.toStdString();
     EXPECT_FALSE(text.contains("**")) << text.toStdString();
