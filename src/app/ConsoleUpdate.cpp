@@ -40,7 +40,8 @@ bool AskInTerminal(const TnvUpdateInfoDialogModel& dialog) {
     Say("  Product: " + dialog.Product);
     for (int i = 0; i < dialog.Updates.Count(); ++i) Say("  " + dialog.Updates[i]);
     Say("  E-Mail:  " + dialog.Email);
-    for (const TnvUpdateInfoDialogModel::TNotes& notes : dialog.Notes) Say("Notes of version " + notes.Version + ":\n" + notes.Text);
+    for (const TnvUpdateInfoDialogModel::TNotes& notes : dialog.Notes)
+        Say("Notes of version " + notes.Version + ":\n" + notes.Text);
     if (dialog.Critical) {
         Say(TnvUpdateInfoDialogModel::CriticalText);
         return true;
@@ -80,10 +81,11 @@ int RunConsoleUpdate(const TConsoleSettings& settings) {
         } catch (const Exception& error) {
             Say(DownloadErrorText(error.Message()));
         }
-        updater.OnRunUpdate = [&](TnvWebUpdate& sender, TStringList& script, bool needTerminate, bool& canRun,
-                                  TnvRunUpdateResult& result, std::string&) {
+        updater.OnRunUpdate = [&](TnvWebUpdate& sender, TStringList& script, bool needTerminate,
+                                  bool& canRun, TnvRunUpdateResult& result, std::string&) {
             if (!needTerminate) return;
-            AppendToStarter(settings.AppFolder, script.Text() + AppliedUpdateCommand(sender.CurrentUpdate()));
+            AppendToStarter(settings.AppFolder,
+                            script.Text() + AppliedUpdateCommand(sender.CurrentUpdate()));
             canRun = false;
             result = urRestart;
         };

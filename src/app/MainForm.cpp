@@ -143,9 +143,8 @@ void TMainForm::ConnectUpdater() {
     };
     updater.OnNoUpdatesFound = [this](TnvWebUpdate&) { nvWebUpdateNoUpdatesFound(); };
     updater.OnProcessCompleted = [this](TnvWebUpdate&) { nvWebUpdateProcessCompleted(); };
-    updater.OnGetUpdateInfo = [this](TnvWebUpdate&, TnvUpdateInfoList& actualInfo, TnvUpdateInfoList&) {
-        nvWebUpdateGetUpdateInfo(actualInfo);
-    };
+    updater.OnGetUpdateInfo = [this](TnvWebUpdate&, TnvUpdateInfoList& actualInfo,
+                                     TnvUpdateInfoList&) { nvWebUpdateGetUpdateInfo(actualInfo); };
     updater.OnScriptRunning = [this](bool running) { nvWebUpdateScriptRunning(running); };
 }
 
@@ -226,12 +225,13 @@ void TMainForm::nvWebUpdateNoUpdatesFound() { ShowStatus(NoUpdatesText); }
 
 void TMainForm::nvWebUpdateDownloadProgress(int updateNo, std::int64_t downloaded, std::int64_t total) {
     ShowStatus(DownloadProgressText(updateNo, downloaded, total));
-    if (rate_.Update(updateNo, downloaded, total, QueryPerformanceCounter() / 1'000'000)) ShowTransfer(downloaded, total);
+    if (rate_.Update(updateNo, downloaded, total, QueryPerformanceCounter() / 1'000'000))
+        ShowTransfer(downloaded, total);
 }
 
 void TMainForm::ShowTransfer(std::int64_t downloaded, std::int64_t total) {
-    const QString text =
-        QString::fromStdString(TransferText(downloaded, total, rate_.BytesPerSecond(), rate_.SecondsLeft()));
+    const QString text = QString::fromStdString(
+        TransferText(downloaded, total, rate_.BytesPerSecond(), rate_.SecondsLeft()));
     const bool sized = total > 0;
     ProgressBar->setVisible(sized);
     TransferPanel->setVisible(!sized);
@@ -252,12 +252,14 @@ void TMainForm::nvWebUpdateError(int updateNo, const std::string& error, int err
     // The status line is cut at the window's width: the whole text is a click away.
     if (!errors_.empty()) errors_ += "\n";
     errors_ += error;
-    ProgressPanel->setToolTip(Text(shown == DownloadErrorText(error) ? shown : shown + "\n" + error));
+    ProgressPanel->setToolTip(
+        Text(shown == DownloadErrorText(error) ? shown : shown + "\n" + error));
     DetailsButton->setVisible(true);
 }
 
 void TMainForm::ShowErrorDetails() {
-    QMessageBox box(QMessageBox::Warning, MainCaption, ProgressPanel->text(), QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Warning, MainCaption, ProgressPanel->text(), QMessageBox::Ok,
+                    this);
     box.setInformativeText(Text(errors_));
     box.exec();
 }
@@ -285,7 +287,8 @@ void TMainForm::nvWebUpdateRunUpdate(TStringList& updateScript, bool needTermina
 
 void TMainForm::nvWebUpdateGetUpdateInfo(const TnvUpdateInfoList& actualInfo) {
     recordAtStart_.clear();
-    for (int i = 0; i < actualInfo.Count(); ++i) recordAtStart_.push_back(actualInfo.Items(i)->Status());
+    for (int i = 0; i < actualInfo.Count(); ++i)
+        recordAtStart_.push_back(actualInfo.Items(i)->Status());
     haveRecordAtStart_ = true;
 }
 
@@ -314,8 +317,10 @@ void TMainForm::ShowOutcome() {
     std::vector<std::string> installed;
     const TnvUpdateInfoList& record = nvWebUpdate_->ActualInfo();
     for (int i = 0; haveRecordAtStart_ && i < record.Count(); ++i) {
-        const bool before = i < static_cast<int>(recordAtStart_.size()) && recordAtStart_[i] == usSuccess;
-        if (record.Items(i)->Status() == usSuccess && !before) installed.push_back(record.Items(i)->Version());
+        const bool before =
+            i < static_cast<int>(recordAtStart_.size()) && recordAtStart_[i] == usSuccess;
+        if (record.Items(i)->Status() == usSuccess && !before)
+            installed.push_back(record.Items(i)->Version());
     }
     const std::string text = InstalledText(installed, handedToRestart_);
     if (!text.empty()) ShowStatus(text);

@@ -51,8 +51,8 @@ void AppendToStarter(const std::string& folder, const std::string& text) {
 }
 
 std::string RestartCommand(const std::string& executableName) {
-    return std::string(AppliedUpdatesVariable) + "=\"$" + AppliedUpdatesVariable + "\" \"./" + executableName +
-           "\" \"$@\" <&3 &";
+    return std::string(AppliedUpdatesVariable) + "=\"$" + AppliedUpdatesVariable + "\" \"./" +
+           executableName + "\" \"$@\" <&3 &";
 }
 
 std::string AppliedUpdateCommand(int updateNo) {

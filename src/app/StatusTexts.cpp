@@ -18,8 +18,10 @@ std::string ErrorStatusText(int updateNo, const std::string& error, int errorCod
     if (errorCode != nvVerificationError) return DownloadErrorText(error);
     // The engine's reasons name the list (update -1) or one update; its own text goes to the
     // details.
-    if (updateNo < 0) return "The update list is not signed by the publisher's key: nothing was installed.";
-    return Format("Update %d is not the one the publisher's key signed: it was not installed.", updateNo + 1);
+    if (updateNo < 0)
+        return "The update list is not signed by the publisher's key: nothing was installed.";
+    return Format("Update %d is not the one the publisher's key signed: it was not installed.",
+                  updateNo + 1);
 }
 
 std::string InstallingText(int updateNo) { return Format("Installing update %d...", updateNo + 1); }
@@ -28,7 +30,8 @@ namespace {
 
 std::string VersionList(const std::vector<std::string>& versions) {
     std::string text;
-    for (const std::string& version : versions) text += (text.empty() ? "version " : ", version ") + version;
+    for (const std::string& version : versions)
+        text += (text.empty() ? "version " : ", version ") + version;
     return text;
 }
 
@@ -36,12 +39,14 @@ std::string FormatBytes(double bytes) {
     const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
     int unit = 0;
     for (; bytes >= 1024 && unit < 4; ++unit) bytes /= 1024;
-    return unit == 0 ? Format("%.0f %s", bytes, units[unit]) : Format("%.1f %s", bytes, units[unit]);
+    return unit == 0 ? Format("%.0f %s", bytes, units[unit])
+                     : Format("%.1f %s", bytes, units[unit]);
 }
 
 }  // namespace
 
-std::string InstalledText(const std::vector<std::string>& installed, const std::vector<std::string>& waiting) {
+std::string InstalledText(const std::vector<std::string>& installed,
+                          const std::vector<std::string>& waiting) {
     std::string text;
     if (!installed.empty()) text = "Installed: " + VersionList(installed) + ".";
     if (!waiting.empty()) {
@@ -53,14 +58,16 @@ std::string InstalledText(const std::vector<std::string>& installed, const std::
     return text;
 }
 
-std::string TransferText(std::int64_t done, std::int64_t total, double bytesPerSecond, std::int64_t secondsLeft) {
+std::string TransferText(std::int64_t done, std::int64_t total, double bytesPerSecond,
+                         std::int64_t secondsLeft) {
     const std::string speed = FormatBytes(bytesPerSecond) + "/s";
     if (total <= 0) return FormatBytes(static_cast<double>(done)) + ", " + speed;
-    const std::string left =
-        secondsLeft < 0 ? "--" : Format("%lld:%02lld", static_cast<long long>(secondsLeft / 60),
-                                        static_cast<long long>(secondsLeft % 60));
-    return FormatBytes(static_cast<double>(done)) + " of " + FormatBytes(static_cast<double>(total)) + ", " + speed +
-           ", " + left + " left";
+    const std::string left = secondsLeft < 0
+                                 ? "--"
+                                 : Format("%lld:%02lld", static_cast<long long>(secondsLeft / 60),
+                                          static_cast<long long>(secondsLeft % 60));
+    return FormatBytes(static_cast<double>(done)) + " of " +
+           FormatBytes(static_cast<double>(total)) + ", " + speed + ", " + left + " left";
 }
 
 }  // namespace nv

@@ -35,9 +35,11 @@ std::string ErrorStatusText(int updateNo, const std::string& error, int errorCod
 std::string InstallingText(int updateNo);
 // "Installed: version 2, version 3." and, for the updates left to the restart, "Version 4 is
 // applied when the application restarts."; empty when both lists are.
-std::string InstalledText(const std::vector<std::string>& installed, const std::vector<std::string>& waiting);
+std::string InstalledText(const std::vector<std::string>& installed,
+                          const std::vector<std::string>& waiting);
 // "<done> of <total>, <speed>/s, <m:ss> left" ("--" while the speed is unknown); without a
 // total "<done>, <speed>/s".
-std::string TransferText(std::int64_t done, std::int64_t total, double bytesPerSecond, std::int64_t secondsLeft);
+std::string TransferText(std::int64_t done, std::int64_t total, double bytesPerSecond,
+                         std::int64_t secondsLeft);
 
 }  // namespace nv

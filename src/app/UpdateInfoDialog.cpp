@@ -42,7 +42,8 @@ void FillNotes(QTextBrowser& browser, const std::vector<TnvUpdateInfoDialogModel
     for (std::size_t i = 0; i < notes.size(); ++i) {
         if (i > 0) {
             cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-            cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());  // a blank line between updates
+            cursor.insertBlock(QTextBlockFormat(),
+                               QTextCharFormat());  // a blank line between updates
         }
         cursor.insertText("Version " + QString::fromStdString(notes[i].Version), heading);
         cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());

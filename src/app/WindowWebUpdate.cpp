@@ -30,7 +30,8 @@ void ServeEventsUntilEnded(pid_t pid) {
     QTimer look;
     QObject::connect(&look, &QTimer::timeout, &loop, [&] {
         siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0)
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            info.si_pid != 0)
             loop.quit();
     });
     look.start(20);

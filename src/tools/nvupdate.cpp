@@ -52,7 +52,8 @@ const char* const kUsage =
     "  -k, --key FILE            the publisher's minisign public key file\n"
     "      --user USER           the update server's user; the password comes from\n"
     "                            NVUPDATE_PASSWORD or a prompt\n"
-    "  -a, --app DIR             the application's folder, $(app) in scripts (default: nvupdate's)\n"
+    "  -a, --app DIR             the application's folder, $(app) in scripts (default: "
+    "nvupdate's)\n"
     "      --version-format F    standard (1.2.3), number (12) or timestamp (default standard)\n"
     "  -t, --tries N             attempts per transfer, 1..1000 (default 5)\n"
     "  -c, --config FILE         settings as lines \"name = value\" (url, dir, key, app,\n"
@@ -142,7 +143,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     if (options.command != "check" && options.command != "apply" && options.command != "skip")
         return Bad("unknown command '" + options.command + "'");
     if (options.command == "skip") {
-        if (optind != argc - 1 || Trim(argv[optind]).empty()) return Bad("skip takes the version to skip");
+        if (optind != argc - 1 || Trim(argv[optind]).empty())
+            return Bad("skip takes the version to skip");
         options.version = argv[optind++];
     }
     if (optind != argc) return Bad(Format("unexpected argument '%s'", argv[optind]));
@@ -319,7 +321,8 @@ int CheckOrApply(const Options& options) {
         if (!options.quiet) std::fprintf(stderr, "nvupdate: downloading %s\n", url.c_str());
     };
     TnvDownloadRate rate;
-    updater.OnDownloadProgress = [&](TnvWebUpdate&, int updateNo, std::int64_t downloaded, std::int64_t total) {
+    updater.OnDownloadProgress = [&](TnvWebUpdate&, int updateNo, std::int64_t downloaded,
+                                     std::int64_t total) {
         rate.Update(updateNo, downloaded, total, QueryPerformanceCounter() / 1'000'000);
         progress.Update(downloaded, total, rate.BytesPerSecond());
     };
@@ -349,7 +352,9 @@ int CheckOrApply(const Options& options) {
         bool critical = false;
         for (int i = 0; i < actual.Count(); ++i) {
             const TnvUpdateInfoItem& item = *actual.Items(i);
-            if (item.Status() != usDownload && item.Status() != usReady && item.Status() != usWaiting) continue;
+            if (item.Status() != usDownload && item.Status() != usReady &&
+                item.Status() != usWaiting)
+                continue;
             ++available;
             critical = critical || item.Critical();
             // "<version> <address>", the size when known, whether it waits to be installed and
@@ -363,7 +368,9 @@ int CheckOrApply(const Options& options) {
             PrintNotes(stdout, item.Description());
         }
         if (available == 0) std::printf("no updates available\n");
-        return critical ? kExitCriticalUpdateAvailable : available > 0 ? kExitUpdatesAvailable : kExitDone;
+        return critical        ? kExitCriticalUpdateAvailable
+               : available > 0 ? kExitUpdatesAvailable
+                               : kExitDone;
     }
     if (declined) {
         std::fprintf(stderr, "nvupdate: updates not applied\n");

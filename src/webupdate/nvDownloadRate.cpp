@@ -2,7 +2,8 @@
 
 namespace nv {
 
-bool TnvDownloadRate::Update(int updateNo, std::int64_t done, std::int64_t total, std::int64_t nowMs) {
+bool TnvDownloadRate::Update(int updateNo, std::int64_t done, std::int64_t total,
+                             std::int64_t nowMs) {
     const bool first = updateNo != updateNo_;
     if (first) {
         updateNo_ = updateNo;

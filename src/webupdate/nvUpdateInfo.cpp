@@ -138,7 +138,8 @@ bool TnvUpdateInfoList::LoadFromFile(const std::string& path) {
         item->SetSha256(GetAttributeValue(node, "sha256"));
         item->description_ = GetChildNodeText(node, "description");
         if (const TnvXmlNode description = node.SelectSingleNode("description"))
-            item->descriptionIsMarkdown_ = SameText(GetAttributeValue(description, "format"), "markdown");
+            item->descriptionIsMarkdown_ =
+                SameText(GetAttributeValue(description, "format"), "markdown");
         item->critical_ = TerminateFromText(GetAttributeValue(node, "critical"));
         if (const TnvXmlNode script = node.SelectSingleNode("script"))
             GetNodeStrings(item->script_, script);

@@ -29,8 +29,8 @@ std::string WithoutPassword(const std::string& url) {
 }
 
 void AddUpdateLine(TnvUpdateInfoDialogModel& model, const TnvUpdateInfoItem& item) {
-    model.Updates.Add(Format("Version: %s, Size: %s, URL: %s", item.Version().c_str(), item.Size().c_str(),
-                             WithoutPassword(item.URL()).c_str()));
+    model.Updates.Add(Format("Version: %s, Size: %s, URL: %s", item.Version().c_str(),
+                             item.Size().c_str(), WithoutPassword(item.URL()).c_str()));
     if (!item.Description().empty())
         model.Notes.push_back({item.Version(), item.Description(), item.DescriptionIsMarkdown()});
     model.Critical = model.Critical || item.Critical();

@@ -740,7 +740,8 @@ int TnvWebUpdate::ConfirmWaitingUpdates(const std::vector<int>& indexes) {
     LoadActualInfo();
     int confirmed = 0;
     for (const int index : indexes) {
-        TnvUpdateInfoItem* item = index >= 0 && index < actualInfo_.Count() ? actualInfo_.Items(index) : nullptr;
+        TnvUpdateInfoItem* item =
+            index >= 0 && index < actualInfo_.Count() ? actualInfo_.Items(index) : nullptr;
         if (!item || item->Status() != usWaiting) continue;
         item->SetStatus(usSuccess);
         ++confirmed;

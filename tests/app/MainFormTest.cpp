@@ -186,7 +186,8 @@ TEST_F(MainFormTest, ProgressShowsABarWithBytesSpeedAndTimeLeftOrTheBytesAloneWi
     QWidget* row = form->ProgressBar->parentWidget();
     EXPECT_FALSE(row->isVisible());  // nothing downloads
     form->nvWebUpdateDownloadProgress(0, 1536, 10 << 20);
-    EXPECT_EQ(form->ProgressPanel->text(), "Downloading 1 update: 0 % completed...");  // the status text stays
+    EXPECT_EQ(form->ProgressPanel->text(),
+              "Downloading 1 update: 0 % completed...");  // the status text stays
     EXPECT_TRUE(row->isVisible());
     EXPECT_TRUE(form->ProgressBar->isVisible());
     EXPECT_FALSE(form->TransferPanel->isVisible());
@@ -195,7 +196,8 @@ TEST_F(MainFormTest, ProgressShowsABarWithBytesSpeedAndTimeLeftOrTheBytesAloneWi
     // The last event of a file is always shown.
     form->nvWebUpdateDownloadProgress(0, 10 << 20, 10 << 20);
     EXPECT_EQ(form->ProgressBar->value(), 1000);
-    EXPECT_TRUE(form->ProgressBar->format().startsWith("10.0 MiB of 10.0 MiB, ")) << form->ProgressBar->format().toStdString();
+    EXPECT_TRUE(form->ProgressBar->format().startsWith("10.0 MiB of 10.0 MiB, "))
+        << form->ProgressBar->format().toStdString();
     // Another update whose size the server did not say: bytes and speed, no bar.
     form->nvWebUpdateDownloadProgress(1, 3 << 20, 0);
     EXPECT_FALSE(form->ProgressBar->isVisible());
@@ -209,14 +211,16 @@ TEST_F(MainFormTest, AnErrorIsShownWholeInTheTooltipAndTheDetailsAndARefusalSays
     const auto form = MakeForm();
     form->show();
     EXPECT_FALSE(form->DetailsButton->isVisible());
-    const std::string reason = "The update information is not used: the signature was not made with this key " +
-                               std::string(200, 'x');
+    const std::string reason =
+        "The update information is not used: the signature was not made with this key " +
+        std::string(200, 'x');
     form->nvWebUpdateError(-1, reason, nvVerificationError);
     EXPECT_EQ(form->ProgressPanel->text(),
               "The update list is not signed by the publisher's key: nothing was installed.");
     EXPECT_TRUE(form->ProgressPanel->toolTip().contains(QString::fromStdString(reason)));
     form->nvWebUpdateError(-1, "Request timeout", 12002);
-    EXPECT_EQ(form->ProgressPanel->text(), "Cannot download data from the web! \"Request timeout\" error occured.");
+    EXPECT_EQ(form->ProgressPanel->text(),
+              "Cannot download data from the web! \"Request timeout\" error occured.");
     ASSERT_TRUE(form->DetailsButton->isVisible());
     QString details;
     test::OnNextModal([&](QWidget& modal) {
@@ -238,8 +242,9 @@ TEST_F(MainFormTest, TheWindowRepaintsWhileAScriptRunsAndThenSaysWhatWasInstalle
     const std::string go = folder_.File("go");
     // Released by the test; a window that froze would never release it, and the run fails then.
     WriteRecord({{usSuccess, ""},
-                 {usReady, "i=0; while [ ! -f '" + go + "' ]; do i=$((i+1)); [ $i -gt 600 ] && echo failed && exit; "
-                           "sleep 0.05; done"}});
+                 {usReady, "i=0; while [ ! -f '" + go +
+                               "' ]; do i=$((i+1)); [ $i -gt 600 ] && echo failed && exit; "
+                               "sleep 0.05; done"}});
     const auto form = MakeForm(server.Url("/site/webupdate.xml"));
     form->show();
     int paintsWhileRunning = 0;
@@ -293,9 +298,12 @@ TEST_F(MainFormTest, AnUpdateThatWaitsForARestartIsConfirmedByTheStarterOrOffere
         });
         const auto form = MakeForm(server.Url("/site/webupdate.xml"));
         form->show();
-        ASSERT_TRUE(test::ServiceQtUntil([&] { return !question.isEmpty() && !form->nvWebUpdate().IsBusy(); }));
-        EXPECT_EQ(question, "To apply the update you need to close the application. Do you want to close ?");
-        EXPECT_EQ(form->ProgressPanel->text(), "Version 2 is applied when the application restarts.");
+        ASSERT_TRUE(test::ServiceQtUntil(
+            [&] { return !question.isEmpty() && !form->nvWebUpdate().IsBusy(); }));
+        EXPECT_EQ(question,
+                  "To apply the update you need to close the application. Do you want to close ?");
+        EXPECT_EQ(form->ProgressPanel->text(),
+                  "Version 2 is applied when the application restarts.");
         EXPECT_EQ(Starter(), StarterHeader() + "echo three\n" + AppliedUpdateCommand(1) + "\n");
         EXPECT_EQ(RecordStatuses(), (std::vector<TnvUpdateStatus>{usSuccess, usWaiting}));
     }
@@ -410,8 +418,9 @@ TEST_F(MainFormTest, AProcessWithTwoTerminateUpdatesWritesTheirScriptsInRunOrder
     EXPECT_EQ(folder_.ReadFile("webupdate/two.txt"), "two\n");  // run by the component
     EXPECT_TRUE(form->RestartRequested());
     form.reset();
-    EXPECT_EQ(Starter(), StarterHeader() + "echo three\necho three again\n" + AppliedUpdateCommand(1) +
-                             "\necho four\n" + AppliedUpdateCommand(2) + "\n" + RestartCommand("demo") + "\n");
+    EXPECT_EQ(Starter(), StarterHeader() + "echo three\necho three again\n" +
+                             AppliedUpdateCommand(1) + "\necho four\n" + AppliedUpdateCommand(2) +
+                             "\n" + RestartCommand("demo") + "\n");
 }
 
 }  // namespace

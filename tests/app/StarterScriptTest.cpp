@@ -25,7 +25,8 @@ TEST(StarterScript, AppendsTextAsItsOwnLinesAfterTheHeaderWithLineFeedsOnly) {
     TempFolder folder;
     AppendToStarter(Folder(folder), "echo one\r\necho two\r\n");
     AppendToStarter(Folder(folder), RestartCommand("demo"));
-    EXPECT_EQ(folder.ReadFile("starter.sh"), StarterHeader() + "echo one\necho two\n" + RestartCommand("demo") + "\n");
+    EXPECT_EQ(folder.ReadFile("starter.sh"),
+              StarterHeader() + "echo one\necho two\n" + RestartCommand("demo") + "\n");
 }
 
 TEST(StarterScript, KeepsWhatAnEarlierWriterLeftAndAppendsAfterIt) {
@@ -103,7 +104,8 @@ TEST(StarterScript, TheRestartedProgramLearnsWhichUpdatesTheScriptApplied) {
     AppendToStarter(Folder(folder), RestartCommand("demo"));
     ScopedEnvironment inherited(AppliedUpdatesVariable, "7");  // of an earlier run
     ASSERT_EQ(ExecuteCommand("/bin/sh '" + folder.File("starter.sh") + "'"), 0);
-    EXPECT_TRUE(PollUntil([&] { return folder.ReadFile("log.txt").find("applied") != std::string::npos; }));
+    EXPECT_TRUE(
+        PollUntil([&] { return folder.ReadFile("log.txt").find("applied") != std::string::npos; }));
     EXPECT_EQ(folder.ReadFile("log.txt"), "applied: 1 3\n");
     EXPECT_EQ(AppliedUpdates(" 1 3"), (std::vector<int>{1, 3}));
     EXPECT_EQ(AppliedUpdates("2 x -1 12"), (std::vector<int>{2, 12}));

@@ -38,8 +38,10 @@ TEST(StatusTexts, ARefusalByTheKeySaysWhatItMeansOtherErrorsKeepTheirText) {
         int code;
         const char* expected;
     } cases[] = {
-        {-1, nvVerificationError, "The update list is not signed by the publisher's key: nothing was installed."},
-        {1, nvVerificationError, "Update 2 is not the one the publisher's key signed: it was not installed."},
+        {-1, nvVerificationError,
+         "The update list is not signed by the publisher's key: nothing was installed."},
+        {1, nvVerificationError,
+         "Update 2 is not the one the publisher's key signed: it was not installed."},
         {-1, 12002, "Cannot download data from the web! \"why\" error occured."},
         {0, nvFileError, "Cannot download data from the web! \"why\" error occured."},
     };
@@ -72,7 +74,8 @@ TEST(StatusTexts, TransferShowsBytesSpeedAndTimeLeft) {
         {0, 100, 0, -1, "0 B of 100 B, 0 B/s, -- left"},
         {3 << 20, 0, 1 << 20, -1, "3.0 MiB, 1.0 MiB/s"},  // size unknown
     };
-    for (const auto& c : cases) EXPECT_EQ(TransferText(c.done, c.total, c.speed, c.left), c.expected);
+    for (const auto& c : cases)
+        EXPECT_EQ(TransferText(c.done, c.total, c.speed, c.left), c.expected);
 }
 
 }  // namespace

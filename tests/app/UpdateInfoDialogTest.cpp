@@ -60,24 +60,28 @@ TEST(UpdateInfoDialog, ShowsTheModelInReadOnlyFieldsWithItsTexts) {
     // The labels, by the texts the user sees.
     QStringList labels;
     for (const QLabel* label : dialog.findChildren<QLabel*>()) labels << label->text();
-    for (const char* text : {"Author", "Product", "Updates", "E-Mail", "Notes"}) EXPECT_TRUE(labels.contains(text)) << text;
+    for (const char* text : {"Author", "Product", "Updates", "E-Mail", "Notes"})
+        EXPECT_TRUE(labels.contains(text)) << text;
 }
 
 TEST(UpdateInfoDialog, TheNotesPaneShowsEachDescriptionUnderItsVersionMarkdownRendered) {
     test::EnsureApplication();
     const auto updater = MakeUpdater();
     updater->UpdateInfo().Items(0)->SetDescription("Fixes the *crash* at start.");
-    updater->UpdateInfo().Items(1)->SetDescription("# New\n\n- **faster** downloads\n- [site](http://example.org)");
+    updater->UpdateInfo().Items(1)->SetDescription(
+        "# New\n\n- **faster** downloads\n- [site](http://example.org)");
     updater->UpdateInfo().Items(1)->SetDescriptionIsMarkdown(true);
     TfrmUpdateInfo dialog{TnvUpdateInfoDialogModel(*updater)};
     const QString text = dialog.txtNotes->toPlainText();
-    EXPECT_TRUE(text.startsWith("Version 1.1\nFixes the *crash* at start.\n\nVersion 2.0\n")) << text.toStdString();
+    EXPECT_TRUE(text.startsWith("Version 1.1\nFixes the *crash* at start.\n\nVersion 2.0\n"))
+        << text.toStdString();
     // Markdown is rendered: no marks, a list item, a heading; plain text keeps its stars.
     EXPECT_TRUE(text.contains("faster downloads")) << text.toStdString();
     EXPECT_FALSE(text.contains("**")) << text.toStdString();
     EXPECT_FALSE(text.contains("# New")) << text.toStdString();
     const QString html = dialog.txtNotes->document()->toHtml();
-    EXPECT_TRUE(html.contains("font-weight:700") || html.contains("font-weight:600")) << html.toStdString();
+    EXPECT_TRUE(html.contains("font-weight:700") || html.contains("font-weight:600"))
+        << html.toStdString();
     EXPECT_TRUE(dialog.txtNotes->isReadOnly());
     EXPECT_FALSE(dialog.txtNotes->openLinks());
     // Without descriptions the pane is empty.
@@ -94,9 +98,10 @@ TEST(UpdateInfoDialog, SkipAsksToSkipAndACriticalUpdateCanOnlyBeAccepted) {
         std::function<void(TfrmUpdateInfo&)> close;
         bool accepted, skipped;
     } cases[] = {
-        {"Skip", false, [](TfrmUpdateInfo& d) { QTest::mouseClick(d.btnSkip, Qt::LeftButton); }, false, true},
-        {"Do Not Update", false, [](TfrmUpdateInfo& d) { QTest::mouseClick(d.btnCancel, Qt::LeftButton); }, false,
-         false},
+        {"Skip", false, [](TfrmUpdateInfo& d) { QTest::mouseClick(d.btnSkip, Qt::LeftButton); },
+         false, true},
+        {"Do Not Update", false,
+         [](TfrmUpdateInfo& d) { QTest::mouseClick(d.btnCancel, Qt::LeftButton); }, false, false},
         // Critical: Escape and the close box leave it open, Update Now closes it.
         {"critical, Escape then Update Now", true,
          [](TfrmUpdateInfo& d) {

@@ -216,17 +216,18 @@ TEST(UpdateDemo, UpdatesAndRestartsItselfInOneRunUnderXvfb) {
 void ServeSlowSite(test::NginxServer& server) {
     server.WriteFile("u2.bin", std::string(300000, 'u'));
     server.WriteFile("u3.bin", "three");
-    server.WriteFile("webupdate.xml",
-                     "<updateinfo>\n"
-                     "<update url=\"u2.bin\" version=\"2\" size=\"300 KB\" terminate=\"no\">"
-                     "<description format=\"markdown\">**Faster** start, and:\n\n- a bar with the speed\n"
-                     "- the time left</description><script><![CDATA["
-                     "i=0; while [ ! -f \"$(app)/go\" ]; do i=$((i+1)); [ $i -gt 600 ] && echo failed && exit; "
-                     "sleep 0.1; done]]></script></update>\n"
-                     "<update url=\"u3.bin\" version=\"3\" size=\"1 KB\" terminate=\"yes\">"
-                     "<description>Applied at the restart.</description>"
-                     "<script><![CDATA[echo three > \"$(app)/three.txt\"]]></script></update>\n"
-                     "</updateinfo>\n");
+    server.WriteFile(
+        "webupdate.xml",
+        "<updateinfo>\n"
+        "<update url=\"u2.bin\" version=\"2\" size=\"300 KB\" terminate=\"no\">"
+        "<description format=\"markdown\">**Faster** start, and:\n\n- a bar with the speed\n"
+        "- the time left</description><script><![CDATA["
+        "i=0; while [ ! -f \"$(app)/go\" ]; do i=$((i+1)); [ $i -gt 600 ] && echo failed && exit; "
+        "sleep 0.1; done]]></script></update>\n"
+        "<update url=\"u3.bin\" version=\"3\" size=\"1 KB\" terminate=\"yes\">"
+        "<description>Applied at the restart.</description>"
+        "<script><![CDATA[echo three > \"$(app)/three.txt\"]]></script></update>\n"
+        "</updateinfo>\n");
 }
 
 // Clicks the status bar's Cancel button, at the window's bottom left.
@@ -234,12 +235,14 @@ void ClickCancel(const XServer& x, const std::string& window) {
     const std::string height =
         x.Output("sh -c 'eval $(xdotool getwindowgeometry --shell " + window + "); echo $HEIGHT'");
     ASSERT_FALSE(height.empty());
-    x.Run("xdotool mousemove --window " + window + " 40 " + std::to_string(std::stoi(height) - 13) + " click 1");
+    x.Run("xdotool mousemove --window " + window + " 40 " + std::to_string(std::stoi(height) - 13) +
+          " click 1");
 }
 
 int Count(const std::string& text, const std::string& part) {
     int count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
     return count;
 }
 
@@ -256,9 +259,11 @@ TEST(UpdateDemo, ShowsProgressStopsResumesAndKeepsAnUpdateThatWaitsForARestartUn
     ServeSlowSite(server);
     const std::string app = InstallApp(folder);
     const std::string log = folder.File("app.log");
-    const std::string environment = "env -u QT_QPA_PLATFORM LSAN_OPTIONS=suppressions=" NV_LSAN_SUPPRESSIONS " ";
+    const std::string environment =
+        "env -u QT_QPA_PLATFORM LSAN_OPTIONS=suppressions=" NV_LSAN_SUPPRESSIONS " ";
     const std::string url = server.Url("/webupdate.xml");
-    ASSERT_EQ(x.Run(environment + "/bin/sh '" + app + "starter.sh' --url '" + url + "' >'" + log + "' 2>&1 </dev/null"),
+    ASSERT_EQ(x.Run(environment + "/bin/sh '" + app + "starter.sh' --url '" + url + "' >'" + log +
+                    "' 2>&1 </dev/null"),
               0);
     const auto logSays = [&](const std::string& text, int times = 1) {
         return WaitFor([&] { return Count(ReadWhole(log), text) >= times; });
@@ -296,7 +301,9 @@ TEST(UpdateDemo, ShowsProgressStopsResumesAndKeepsAnUpdateThatWaitsForARestartUn
     std::ofstream(app + "go").put('\n');
 
     // Installed, and the other one left to the restart; the question declined.
-    ASSERT_TRUE(logSays("Installed: version 2. Version 3 is applied when the application restarts.")) << ReadWhole(log);
+    ASSERT_TRUE(
+        logSays("Installed: version 2. Version 3 is applied when the application restarts."))
+        << ReadWhole(log);
     const std::string question = x.WaitForWindow(caption, window);
     ASSERT_NE(question, "") << ReadWhole(log);
     x.Keys(question, "Escape");
@@ -304,13 +311,14 @@ TEST(UpdateDemo, ShowsProgressStopsResumesAndKeepsAnUpdateThatWaitsForARestartUn
     x.Keys(window, "alt+f x");
     ASSERT_TRUE(WaitFor([&] { return pid.empty() || ::kill(std::stoi(pid), 0) != 0; }));
     EXPECT_FALSE(std::filesystem::exists(app + "three.txt"));
-    EXPECT_NE(ReadWhole(app + "webupdate/lastupdate.xml").find("status=\"waiting\""), std::string::npos);
+    EXPECT_NE(ReadWhole(app + "webupdate/lastupdate.xml").find("status=\"waiting\""),
+              std::string::npos);
 
     // Started directly, not through the starter script (which it deletes): the waiting update is
     // handed to a new script and the question comes again; Yes restarts through it.
     const std::string directLog = folder.File("direct.log");
-    ASSERT_EQ(x.Run("cd '" + app + "' && " + environment + "./nvupdatedemo --url '" + url + "' >'" + directLog +
-                    "' 2>&1 </dev/null &"),
+    ASSERT_EQ(x.Run("cd '" + app + "' && " + environment + "./nvupdatedemo --url '" + url + "' >'" +
+                    directLog + "' 2>&1 </dev/null &"),
               0);
     // The main window and the question have one caption; the main window is the wider.
     std::string direct = x.WaitForWindow(caption, window);
@@ -320,7 +328,8 @@ TEST(UpdateDemo, ShowsProgressStopsResumesAndKeepsAnUpdateThatWaitsForARestartUn
     if (x.Width(again) > x.Width(direct)) std::swap(direct, again);
     const std::string directPid = x.Output("xdotool getwindowpid " + direct);
     x.Keys(again, "Return");
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(app + "three.txt"); })) << ReadWhole(directLog);
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(app + "three.txt"); }))
+        << ReadWhole(directLog);
     // The restarted program learns from the script that it applied the update.
     ASSERT_TRUE(WaitFor([&] {
         return Count(ReadWhole(app + "webupdate/lastupdate.xml"), "status=\"success\"") == 2;
@@ -331,7 +340,8 @@ TEST(UpdateDemo, ShowsProgressStopsResumesAndKeepsAnUpdateThatWaitsForARestartUn
     ASSERT_NE(restarted, "") << ReadWhole(directLog);
     const std::string restartedPid = x.Output("xdotool getwindowpid " + restarted);
     x.Keys(restarted, "alt+f x");
-    ASSERT_TRUE(WaitFor([&] { return restartedPid.empty() || ::kill(std::stoi(restartedPid), 0) != 0; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return restartedPid.empty() || ::kill(std::stoi(restartedPid), 0) != 0; }));
     EXPECT_EQ(ReadWhole(log).find("Sanitizer"), std::string::npos) << ReadWhole(log);
     EXPECT_EQ(ReadWhole(directLog).find("Sanitizer"), std::string::npos) << ReadWhole(directLog);
 }

@@ -90,18 +90,33 @@ TEST_F(NvupdateTest, BadUsageExitsWithTwo) {
         {"unknown command", {"install"}, 2, "unknown command"},
         {"no list", {"check"}, 2, "no update list"},
         {"not a URL", {"--url", "nothing here", "check"}, 2, "not a URL"},
-        {"--yes with check", {"--url", "http://127.0.0.1/x.xml", "--yes", "check"}, 2, "--yes belongs to apply"},
+        {"--yes with check",
+         {"--url", "http://127.0.0.1/x.xml", "--yes", "check"},
+         2,
+         "--yes belongs to apply"},
         {"unknown option", {"--colour", "check"}, 2, "unknown or incomplete option"},
-        {"bad version format", {"--url", "http://127.0.0.1/x.xml", "--version-format", "roman", "check"}, 2,
+        {"bad version format",
+         {"--url", "http://127.0.0.1/x.xml", "--version-format", "roman", "check"},
+         2,
          "version format"},
         {"bad config line", {"--config", Path("bad.conf"), "check"}, 2, "bad.conf:2"},
-        {"missing config", {"--config", Path("none.conf"), "check"}, 3, "cannot read the config file"},
-        {"not a key", {"--url", "http://127.0.0.1/x.xml", "--key", Path("notakey.pub"), "check"}, 2,
+        {"missing config",
+         {"--config", Path("none.conf"), "check"},
+         3,
+         "cannot read the config file"},
+        {"not a key",
+         {"--url", "http://127.0.0.1/x.xml", "--key", Path("notakey.pub"), "check"},
+         2,
          "not a minisign public key"},
-        {"missing key", {"--url", "http://127.0.0.1/x.xml", "--key", Path("none.pub"), "check"}, 3,
+        {"missing key",
+         {"--url", "http://127.0.0.1/x.xml", "--key", Path("none.pub"), "check"},
+         3,
          "cannot read the public key file"},
         {"hash without a list", {"hash"}, 2, "hash takes"},
-        {"no tries", {"--url", "http://127.0.0.1/x.xml", "--tries", "0", "check"}, 2, "tries must be"},
+        {"no tries",
+         {"--url", "http://127.0.0.1/x.xml", "--tries", "0", "check"},
+         2,
+         "tries must be"},
         {"skip without a version", {"skip"}, 2, "skip takes"},
         {"skip with two", {"skip", "1", "2"}, 2, "skip takes"},
     };
@@ -149,9 +164,10 @@ TEST_F(NvupdateTest, CheckApplyAndSkipFollowTheRecordAndTheList) {
     NV_REQUIRE_SERVER(nginx_.Available(), nginx_.UnavailableReason());
     nginx_.WriteFile("site/u.bin", Pattern(2000));
     const std::string url = nginx_.Url("/site/u.bin");
-    const std::string waiting = "<updateinfo><update url=\"" + url +
-                                "\" version=\"1\" status=\"waiting\" terminate=\"yes\"><script>echo 1 &gt;&gt; \"" +
-                                Path("upd/ran.txt") + "\"</script></update></updateinfo>";
+    const std::string waiting =
+        "<updateinfo><update url=\"" + url +
+        "\" version=\"1\" status=\"waiting\" terminate=\"yes\"><script>echo 1 &gt;&gt; \"" +
+        Path("upd/ran.txt") + "\"</script></update></updateinfo>";
     const struct {
         const char* name;
         std::string list;                    // the site's list for this step; empty: unchanged
@@ -161,16 +177,39 @@ TEST_F(NvupdateTest, CheckApplyAndSkipFollowTheRecordAndTheList) {
         std::string ran;  // ran.txt afterwards
     } steps[] = {
         // An update left to a restart that never came: check names it, apply installs it.
-        {"waiting", UpdateXml("1"), {"check"}, 10, "1 " + url + " waits for the application's restart\n", ""},
-        {"apply the waiting one", "", {"apply", "--yes", "-q"}, 0, "1 update(s) installed\n", "1\n"},
-        {"critical", UpdateXml("2", " critical=\"yes\""), {"check"}, 11,
-         "2 " + url + " (2 KB) critical\n    what it brings\n", "1\n"},
+        {"waiting",
+         UpdateXml("1"),
+         {"check"},
+         10,
+         "1 " + url + " waits for the application's restart\n",
+         ""},
+        {"apply the waiting one",
+         "",
+         {"apply", "--yes", "-q"},
+         0,
+         "1 update(s) installed\n",
+         "1\n"},
+        {"critical",
+         UpdateXml("2", " critical=\"yes\""),
+         {"check"},
+         11,
+         "2 " + url + " (2 KB) critical\n    what it brings\n",
+         "1\n"},
         {"skip", "", {"skip", "3"}, 0, "version 3 and older ones are skipped\n", "1\n"},
-        {"a critical one is offered although skipped", "", {"check"}, 11,
-         "2 " + url + " (2 KB) critical\n    what it brings\n", "1\n"},
+        {"a critical one is offered although skipped",
+         "",
+         {"check"},
+         11,
+         "2 " + url + " (2 KB) critical\n    what it brings\n",
+         "1\n"},
         {"a skipped one is not", UpdateXml("3"), {"check"}, 0, "no updates available\n", "1\n"},
         {"nor applied", "", {"apply", "--yes", "-q"}, 0, "no updates available\n", "1\n"},
-        {"a newer one is", UpdateXml("4"), {"check"}, 10, "4 " + url + " (2 KB)\n    what it brings\n", "1\n"},
+        {"a newer one is",
+         UpdateXml("4"),
+         {"check"},
+         10,
+         "4 " + url + " (2 KB)\n    what it brings\n",
+         "1\n"},
         {"and installed", "", {"apply", "--yes", "-q"}, 0, "1 update(s) installed\n", "1\n4\n"},
     };
     folder_.WriteFile("upd/lastupdate.xml", waiting);
@@ -178,10 +217,10 @@ TEST_F(NvupdateTest, CheckApplyAndSkipFollowTheRecordAndTheList) {
         SCOPED_TRACE(step.name);
         if (!step.list.empty()) nginx_.WriteFile("site/webupdate.xml", step.list);
         const bool skip = step.arguments[0] == "skip";
-        const Result result =
-            RunNvupdate(skip ? std::vector<std::string>{"--dir", Path("upd"), "skip", step.arguments[1]}
-                             : Site(step.arguments),
-                        folder_);
+        const Result result = RunNvupdate(
+            skip ? std::vector<std::string>{"--dir", Path("upd"), "skip", step.arguments[1]}
+                 : Site(step.arguments),
+            folder_);
         EXPECT_EQ(result.ExitCode, step.exitCode) << result.Errors;
         EXPECT_EQ(result.Out, step.out) << result.Errors;
         EXPECT_EQ(ReadFile(Path("upd/ran.txt")), step.ran);

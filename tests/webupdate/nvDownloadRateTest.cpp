@@ -14,7 +14,7 @@ TEST(DownloadRate, ShowsAtMostTenUpdatesASecondAndAlwaysTheLast) {
         {0, 8192, 100000, 1000, true},    // the first
         {0, 16384, 100000, 1050, false},  // 50 ms later
         {0, 24576, 100000, 1099, false},
-        {0, 32768, 100000, 1100, true},   // 100 ms after the last shown
+        {0, 32768, 100000, 1100, true},  // 100 ms after the last shown
         {0, 40960, 100000, 1101, false},
         {0, 100000, 100000, 1102, true},  // complete
         {1, 10, 0, 1103, true},           // another update's first

@@ -56,7 +56,7 @@ TEST(UpdateInfoTexts, StatusAndTerminate) {
     } statuses[] = {
         {"download", usDownload}, {"ready", usReady},   {"READY", usReady},
         {"Success", usSuccess},   {"fAiLeD", usFailed}, {"done", usDownload},
-        {" ready", usDownload},   {"", usDownload},  {"Waiting", usWaiting},
+        {" ready", usDownload},   {"", usDownload},     {"Waiting", usWaiting},
     };
     for (const auto& c : statuses) EXPECT_EQ(UpdateStatusFromText(c.text), c.status) << c.text;
     EXPECT_EQ(UpdateStatusText(usDownload), "download");
@@ -218,13 +218,19 @@ TEST_F(UpdateInfoFolder, NotesCriticalWaitingAndASkippedVersionAreOptionalAndKep
         TnvUpdateStatus status;
         std::string skipped;
     } cases[] = {
-        {"an older list", "<updateinfo><update url=\"a\" version=\"1\"><description>d</description>"
-                          "<script>run</script></update></updateinfo>", false, false, usDownload, ""},
-        {"all of them", "<updateinfo skippedversion=\"1.5\"><update url=\"a\" version=\"1\" critical=\"YES\" "
-                        "status=\"waiting\"><description format=\"Markdown\">**d**</description><script>run</script>"
-                        "</update></updateinfo>", true, true, usWaiting, "1.5"},
-        {"other texts", "<updateinfo><update url=\"a\" version=\"1\" critical=\"true\"><description "
-                        "format=\"html\">d</description><script>run</script></update></updateinfo>",
+        {"an older list",
+         "<updateinfo><update url=\"a\" version=\"1\"><description>d</description>"
+         "<script>run</script></update></updateinfo>",
+         false, false, usDownload, ""},
+        {"all of them",
+         "<updateinfo skippedversion=\"1.5\"><update url=\"a\" version=\"1\" critical=\"YES\" "
+         "status=\"waiting\"><description "
+         "format=\"Markdown\">**d**</description><script>run</script>"
+         "</update></updateinfo>",
+         true, true, usWaiting, "1.5"},
+        {"other texts",
+         "<updateinfo><update url=\"a\" version=\"1\" critical=\"true\"><description "
+         "format=\"html\">d</description><script>run</script></update></updateinfo>",
          false, false, usDownload, ""},
     };
     for (const auto& c : cases) {

@@ -358,7 +358,8 @@ TEST_F(WebUpdateTest, ASkippedVersionIsNotOfferedAgainButANewerOrACriticalOneIs)
     // Skipped: the offered entries are not recorded, the last version is.
     EXPECT_EQ(ReadRecord()->Count(), 1);
     EXPECT_EQ(ReadRecord()->SkippedVersion(), "3");
-    EXPECT_FALSE(offer(SiteXml({{"u2.bin", "2", Append("two")}, {"u3.bin", "3", Append("three")}})));
+    EXPECT_FALSE(
+        offer(SiteXml({{"u2.bin", "2", Append("two")}, {"u3.bin", "3", Append("three")}})));
     EXPECT_EQ(std::count(events_.begin(), events_.end(), "NoUpdatesFound"), 1);
 
     // A critical one is offered although skipped, and the dialog's skip does not count for it.
