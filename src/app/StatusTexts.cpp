@@ -17,9 +17,10 @@ std::string DownloadErrorText(const std::string& error) {
 std::string ErrorStatusText(int updateNo, const std::string& error, int errorCode) {
     if (errorCode != nvVerificationError) return DownloadErrorText(error);
     // The engine's reasons name the list (update -1) or one update; its own text goes to the
-    // details.
-    if (updateNo < 0)
+    // details. A list is refused for its signature, or, signed, for what it holds.
+    if (updateNo < 0 && error.find("signature") != std::string::npos)
         return "The update list is not signed by the publisher's key: nothing was installed.";
+    if (updateNo < 0) return "The update list was refused under the publisher's key: nothing was installed.";
     return Format("Update %d is not the one the publisher's key signed: it was not installed.",
                   updateNo + 1);
 }

@@ -29,7 +29,8 @@ inline constexpr const char* WaitingUpdateText =
 inline constexpr const char* DetailsButtonText = "Details...";
 
 // The status text of an error: what a refusal by the publisher's key means (errorCode
-// nvVerificationError), DownloadErrorText for every other error.
+// nvVerificationError: the list's signature, the list, or one update), DownloadErrorText for
+// every other error.
 std::string ErrorStatusText(int updateNo, const std::string& error, int errorCode);
 // "Installing update <n>...", updates counted from 1.
 std::string InstallingText(int updateNo);

@@ -523,7 +523,8 @@ bool TnvWebUpdate::ShowUpdateInfo(int appendedFrom) {
     if (!needShowInfo_) return canUpdate;
     bool skip = false;
     canUpdate = ShowUpdateInfoDialog(*this, skip);
-    if (canUpdate || !skip) return canUpdate;
+    // Only what this list offers anew can be skipped; downloads left from earlier stay pending.
+    if (canUpdate || !skip || actualInfo_.Count() == appendedFrom) return canUpdate;
     // Declined for good: the offered entries leave the record, the version is remembered.
     while (actualInfo_.Count() > appendedFrom) actualInfo_.Delete(actualInfo_.Count() - 1);
     actualInfo_.SetSkippedVersion(updateInfo_.LastVersion());

@@ -35,17 +35,22 @@ TEST(StatusTexts, ErrorTextQuotesTheError) {
 TEST(StatusTexts, ARefusalByTheKeySaysWhatItMeansOtherErrorsKeepTheirText) {
     const struct {
         int updateNo;
+        const char* error;
         int code;
         const char* expected;
     } cases[] = {
-        {-1, nvVerificationError,
+        {-1, "The update information is not used: The signature was made with another key", nvVerificationError,
          "The update list is not signed by the publisher's key: nothing was installed."},
-        {1, nvVerificationError,
+        {-1, "The update information has no signature at http://h/x.xml.minisig: it is not used",
+         nvVerificationError, "The update list is not signed by the publisher's key: nothing was installed."},
+        {-1, "The update information was signed at 2026-01-01 00:00:00 UTC, before the list accepted last",
+         nvVerificationError, "The update list was refused under the publisher's key: nothing was installed."},
+        {1, "The update file u.bin was discarded", nvVerificationError,
          "Update 2 is not the one the publisher's key signed: it was not installed."},
-        {-1, 12002, "Cannot download data from the web! \"why\" error occured."},
-        {0, nvFileError, "Cannot download data from the web! \"why\" error occured."},
+        {-1, "why", 12002, "Cannot download data from the web! \"why\" error occured."},
+        {0, "why", nvFileError, "Cannot download data from the web! \"why\" error occured."},
     };
-    for (const auto& c : cases) EXPECT_EQ(ErrorStatusText(c.updateNo, "why", c.code), c.expected);
+    for (const auto& c : cases) EXPECT_EQ(ErrorStatusText(c.updateNo, c.error, c.code), c.expected) << c.error;
 }
 
 TEST(StatusTexts, InstallingAndInstalled) {

@@ -381,6 +381,14 @@ TEST_F(WebUpdateTest, ASkippedVersionIsNotOfferedAgainButANewerOrACriticalOneIs)
     updater->SkipVersion("4");
     EXPECT_EQ(ReadRecord()->SkippedVersion(), "4");
     EXPECT_EQ(ReadRecord()->Count(), 1);
+
+    // A download left from an earlier process is no offer of this list: a skip declines it only.
+    WriteRecord({{server.Url("/site/u1.bin"), "1", usSuccess}, {server.Url("/site/u5.bin"), "5", usDownload}});
+    updater->SkipVersion("4");
+    skip = true;
+    EXPECT_TRUE(offer(SiteXml({})));
+    EXPECT_EQ(RecordStatuses(), (std::vector<TnvUpdateStatus>{usSuccess, usDownload}));
+    EXPECT_EQ(ReadRecord()->SkippedVersion(), "4");
 }
 
 TEST_F(WebUpdateTest, AnUpdateLeftToTheRestartWaitsUntilTheApplicationConfirmsIt) {
