@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "app/StarterScript.h"
@@ -35,27 +36,31 @@ std::string ReadWhole(const std::string& path) {
     return text;
 }
 
-// A display of its own: Xvfb on the first free display number from 90.
+// A display of its own: Xvfb chooses a free display number and reports it (-displayfd), so that
+// tests running side by side never share one.
 class XServer {
 public:
     explicit XServer(const test::TempFolder& folder) {
         const std::string xvfb = FindProgram("Xvfb");
         if (xvfb.empty()) return;
-        for (int number = 90; number < 140; ++number) {
-            if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
-            display_ = ":" + std::to_string(number);
-            if (!process_.Start({xvfb, display_, "-screen", "0", "800x600x24", "-nolisten", "tcp"},
-                                folder.File("xvfb.log")))
-                break;
-            bool up = false;
-            const auto upOrEnded = [&] {
-                return (up = Run("xdotool getdisplaygeometry >/dev/null 2>&1") == 0) || !process_.Running();
-            };
-            (void)test::PollUntil(upOrEnded, std::chrono::seconds(10), std::chrono::milliseconds(100));
-            if (up) return;
-            process_.Stop();  // another server took the number meanwhile
-        }
-        display_.clear();
+        const std::string log = folder.File("xvfb.log");
+        if (!process_.Start({xvfb, "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"}, log))
+            return;
+        // The number comes as a line of its own among the server's messages.
+        const auto reported = [&] {
+            std::istringstream lines(ReadWhole(log));
+            for (std::string line; std::getline(lines, line);)
+                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) display_ = ":" + line;
+            return !display_.empty() || !process_.Running();
+        };
+        (void)test::PollUntil(reported, std::chrono::seconds(10), std::chrono::milliseconds(100));
+        if (display_.empty()) return;
+        bool up = false;
+        const auto upOrEnded = [&] {
+            return (up = Run("xdotool getdisplaygeometry >/dev/null 2>&1") == 0) || !process_.Running();
+        };
+        (void)test::PollUntil(upOrEnded, std::chrono::seconds(10), std::chrono::milliseconds(100));
+        if (!up) display_.clear();
     }
     bool Available() const { return !display_.empty(); }
     const std::string& Display() const { return display_; }
