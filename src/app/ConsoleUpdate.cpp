@@ -84,8 +84,7 @@ int RunConsoleUpdate(const TConsoleSettings& settings) {
         updater.OnRunUpdate = [&](TnvWebUpdate& sender, TStringList& script, bool needTerminate,
                                   bool& canRun, TnvRunUpdateResult& result, std::string&) {
             if (!needTerminate) return;
-            AppendToStarter(settings.AppFolder,
-                            script.Text() + AppliedUpdateCommand(sender.CurrentUpdate()));
+            AppendUpdateToStarter(settings.AppFolder, script.Text(), sender.CurrentUpdate());
             canRun = false;
             result = urRestart;
         };

@@ -278,7 +278,7 @@ void TMainForm::nvWebUpdateRunUpdate(TStringList& updateScript, bool needTermina
     if (!needTerminate) return;
     const int updateNo = nvWebUpdate_->CurrentUpdate();
     // The starter script tells the restarted application that it applied this one.
-    AppendToStarter(updateScript.Text() + AppliedUpdateCommand(updateNo));
+    AppendUpdateToStarter(settings_.AppFolder, updateScript.Text(), updateNo);
     canRun = false;
     result = urRestart;
     if (updateNo >= 0 && updateNo < nvWebUpdate_->ActualInfo().Count())

@@ -59,6 +59,16 @@ std::string AppliedUpdateCommand(int updateNo) {
     return Format("%s=\"$%s %d\"", AppliedUpdatesVariable, AppliedUpdatesVariable, updateNo);
 }
 
+void AppendUpdateToStarter(const std::string& folder, const std::string& script, int updateNo) {
+    const std::string path = folder + StarterFileName;
+    if (FileExists(path)) {
+        TStringList lines;
+        lines.LoadFromFile(path);
+        if (lines.IndexOf(AppliedUpdateCommand(updateNo)) >= 0) return;
+    }
+    AppendToStarter(folder, script + AppliedUpdateCommand(updateNo));
+}
+
 std::vector<int> AppliedUpdates(const char* text) {
     std::vector<int> indexes;
     std::istringstream words(text ? text : "");

@@ -37,6 +37,10 @@ inline constexpr const char* AppliedUpdatesVariable = "NVUPDATE_APPLIED";
 // The line that follows an update's commands: it adds updateNo (the update's index in the
 // record) to the updates the script applied.
 std::string AppliedUpdateCommand(int updateNo);
+// Appends the script of update updateNo, followed by its AppliedUpdateCommand, to the script
+// in folder, unless the script holds that update already (a process that ran again before the
+// restart hands it over again). Raises as AppendToStarter.
+void AppendUpdateToStarter(const std::string& folder, const std::string& script, int updateNo);
 // The indexes in text (the variable's value; null for none): the numbers among its words.
 std::vector<int> AppliedUpdates(const char* text);
 

@@ -61,7 +61,6 @@ TnvUpdateInfoDialogModel::TnvUpdateInfoDialogModel(const TnvWebUpdate& updater)
                 AddUpdateLine(*this, *actual.Items(i));
             }
     }
-    AvailableVersion = available;
     InfoText = Format(
         "The system detected that you are using version '%s', but version '%s' is available for downloading from %s.",
         installed.c_str(), available.c_str(), site.c_str());

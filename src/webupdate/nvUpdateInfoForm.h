@@ -35,8 +35,6 @@ struct TnvUpdateInfoDialogModel {
     std::vector<TNotes> Notes;
     // An offered update is critical: the dialog offers no decline and no skip, and says why.
     bool Critical = false;
-    // The version that "Skip This Version" skips: the available one.
-    std::string AvailableVersion;
     // Set by the dialog when the user chose "Skip This Version" (its answer is then false).
     bool SkipChosen = false;
 

@@ -99,8 +99,11 @@ TEST(StarterScript, TheRestartedProgramLearnsWhichUpdatesTheScriptApplied) {
     TempFolder folder;
     folder.WriteFile("demo", "#!/bin/sh\necho \"applied:$NVUPDATE_APPLIED\" >> log.txt\n");
     ASSERT_EQ(::chmod(folder.File("demo").c_str(), 0700), 0);
-    AppendToStarter(Folder(folder), "echo one\n" + AppliedUpdateCommand(1));
-    AppendToStarter(Folder(folder), "echo two\n" + AppliedUpdateCommand(3));
+    AppendUpdateToStarter(Folder(folder), "echo one\n", 1);
+    AppendUpdateToStarter(Folder(folder), "echo two\n", 3);
+    AppendUpdateToStarter(Folder(folder), "echo one\n", 1);  // handed over again: once is enough
+    EXPECT_EQ(folder.ReadFile("starter.sh"), StarterHeader() + "echo one\n" + AppliedUpdateCommand(1) +
+                                                 "\necho two\n" + AppliedUpdateCommand(3) + "\n");
     AppendToStarter(Folder(folder), RestartCommand("demo"));
     ScopedEnvironment inherited(AppliedUpdatesVariable, "7");  // of an earlier run
     ASSERT_EQ(ExecuteCommand("/bin/sh '" + folder.File("starter.sh") + "'"), 0);
