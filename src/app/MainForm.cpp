@@ -2,11 +2,10 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-#include <exception>
-
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 #include <QApplication>
 #include <QCloseEvent>
