@@ -24,8 +24,6 @@ std::string DownloadProgressText(int updateNo, std::int64_t downloaded, std::int
 std::string DownloadErrorText(const std::string& error);
 
 inline constexpr const char* StoppedText = "The update was stopped: Start Update resumes it.";
-inline constexpr const char* WaitingUpdateText =
-    "An update waits for the application's restart: it is applied now.";
 inline constexpr const char* DetailsButtonText = "Details...";
 
 // The status text of an error: what a refusal by the publisher's key means (errorCode
