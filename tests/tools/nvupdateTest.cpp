@@ -323,6 +323,28 @@ TEST_F(NvupdateTest, HashedAndSignedListsAreInstalledAndChangesRefused) {
 
 // The password of the update server, given in the URL or through the environment, reaches the
 // server and nothing else: no file nvupdate writes, no line it prints.
+// Without a terminal the progress comes as a line about once a second: bytes of the total, the
+// speed measured since the download began, and the time left.
+TEST(Nvupdate, ApplyShowsTheBytesTheSpeedAndTheTimeLeft) {
+    nv::test::NginxOptions options;
+    options.LimitRateBytesPerSecond = 20000;  // per connection: the file takes seconds
+    nv::test::NginxServer nginx(options);
+    NV_REQUIRE_SERVER(nginx.Available(), nginx.UnavailableReason());
+    nginx.WriteFile("site/u.bin", Pattern(300000));
+    nginx.WriteFile("site/webupdate.xml", UpdateXml("2"));
+    nv::test::TempFolder folder;
+    const Result result = RunNvupdate(
+        {"--url", nginx.Url("/site/webupdate.xml"), "--dir", folder.File("upd"), "apply", "--yes"}, folder);
+    ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+    // A line after the first measured a speed, and so a time left.
+    const std::size_t measured = result.Errors.find("KiB/s, 0:");
+    ASSERT_NE(measured, std::string::npos) << result.Errors;
+    const std::size_t line = result.Errors.rfind("progress: ", measured);
+    ASSERT_NE(line, std::string::npos) << result.Errors;
+    EXPECT_NE(result.Errors.substr(line, measured - line).find(" of 293.0 KiB, "), std::string::npos)
+        << result.Errors;
+}
+
 TEST(Nvupdate, APasswordReachesTheServerOnly) {
     nv::test::NginxOptions options;
     options.Password = "Pw4Updates";
