@@ -1146,26 +1146,29 @@ TEST_F(SignedWebUpdateTest, PendingEntriesRunOnlyWhenAListVerifiedNowHoldsThem) 
         {"made ready without a key", [&] { PublishList({signedEntry}); }, "", Append("one"), "",
          "is in no update information verified now"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        std::filesystem::remove_all(UpdateDir());
-        c.Publish();
-        WriteRecord({{server_.Url("/site/u1.bin"), "1", usReady, c.RecordedScript, false, c.RecordedSha256}});
-        WriteBytes(UpdateFile("u1.bin"), one);
-        auto updater = MakeSignedUpdater();
-        events_.clear();
-        RunProcess(*updater);
-        EXPECT_EQ(ReadFile(UpdateFile("ran.txt")), c.Ran);
-        EXPECT_EQ(RecordStatuses(), std::vector<TnvUpdateStatus>{*c.Refusal ? usReady : usSuccess});
-        EXPECT_EQ(events_.back(), "ProcessCompleted");
-        const std::vector<std::string> errors = Errors();
-        if (!*c.Refusal) {
-            EXPECT_TRUE(errors.empty()) << errors.front();
-            continue;
+    // Ready, or waiting for a restart that did not apply it: the same rule.
+    for (const TnvUpdateStatus pending : {usReady, usWaiting}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + (pending == usWaiting ? ", waiting" : ", ready"));
+            std::filesystem::remove_all(UpdateDir());
+            c.Publish();
+            WriteRecord({{server_.Url("/site/u1.bin"), "1", pending, c.RecordedScript, false, c.RecordedSha256}});
+            WriteBytes(UpdateFile("u1.bin"), one);
+            auto updater = MakeSignedUpdater();
+            events_.clear();
+            RunProcess(*updater);
+            EXPECT_EQ(ReadFile(UpdateFile("ran.txt")), c.Ran);
+            EXPECT_EQ(RecordStatuses(), std::vector<TnvUpdateStatus>{*c.Refusal ? pending : usSuccess});
+            EXPECT_EQ(events_.back(), "ProcessCompleted");
+            const std::vector<std::string> errors = Errors();
+            if (!*c.Refusal) {
+                EXPECT_TRUE(errors.empty()) << errors.front();
+                continue;
+            }
+            ASSERT_FALSE(errors.empty());
+            EXPECT_EQ(errors.back(), "Error 0 -2 The update " + server_.Url("/site/u1.bin") + " " + c.Refusal +
+                                         ": it is not run");
         }
-        ASSERT_FALSE(errors.empty());
-        EXPECT_EQ(errors.back(), "Error 0 -2 The update " + server_.Url("/site/u1.bin") + " " + c.Refusal +
-                                     ": it is not run");
     }
 }
 
