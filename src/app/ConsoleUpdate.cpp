@@ -71,9 +71,15 @@ int RunConsoleUpdate(const TConsoleSettings& settings) {
             if (text != lastProgress) Say(text);
             lastProgress = text;
         };
-        updater.OnError = [](TnvWebUpdate&, int updateNo, const std::string& error, int code) {
+        // Among the scripts an error (code -1) either ends the process in the same step or, for
+        // a script that cannot be run, leaves it active until Stop: the run ends either way.
+        bool runningScripts = false;
+        updater.OnError = [&](TnvWebUpdate& sender, int updateNo, const std::string& error, int code) {
             const std::string status = ErrorStatusText(updateNo, error, code);
             Say(status == DownloadErrorText(error) ? status : status + " (" + error + ")");
+            if (!runningScripts || code != -1) return;
+            sender.Stop();
+            application.Terminate();
         };
         updater.OnNoUpdatesFound = [](TnvWebUpdate&) { Say(NoUpdatesText); };
         try {
@@ -83,6 +89,7 @@ int RunConsoleUpdate(const TConsoleSettings& settings) {
         }
         updater.OnRunUpdate = [&](TnvWebUpdate& sender, TStringList& script, bool needTerminate,
                                   bool& canRun, TnvRunUpdateResult& result, std::string&) {
+            runningScripts = true;
             if (!needTerminate) return;
             AppendUpdateToStarter(settings.AppFolder, script.Text(), sender.CurrentUpdate());
             canRun = false;

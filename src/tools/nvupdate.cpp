@@ -284,8 +284,12 @@ int CheckOrApply(const Options& options) {
     }
 
     int exitCode = kExitDone;
+    // Among the scripts an error (code -1) either ends the process in the same step or, for a
+    // script that cannot be run, leaves it active until Stop: the wait must not go on for that.
+    bool runningScripts = false, runFailed = false;
     updater.OnError = [&](TnvWebUpdate&, int, const std::string& error, int code) {
         std::fprintf(stderr, "\nnvupdate: %s\n", error.c_str());
+        runFailed = runFailed || (runningScripts && code == -1);
         const int kind = code == nvVerificationError ? kExitVerificationFailed
                          : code == nvFileError       ? kExitFileError
                          : code > 0                  ? kExitNetworkError
@@ -299,6 +303,10 @@ int CheckOrApply(const Options& options) {
     };
     bool declined = false;
     if (apply) {
+        // The engine runs the scripts; this only notes that the downloads are over.
+        updater.OnRunUpdate = [&](TnvWebUpdate&, TStringList&, bool, bool&, TnvRunUpdateResult&, std::string&) {
+            runningScripts = true;
+        };
         updater.SetNeedShowInfo(!options.yes);
         SetUpdateInfoDialogHook([&](const TnvUpdateInfoDialogModel& dialog) {
             declined = !AskOnTerminal(dialog);
@@ -335,7 +343,8 @@ int CheckOrApply(const Options& options) {
 
     try {
         updater.Start();
-        RunQueueUntil([&] { return completed || !updater.IsBusy(); }, [&] { updater.Stop(); });
+        RunQueueUntil([&] { return completed || runFailed || !updater.IsBusy(); }, [&] { updater.Stop(); });
+        updater.Stop();  // ends what a failed run left active; nothing when the process ended
     } catch (const Exception& error) {
         std::fprintf(stderr, "nvupdate: %s\n", error.what());
         if (exitCode == kExitDone) exitCode = kExitFailed;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,8 +32,14 @@ struct Result {
     std::string Errors;
 };
 
-// Runs nvupdate with stdin from /dev/null (no terminal to ask on).
+// Runs nvupdate with stdin from /dev/null (no terminal to ask on). Unless the arguments name
+// one, the application's folder ($(app), where the command file and its log are written) is the
+// test's own: runs of tests side by side would share nvupdate's folder otherwise.
 Result RunNvupdate(std::vector<std::string> arguments, const nv::test::TempFolder& folder) {
+    if (std::find(arguments.begin(), arguments.end(), "--app") == arguments.end()) {
+        std::filesystem::create_directories(folder.File("app"));
+        arguments.insert(arguments.begin(), {"--app", folder.File("app")});
+    }
     arguments.insert(arguments.begin(), NVUPDATE_PATH);
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
@@ -228,6 +235,22 @@ TEST_F(NvupdateTest, CheckApplyAndSkipFollowTheRecordAndTheList) {
     // A record that cannot be written: skip fails with a file error.
     const Result result = RunNvupdate({"--dir", Path("upd/ran.txt"), "skip", "5"}, folder_);
     EXPECT_EQ(result.ExitCode, 3) << result.Errors;
+}
+
+// A script that cannot be run (here: its command file cannot be written) fails the run and
+// leaves the update ready; nvupdate ends instead of waiting for the process.
+TEST_F(NvupdateTest, AScriptThatCannotRunFailsAndLeavesTheUpdateReady) {
+    NV_REQUIRE_SERVER(nginx_.Available(), nginx_.UnavailableReason());
+    nginx_.WriteFile("site/u.bin", Pattern(2000));
+    nginx_.WriteFile("site/webupdate.xml", UpdateXml("7"));
+    Result result = RunNvupdate(Site({"--app", Path("missing/folder"), "apply", "--yes", "-q"}), folder_);
+    EXPECT_EQ(result.ExitCode, 1) << result.Errors;
+    EXPECT_NE(result.Errors.find("B1BD76091FF7"), std::string::npos) << result.Errors;
+    EXPECT_NE(ReadFile(Path("upd/lastupdate.xml")).find("status=\"ready\""), std::string::npos);
+    // Run again where it can: it is installed.
+    result = RunNvupdate(Site({"apply", "--yes", "-q"}), folder_);
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_EQ(ReadFile(Path("upd/ran.txt")), "7\n");
 }
 
 TEST_F(NvupdateTest, CheckRunsNoScriptOfAPendingUpdate) {
