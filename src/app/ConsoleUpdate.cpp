@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "app/DemoSettings.h"
 #include "app/StarterScript.h"
 #include "app/StatusTexts.h"
 #include "platform/Application.h"
+#include "platform/Exception.h"
 #include "webupdate/nvUpdateInfoForm.h"
 #include "webupdate/nvWebUpdate.h"
 
@@ -38,6 +40,12 @@ bool AskInTerminal(const TnvUpdateInfoDialogModel& dialog) {
     Say("  Product: " + dialog.Product);
     for (int i = 0; i < dialog.Updates.Count(); ++i) Say("  " + dialog.Updates[i]);
     Say("  E-Mail:  " + dialog.Email);
+    for (const TnvUpdateInfoDialogModel::TNotes& notes : dialog.Notes)
+        Say("Notes of version " + notes.Version + ":\n" + notes.Text);
+    if (dialog.Critical) {
+        Say(TnvUpdateInfoDialogModel::CriticalText);
+        return true;
+    }
     return AskYes("Update now?");
 }
 
@@ -63,13 +71,29 @@ int RunConsoleUpdate(const TConsoleSettings& settings) {
             if (text != lastProgress) Say(text);
             lastProgress = text;
         };
-        updater.OnError = [](TnvWebUpdate&, int, const std::string& error, int) { Say(DownloadErrorText(error)); };
+        // Among the scripts an error (code -1) either ends the process in the same step or, for
+        // a script that cannot be run, leaves it active until Stop: the run ends either way.
+        bool runningScripts = false;
+        updater.OnError = [&](TnvWebUpdate& sender, int updateNo, const std::string& error, int code) {
+            const std::string status = ErrorStatusText(updateNo, error, code);
+            Say(status == DownloadErrorText(error) ? status : status + " (" + error + ")");
+            if (!runningScripts || code != -1) return;
+            sender.Stop();
+            application.Terminate();
+        };
         updater.OnNoUpdatesFound = [](TnvWebUpdate&) { Say(NoUpdatesText); };
-        updater.OnRunUpdate = [&](TnvWebUpdate&, TStringList& script, bool needTerminate, bool& canRun,
-                                  TnvRunUpdateResult&, std::string&) {
+        try {
+            updater.ConfirmWaitingUpdates(AppliedUpdates(std::getenv(AppliedUpdatesVariable)));
+        } catch (const Exception& error) {
+            Say(DownloadErrorText(error.Message()));
+        }
+        updater.OnRunUpdate = [&](TnvWebUpdate& sender, TStringList& script, bool needTerminate,
+                                  bool& canRun, TnvRunUpdateResult& result, std::string&) {
+            runningScripts = true;
             if (!needTerminate) return;
-            AppendToStarter(settings.AppFolder, script.Text());
+            AppendUpdateToStarter(settings.AppFolder, script.Text(), sender.CurrentUpdate());
             canRun = false;
+            result = urRestart;
         };
         updater.OnProcessCompleted = [&](TnvWebUpdate&) {
             // An update applied while the application runs may have brought release notes.

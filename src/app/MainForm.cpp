@@ -2,22 +2,32 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
 
 #include "app/DemoSettings.h"
 #include "app/StarterScript.h"
 #include "app/StatusTexts.h"
-#include "webupdate/nvWebUpdate.h"
+#include "app/WindowWebUpdate.h"
+#include "platform/Clock.h"
+#include "platform/Exception.h"
 
 namespace nv {
 
@@ -28,7 +38,7 @@ QString Text(const std::string& text) { return QString::fromStdString(text); }
 }  // namespace
 
 TMainForm::TMainForm(TSettings settings)
-    : settings_(std::move(settings)), nvWebUpdate_(std::make_unique<TnvWebUpdate>()) {
+    : settings_(std::move(settings)), nvWebUpdate_(std::make_unique<TWindowWebUpdate>()) {
     setObjectName("MainForm");
     setWindowTitle(MainCaption);
     resize(486, 356);
@@ -39,12 +49,19 @@ TMainForm::TMainForm(TSettings settings)
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName("Memo1");
     Memo1->setReadOnly(true);
-    setCentralWidget(Memo1);
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(Memo1, 1);
+    column->addWidget(CreateProgressRow());
+    setCentralWidget(central);
     CreateStatusBar();
 
     ConfigureDemoUpdater(*nvWebUpdate_, settings_.Source);
     ConnectUpdater();
     FormCreate();
+    ConfirmAppliedUpdates();
 }
 
 TMainForm::~TMainForm() {
@@ -69,10 +86,12 @@ void TMainForm::CreateMenu() {
 }
 
 void TMainForm::CreateStatusBar() {
-    CancelPanel = new QLabel("Cancel");
-    CancelPanel->setAlignment(Qt::AlignCenter);
+    CancelPanel = new QPushButton("Cancel");
+    CancelPanel->setObjectName("CancelPanel");
     CancelPanel->setFixedWidth(80);
-    CancelPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    CancelPanel->setEnabled(false);  // until a process runs
+    connect(CancelPanel, &QPushButton::pressed, this, [this] { StatusBarMouseDown(); });
+    connect(CancelPanel, &QPushButton::released, this, [this] { StatusBarMouseUp(); });
     ProgressPanel = new QLabel("Update Progress");
     ProgressPanel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     ProgressPanel->setMinimumWidth(50);
@@ -80,12 +99,36 @@ void TMainForm::CreateStatusBar() {
     statusBar()->setSizeGripEnabled(false);
     statusBar()->addWidget(CancelPanel);
     statusBar()->addWidget(ProgressPanel, 1);
-    // The panels leave mouse presses to the bar, so one filter sees a press anywhere on it.
+    DetailsButton = new QPushButton(DetailsButtonText);
+    DetailsButton->setObjectName("DetailsButton");
+    DetailsButton->setVisible(false);  // until an error
+    connect(DetailsButton, &QPushButton::clicked, this, [this] { ShowErrorDetails(); });
+    statusBar()->addPermanentWidget(DetailsButton);
+    // The panels leave mouse presses to the bar, so one filter sees a press anywhere on it (the
+    // buttons take their own).
     statusBar()->installEventFilter(this);
 }
 
+QWidget* TMainForm::CreateProgressRow() {
+    auto* row = new QWidget(this);
+    row->setObjectName("ProgressRow");
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(4, 2, 4, 2);
+    ProgressBar = new QProgressBar(row);
+    ProgressBar->setObjectName("ProgressBar");
+    ProgressBar->setRange(0, 1000);
+    ProgressBar->setTextVisible(true);
+    ProgressBar->setAlignment(Qt::AlignCenter);
+    TransferPanel = new QLabel(row);
+    TransferPanel->setObjectName("TransferPanel");
+    layout->addWidget(ProgressBar, 1);
+    layout->addWidget(TransferPanel, 1);
+    row->setVisible(false);
+    return row;
+}
+
 void TMainForm::ConnectUpdater() {
-    TnvWebUpdate& updater = *nvWebUpdate_;
+    TWindowWebUpdate& updater = *nvWebUpdate_;
     updater.OnRunUpdate = [this](TnvWebUpdate&, TStringList& script, bool needTerminate, bool& canRun,
                                  TnvRunUpdateResult& result, std::string& errors) {
         nvWebUpdateRunUpdate(script, needTerminate, canRun, result, errors);
@@ -99,6 +142,30 @@ void TMainForm::ConnectUpdater() {
     };
     updater.OnNoUpdatesFound = [this](TnvWebUpdate&) { nvWebUpdateNoUpdatesFound(); };
     updater.OnProcessCompleted = [this](TnvWebUpdate&) { nvWebUpdateProcessCompleted(); };
+    updater.OnGetUpdateInfo = [this](TnvWebUpdate&, TnvUpdateInfoList& actualInfo,
+                                     TnvUpdateInfoList&) { nvWebUpdateGetUpdateInfo(actualInfo); };
+    updater.OnScriptRunning = [this](bool running) { nvWebUpdateScriptRunning(running); };
+}
+
+void TMainForm::ConfirmAppliedUpdates() {
+    try {
+        nvWebUpdate_->ConfirmWaitingUpdates(AppliedUpdates(std::getenv(AppliedUpdatesVariable)));
+    } catch (const Exception& error) {
+        nvWebUpdateError(-1, error.Message(), nvFileError);
+        return;
+    }
+    // Started without the starter script after an update was left to it: the process hands it
+    // over again and asks to restart.
+    if (nvWebUpdate_->ActualInfo().HasStatus(usWaiting))
+        QTimer::singleShot(0, this, [this] { StartUpdate1Click(); });
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    if (nvWebUpdate_->ScriptRunning()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
@@ -123,6 +190,15 @@ void TMainForm::FormDestroy() {
 }
 
 void TMainForm::StartUpdate1Click() {
+    if (nvWebUpdate_->IsBusy()) return;  // also while a script runs
+    stopped_ = false;
+    errors_.clear();
+    haveRecordAtStart_ = false;
+    handedToRestart_.clear();
+    rate_ = TnvDownloadRate();
+    DetailsButton->setVisible(false);
+    ProgressPanel->setToolTip(QString());
+    CancelPanel->setEnabled(true);
     ShowStatus(CheckingText);
     nvWebUpdate_->Start();
 }
@@ -136,19 +212,56 @@ void TMainForm::Abount1Click() {
 }
 
 void TMainForm::StatusBarMouseDown() {
-    CancelPanel->setFrameShadow(QFrame::Sunken);
+    if (nvWebUpdate_->ScriptRunning()) return;  // the run ends first
+    CancelPanel->setDown(true);
+    if (nvWebUpdate_->IsBusy()) stopped_ = true;
     nvWebUpdate_->Stop();
 }
 
-void TMainForm::StatusBarMouseUp() { CancelPanel->setFrameShadow(QFrame::Raised); }
+void TMainForm::StatusBarMouseUp() { CancelPanel->setDown(false); }
 
 void TMainForm::nvWebUpdateNoUpdatesFound() { ShowStatus(NoUpdatesText); }
 
 void TMainForm::nvWebUpdateDownloadProgress(int updateNo, std::int64_t downloaded, std::int64_t total) {
     ShowStatus(DownloadProgressText(updateNo, downloaded, total));
+    if (rate_.Update(updateNo, downloaded, total, QueryPerformanceCounter() / 1'000'000))
+        ShowTransfer(downloaded, total);
 }
 
-void TMainForm::nvWebUpdateError(int, const std::string& error, int) { ShowStatus(DownloadErrorText(error)); }
+void TMainForm::ShowTransfer(std::int64_t downloaded, std::int64_t total) {
+    const QString text = QString::fromStdString(
+        TransferText(downloaded, total, rate_.BytesPerSecond(), rate_.SecondsLeft()));
+    const bool sized = total > 0;
+    ProgressBar->setVisible(sized);
+    TransferPanel->setVisible(!sized);
+    if (sized) {
+        ProgressBar->setValue(static_cast<int>(std::min(downloaded, total) * 1000 / total));
+        ProgressBar->setFormat(text);
+    } else {
+        TransferPanel->setText(text);
+    }
+    ProgressBar->parentWidget()->setVisible(true);
+}
+
+void TMainForm::HideTransfer() { ProgressBar->parentWidget()->setVisible(false); }
+
+void TMainForm::nvWebUpdateError(int updateNo, const std::string& error, int errorCode) {
+    const std::string shown = ErrorStatusText(updateNo, error, errorCode);
+    ShowStatus(shown);
+    // The status line is cut at the window's width: the whole text is a click away.
+    if (!errors_.empty()) errors_ += "\n";
+    errors_ += error;
+    ProgressPanel->setToolTip(
+        Text(shown == DownloadErrorText(error) ? shown : shown + "\n" + error));
+    DetailsButton->setVisible(true);
+}
+
+void TMainForm::ShowErrorDetails() {
+    QMessageBox box(QMessageBox::Warning, MainCaption, ProgressPanel->text(), QMessageBox::Ok,
+                    this);
+    box.setInformativeText(Text(errors_));
+    box.exec();
+}
 
 void TMainForm::nvWebUpdateTerminating(bool& canTerminate) {
     QMessageBox box(QMessageBox::Question, MainCaption, TerminateQuestion, QMessageBox::Yes | QMessageBox::No, this);
@@ -160,15 +273,56 @@ void TMainForm::nvWebUpdateTerminating(bool& canTerminate) {
 }
 
 void TMainForm::nvWebUpdateRunUpdate(TStringList& updateScript, bool needTerminate, bool& canRun,
-                                     TnvRunUpdateResult&, std::string&) {
+                                     TnvRunUpdateResult& result, std::string&) {
     if (!needTerminate) return;
-    AppendToStarter(updateScript.Text());
+    const int updateNo = nvWebUpdate_->CurrentUpdate();
+    // The starter script tells the restarted application that it applied this one.
+    AppendUpdateToStarter(settings_.AppFolder, updateScript.Text(), updateNo);
     canRun = false;
+    result = urRestart;
+    if (updateNo >= 0 && updateNo < nvWebUpdate_->ActualInfo().Count())
+        handedToRestart_.push_back(nvWebUpdate_->ActualInfo().Items(updateNo)->Version());
+}
+
+void TMainForm::nvWebUpdateGetUpdateInfo(const TnvUpdateInfoList& actualInfo) {
+    recordAtStart_.clear();
+    for (int i = 0; i < actualInfo.Count(); ++i)
+        recordAtStart_.push_back(actualInfo.Items(i)->Status());
+    haveRecordAtStart_ = true;
+}
+
+void TMainForm::nvWebUpdateScriptRunning(bool running) {
+    // The window keeps painting meanwhile, but takes no command.
+    StartUpdate1->setEnabled(!running);
+    Exit1->setEnabled(!running);
+    CancelPanel->setEnabled(!running && nvWebUpdate_->IsBusy());
+    if (running) ShowStatus(InstallingText(nvWebUpdate_->CurrentUpdate()));
 }
 
 void TMainForm::nvWebUpdateProcessCompleted() {
+    CancelPanel->setEnabled(false);
+    HideTransfer();
+    ShowOutcome();
     // An update applied while the application runs may have brought release notes.
     ShowExplanatoryText();
+}
+
+void TMainForm::ShowOutcome() {
+    if (stopped_) {
+        ShowStatus(StoppedText);
+        return;
+    }
+    // The updates whose scripts succeeded in this process.
+    std::vector<std::string> installed;
+    const TnvUpdateInfoList& record = nvWebUpdate_->ActualInfo();
+    for (int i = 0; haveRecordAtStart_ && i < record.Count(); ++i) {
+        const bool before =
+            i < static_cast<int>(recordAtStart_.size()) && recordAtStart_[i] == usSuccess;
+        if (record.Items(i)->Status() == usSuccess && !before)
+            installed.push_back(record.Items(i)->Version());
+    }
+    const std::string text = InstalledText(installed, handedToRestart_);
+    if (!text.empty()) ShowStatus(text);
 }
 
 void TMainForm::ShowExplanatoryText() {
@@ -178,7 +332,13 @@ void TMainForm::ShowExplanatoryText() {
     Memo1->setPlainText(Text(text));
 }
 
-void TMainForm::ShowStatus(const std::string& text) { ProgressPanel->setText(Text(text)); }
+void TMainForm::ShowStatus(const std::string& text) {
+    if (settings_.EchoStatus && ProgressPanel->text() != Text(text)) {
+        std::printf("%s\n", text.c_str());
+        std::fflush(stdout);
+    }
+    ProgressPanel->setText(Text(text));
+}
 
 void TMainForm::AppendToStarter(const std::string& text) { nv::AppendToStarter(settings_.AppFolder, text); }
 

@@ -8,21 +8,27 @@
 
 #include "app/DemoSettings.h"
 #include "platform/StringList.h"
+#include "webupdate/nvDownloadRate.h"
+#include "webupdate/nvUpdateInfo.h"
 #include "webupdate/nvUpdateScript.h"
 
 class QAction;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
 
 namespace nv {
 
-class TnvWebUpdate;
+class TWindowWebUpdate;
 
 // The demo's main window: a menu that starts the update process, an explanatory text and a
-// two-panel status bar whose first panel cancels the process. The web update component's events
-// become status texts, a question before the application closes and lines of the starter
-// script, which applies what needs the application closed and starts it again.
+// two-panel status bar whose first panel, a button, cancels the process. The web update
+// component's events become status texts, a progress bar with the bytes, speed and time left, a
+// question before the application closes and lines of the starter script, which applies what
+// needs the application closed and starts it again. An update left to a restart that did not
+// come through the starter script is offered again when the window opens.
 class TMainForm : public QMainWindow {
 public:
     struct TSettings {
@@ -35,12 +41,15 @@ public:
         std::vector<std::string> Arguments;
         // Whether a Yes to close starts the starter script before the application exits.
         bool StartStarterOnClose = true;
+        // Whether every status text also goes to the standard output, one per line, for whoever
+        // runs the application from a terminal.
+        bool EchoStatus = false;
     };
 
     explicit TMainForm(TSettings settings);
     ~TMainForm() override;
 
-    TnvWebUpdate& nvWebUpdate() { return *nvWebUpdate_; }
+    TWindowWebUpdate& nvWebUpdate() { return *nvWebUpdate_; }
 
     // Handlers of the window, its menu, its status bar and of the web update component.
     void FormCreate();
@@ -57,6 +66,10 @@ public:
     void nvWebUpdateRunUpdate(TStringList& updateScript, bool needTerminate, bool& canRun,
                               TnvRunUpdateResult& result, std::string& errors);
     void nvWebUpdateProcessCompleted();
+    void nvWebUpdateGetUpdateInfo(const TnvUpdateInfoList& actualInfo);
+    void nvWebUpdateScriptRunning(bool running);
+    // Every error of the process, in full.
+    void ShowErrorDetails();
 
     void ShowStatus(const std::string& text);
     // The text of the window: the version, release notes, the demo's explanation.
@@ -73,20 +86,40 @@ public:
     QMenu* Help1;
     QAction* Abount1;
     QPlainTextEdit* Memo1;
-    QLabel* CancelPanel;
+    QPushButton* CancelPanel;
     QLabel* ProgressPanel;
+    QPushButton* DetailsButton;
+    // Above the status bar while a file downloads: the bar, or the bytes alone when the size is
+    // unknown.
+    QProgressBar* ProgressBar;
+    QLabel* TransferPanel;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Refused while a script runs: the process is inside the run.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void CreateMenu();
     void CreateStatusBar();
+    QWidget* CreateProgressRow();
     void ConnectUpdater();
+    // Records what the starter script applied and offers what still waits for a restart.
+    void ConfirmAppliedUpdates();
+    void ShowTransfer(std::int64_t downloaded, std::int64_t total);
+    void HideTransfer();
+    void ShowOutcome();
 
     TSettings settings_;
-    std::unique_ptr<TnvWebUpdate> nvWebUpdate_;
+    std::unique_ptr<TWindowWebUpdate> nvWebUpdate_;
     bool restartRequested_ = false;
+    // Of the current process.
+    bool stopped_ = false;
+    TnvDownloadRate rate_;
+    std::string errors_;
+    bool haveRecordAtStart_ = false;
+    std::vector<TnvUpdateStatus> recordAtStart_;
+    std::vector<std::string> handedToRestart_;  // versions
 };
 
 }  // namespace nv

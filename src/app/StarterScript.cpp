@@ -22,6 +22,8 @@ std::string StarterHeader() {
            "# The restarted application reads from this script's input (a background command\n"
            "# would otherwise read from nothing).\n"
            "exec 3<&0\n"
+           "# The updates this run applies, for the restarted application.\n"
+           "NVUPDATE_APPLIED=\n"
            "case \"$1\" in\n"
            "  ''|*[!0-9]*) ;;\n"
            "  *) while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done\n"
@@ -49,7 +51,32 @@ void AppendToStarter(const std::string& folder, const std::string& text) {
 }
 
 std::string RestartCommand(const std::string& executableName) {
-    return "\"./" + executableName + "\" \"$@\" <&3 &";
+    return std::string(AppliedUpdatesVariable) + "=\"$" + AppliedUpdatesVariable + "\" \"./" +
+           executableName + "\" \"$@\" <&3 &";
+}
+
+std::string AppliedUpdateCommand(int updateNo) {
+    return Format("%s=\"$%s %d\"", AppliedUpdatesVariable, AppliedUpdatesVariable, updateNo);
+}
+
+void AppendUpdateToStarter(const std::string& folder, const std::string& script, int updateNo) {
+    const std::string path = folder + StarterFileName;
+    if (FileExists(path)) {
+        TStringList lines;
+        lines.LoadFromFile(path);
+        if (lines.IndexOf(AppliedUpdateCommand(updateNo)) >= 0) return;
+    }
+    AppendToStarter(folder, script + AppliedUpdateCommand(updateNo));
+}
+
+std::vector<int> AppliedUpdates(const char* text) {
+    std::vector<int> indexes;
+    std::istringstream words(text ? text : "");
+    for (std::string word; words >> word;) {
+        if (word.find_first_not_of("0123456789") != std::string::npos || word.size() > 9) continue;
+        indexes.push_back(std::stoi(word));
+    }
+    return indexes;
 }
 
 bool StartStarterDetached(const std::string& folder, pid_t pid, const std::vector<std::string>& arguments) {

@@ -27,8 +27,22 @@ void DeleteStarter(const std::string& folder);
 void AppendToStarter(const std::string& folder, const std::string& text);
 
 // The line that starts the executable again: in the background from the script's folder, with
-// the arguments the script was given after the process id and the script's standard input.
+// the arguments the script was given after the process id and the script's standard input, and
+// with the environment variable AppliedUpdatesVariable naming the updates the script applied.
 std::string RestartCommand(const std::string& executableName);
+
+// The variable through which the restarted application learns which of its record's updates the
+// script applied: their indexes, separated by blanks.
+inline constexpr const char* AppliedUpdatesVariable = "NVUPDATE_APPLIED";
+// The line that follows an update's commands: it adds updateNo (the update's index in the
+// record) to the updates the script applied.
+std::string AppliedUpdateCommand(int updateNo);
+// Appends the script of update updateNo, followed by its AppliedUpdateCommand, to the script
+// in folder, unless the script holds that update already (a process that ran again before the
+// restart hands it over again). Raises as AppendToStarter.
+void AppendUpdateToStarter(const std::string& folder, const std::string& script, int updateNo);
+// The indexes in text (the variable's value; null for none): the numbers among its words.
+std::vector<int> AppliedUpdates(const char* text);
 
 // Starts "/bin/sh <folder>starter.sh <pid> <arguments...>" in a session of its own, not waited
 // for, with the standard descriptors of this process. False when it could not be started.

@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
     }
     if (console) return nv::RunConsoleUpdate({source, appFolder, executableName, arguments});
 
-    // For whoever runs the demo from a terminal (and its end-to-end test): what the window shows.
+    // For whoever runs the demo from a terminal (and its end-to-end test): what the window shows,
+    // here and in every status text.
     std::printf("Installed version: %s\n", nv::InstalledVersion(appFolder).c_str());
     std::fflush(stdout);
     nv::TApplication application;
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
     nv::InstallUpdateInfoDialog();
     int result = 0;
     {
-        nv::TMainForm mainForm({source, appFolder, executableName, arguments, true});
+        nv::TMainForm mainForm({source, appFolder, executableName, arguments, true, true});
         mainForm.show();
         result = qtApplication.exec();
     }

@@ -13,7 +13,8 @@ extern char** environ;
 
 namespace nv {
 
-int ExecuteCommand(const std::string& commandLine, const std::string& shell) {
+int ExecuteCommand(const std::string& commandLine, const std::string& shell,
+                   const std::function<void(pid_t pid)>& beforeWait) {
     const std::string command = Trim(commandLine);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -26,6 +27,7 @@ int ExecuteCommand(const std::string& commandLine, const std::string& shell) {
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) throw Exception(Format("Can not run cmd file, error %d", error));
 
+    if (beforeWait) beforeWait(pid);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) throw Exception(Format("Can not run cmd file, error %d", errno));

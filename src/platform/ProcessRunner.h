@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 
 namespace nv {
@@ -10,7 +13,10 @@ namespace nv {
 // trimmed first. Returns the exit code (128 + the signal number for a process killed by a
 // signal). `shell` is the interpreter (a parameter so that callers and tests can name another).
 // Raises nv::Exception "Can not run cmd file, error %d" with the system's error number
-// when the process cannot be started.
-int ExecuteCommand(const std::string& commandLine, const std::string& shell = "/bin/sh");
+// when the process cannot be started. beforeWait, when given, is called with the started
+// process's id before the wait: it may serve the caller's events until that process has ended
+// (it must not reap it); the wait then ends at once.
+int ExecuteCommand(const std::string& commandLine, const std::string& shell = "/bin/sh",
+                   const std::function<void(pid_t pid)>& beforeWait = {});
 
 }  // namespace nv

@@ -12,11 +12,13 @@
 #include <string>
 
 #include "http/nvUtils.h"
+#include "platform/Clock.h"
 #include "platform/FileUtils.h"
 #include "platform/Format.h"
 #include "tools/nvCommandLine.h"
 #include "tools/nvgetProgress.h"
 #include "transfer/nvUrlParser.h"
+#include "webupdate/nvDownloadRate.h"
 #include "webupdate/nvFileHash.h"
 #include "webupdate/nvSignatureVerifier.h"
 #include "webupdate/nvUpdateInfoForm.h"
@@ -27,13 +29,21 @@ namespace {
 
 using namespace nv;
 
+// check: an available update is critical (10 says updates are available).
+constexpr int kExitCriticalUpdateAvailable = 11;
+
 const char* const kUsage =
     "Usage: nvupdate [options] check\n"
     "       nvupdate [options] apply [--yes]\n"
+    "       nvupdate [options] skip VERSION\n"
     "       nvupdate hash LIST\n"
     "\n"
-    "  check   says which updates are available: exit 0 none, 10 some\n"
-    "  apply   downloads the updates and runs their scripts, after asking (--yes: without)\n"
+    "  check   says which updates are available, with their release notes: exit 0 none,\n"
+    "          10 some, 11 some and one of them critical\n"
+    "  apply   downloads the updates and runs their scripts, after asking (--yes: without);\n"
+    "          also those that waited for the application's restart\n"
+    "  skip    records in the update folder that VERSION and older ones are not offered;\n"
+    "          a newer or a critical one still is\n"
     "  hash    writes the sha256 attribute of every update of the list LIST, from the files\n"
     "          beside it; sign the list afterwards (minisign -Sm LIST)\n"
     "\n"
@@ -52,10 +62,11 @@ const char* const kUsage =
     "  -h, --help                this text\n"
     "\n"
     "Exit codes: 0 done, 1 failed or declined, 2 usage, 3 file error, 4 network or server error,\n"
-    "5 verification failed, 10 updates available (check), 130 interrupted.\n";
+    "5 verification failed, 10 updates available (check), 11 a critical update available\n"
+    "(check), 130 interrupted.\n";
 
 struct Options {
-    std::string command, list, user;
+    std::string command, list, user, version;
     std::map<std::string, std::string> settings;  // url, dir, key, app, version-format
     int tries = 5;
     bool yes = false, quiet = false;
@@ -128,12 +139,18 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
         options.list = argv[optind];
         return std::nullopt;
     }
-    if (options.command != "check" && options.command != "apply")
+    if (options.command != "check" && options.command != "apply" && options.command != "skip")
         return Bad("unknown command '" + options.command + "'");
+    if (options.command == "skip") {
+        if (optind != argc - 1 || Trim(argv[optind]).empty())
+            return Bad("skip takes the version to skip");
+        options.version = argv[optind++];
+    }
     if (optind != argc) return Bad(Format("unexpected argument '%s'", argv[optind]));
     if (options.yes && options.command != "apply") return Bad("--yes belongs to apply");
     if (!config.empty())
         if (const auto exitCode = ReadConfig(config, options.settings)) return exitCode;
+    if (options.command == "skip") return std::nullopt;  // the record alone
     const std::string& url = options.settings["url"];
     if (url.empty()) return Bad("no update list: give --url or url in the config file");
     if (TnvUrlParser().Parse(url).empty()) return Bad("not a URL: " + WithoutPassword(url));
@@ -198,10 +215,22 @@ protected:
     }
 };
 
+// Release notes as text, every line indented under what they belong to.
+void PrintNotes(std::FILE* out, const std::string& notes) {
+    TStringList lines;
+    lines.SetText(notes);
+    for (int i = 0; i < lines.Count(); ++i) std::fprintf(out, "    %s\n", lines[i].c_str());
+}
+
 // The dialog's question on the terminal; without one nobody can answer, which declines.
 bool AskOnTerminal(const TnvUpdateInfoDialogModel& dialog) {
     std::fprintf(stderr, "%s\n", dialog.InfoText.c_str());
     for (int i = 0; i < dialog.Updates.Count(); ++i) std::fprintf(stderr, "  %s\n", dialog.Updates[i].c_str());
+    for (const TnvUpdateInfoDialogModel::TNotes& notes : dialog.Notes) {
+        std::fprintf(stderr, "  Notes of version %s:\n", notes.Version.c_str());
+        PrintNotes(stderr, notes.Text);
+    }
+    if (dialog.Critical) std::fprintf(stderr, "%s\n", TnvUpdateInfoDialogModel::CriticalText);
     if (!isatty(STDIN_FILENO)) {
         std::fprintf(stderr, "nvupdate: no terminal to ask on; run with --yes to apply\n");
         return false;
@@ -293,8 +322,11 @@ int CheckOrApply(const Options& options) {
     updater.OnRetry = [&](TnvWebUpdate&, int, int attempt, int tryCount, int pauseMs, const std::string& reason) {
         progress.Note("nvupdate: " + RetryLine(attempt, tryCount, pauseMs, reason));
     };
-    updater.OnDownloadProgress = [&](TnvWebUpdate&, int, std::int64_t downloaded, std::int64_t total) {
-        progress.Update(downloaded, total, 0);
+    TnvDownloadRate rate;
+    updater.OnDownloadProgress = [&](TnvWebUpdate&, int updateNo, std::int64_t downloaded,
+                                     std::int64_t total) {
+        rate.Update(updateNo, downloaded, total, QueryPerformanceCounter() / 1'000'000);
+        progress.Update(downloaded, total, rate.BytesPerSecond());
     };
     updater.OnTerminating = [&](TnvWebUpdate&, bool& canTerminate) {
         // This program is not the application: the user restarts it.
@@ -324,18 +356,28 @@ int CheckOrApply(const Options& options) {
     const TnvUpdateInfoList& actual = updater.ActualInfo();
     if (!apply) {
         int available = 0;
+        bool critical = false;
         for (int i = 0; i < actual.Count(); ++i) {
             const TnvUpdateInfoItem& item = *actual.Items(i);
-            if (item.Status() != usDownload && item.Status() != usReady) continue;
+            if (item.Status() != usDownload && item.Status() != usReady &&
+                item.Status() != usWaiting)
+                continue;
             ++available;
-            // "<version> <address>", the size when known, and whether it waits to be installed.
+            critical = critical || item.Critical();
+            // "<version> <address>", the size when known, whether it waits to be installed and
+            // whether it is critical; then its release notes.
             std::string line = item.Version() + " " + item.URL();
             if (!item.Size().empty()) line += " (" + item.Size() + ")";
             if (item.Status() == usReady) line += " downloaded, not installed";
+            if (item.Status() == usWaiting) line += " waits for the application's restart";
+            if (item.Critical()) line += " critical";
             std::printf("%s\n", line.c_str());
+            PrintNotes(stdout, item.Description());
         }
         if (available == 0) std::printf("no updates available\n");
-        return available > 0 ? kExitUpdatesAvailable : kExitDone;
+        return critical        ? kExitCriticalUpdateAvailable
+               : available > 0 ? kExitUpdatesAvailable
+                               : kExitDone;
     }
     if (declined) {
         std::fprintf(stderr, "nvupdate: updates not applied\n");
@@ -346,12 +388,29 @@ int CheckOrApply(const Options& options) {
     return kExitDone;
 }
 
+// ---- skip
+
+int SkipVersion(const Options& options) {
+    TnvWebUpdate updater;
+    const auto dir = options.settings.find("dir");
+    if (dir != options.settings.end() && !dir->second.empty()) updater.SetUpdateDir(dir->second);
+    try {
+        updater.SkipVersion(options.version);
+    } catch (const Exception& error) {
+        std::fprintf(stderr, "nvupdate: %s\n", error.what());
+        return kExitFileError;
+    }
+    std::printf("version %s and older ones are skipped\n", options.version.c_str());
+    return kExitDone;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
     if (const auto exitCode = ParseOptions(argc, argv, options)) return *exitCode;
     if (options.command == "hash") return HashList(options.list);
+    if (options.command == "skip") return SkipVersion(options);
     InstallInterruptHandlers();
     return CheckOrApply(options);
 }

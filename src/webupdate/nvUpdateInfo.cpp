@@ -10,7 +10,7 @@ namespace nv {
 
 namespace {
 
-const char* const kStatusTexts[] = {"download", "ready", "success", "failed"};
+const char* const kStatusTexts[] = {"download", "ready", "success", "failed", "waiting"};
 
 void ReadResourceState(const TnvXmlNode& node, TnvResourceStateList& state) {
     // A missing or malformed number counts as 0; the setters ignore negative ones.
@@ -45,11 +45,11 @@ void WriteResourceState(TnvXmlNode update, const TnvResourceStateList& state) {
 }  // namespace
 
 std::string UpdateStatusText(TnvUpdateStatus status) {
-    return status <= usFailed ? kStatusTexts[status] : kStatusTexts[usDownload];
+    return status <= usWaiting ? kStatusTexts[status] : kStatusTexts[usDownload];
 }
 
 TnvUpdateStatus UpdateStatusFromText(const std::string& text) {
-    for (int status = usDownload; status <= usFailed; ++status)
+    for (int status = usDownload; status <= usWaiting; ++status)
         if (SameText(text, kStatusTexts[status])) return static_cast<TnvUpdateStatus>(status);
     return usDownload;
 }
@@ -92,6 +92,8 @@ void TnvUpdateInfoItem::Assign(const TPersistent* source) {
     resourceState_.Assign(&other->resourceState_);
     description_ = other->description_;
     contentType_ = other->contentType_;
+    descriptionIsMarkdown_ = other->descriptionIsMarkdown_;
+    critical_ = other->critical_;
     sha256_ = other->sha256_;
 }
 
@@ -124,6 +126,7 @@ bool TnvUpdateInfoList::LoadFromFile(const std::string& path) {
     const TnvXmlNode root = doc.Node().SelectSingleNode("updateinfo");
     signatureTime_ = root ? StrToInt64Def(GetAttributeValue(root, "signaturetime"), 0) : 0;
     if (signatureTime_ < 0) signatureTime_ = 0;
+    skippedVersion_ = root ? GetAttributeValue(root, "skippedversion") : std::string();
     for (const TnvXmlNode& node : doc.Node().SelectNodes("updateinfo/update")) {
         TnvUpdateInfoItem* item = Add();
         item->url_ = GetAttributeValue(node, "url");
@@ -134,6 +137,10 @@ bool TnvUpdateInfoList::LoadFromFile(const std::string& path) {
         item->contentType_ = GetAttributeValue(node, "contenttype");
         item->SetSha256(GetAttributeValue(node, "sha256"));
         item->description_ = GetChildNodeText(node, "description");
+        if (const TnvXmlNode description = node.SelectSingleNode("description"))
+            item->descriptionIsMarkdown_ =
+                SameText(GetAttributeValue(description, "format"), "markdown");
+        item->critical_ = TerminateFromText(GetAttributeValue(node, "critical"));
         if (const TnvXmlNode script = node.SelectSingleNode("script"))
             GetNodeStrings(item->script_, script);
         item->status_ = UpdateStatusFromText(GetAttributeValue(node, "status"));
@@ -148,6 +155,7 @@ void TnvUpdateInfoList::SaveToFile(const std::string& path) const {
     TnvXmlDocument doc;
     TnvXmlNode root = doc.Node().AppendElement("updateinfo");
     if (signatureTime_ > 0) SetAttributeValue(root, "signaturetime", IntToStr(signatureTime_));
+    if (!skippedVersion_.empty()) SetAttributeValue(root, "skippedversion", skippedVersion_);
     for (int i = 0; i < Count(); ++i) {
         const TnvUpdateInfoItem* item = Items(i);
         TnvXmlNode update = root.AppendElement("update");
@@ -161,6 +169,7 @@ void TnvUpdateInfoList::SaveToFile(const std::string& path) const {
         SetElementCData(item->Script(), update.AppendElement("script"));
         SetAttributeValue(update, "status", UpdateStatusText(item->Status()));
         SetAttributeValue(update, "terminate", TerminateText(item->NeedTerminate()));
+        if (item->Critical()) SetAttributeValue(update, "critical", TerminateText(true));
         if (item->ResourceState().Count() > 0) WriteResourceState(update, item->ResourceState());
     }
     SaveXmlDocument(path, doc, TStringList{"script"});

@@ -15,9 +15,11 @@ enum TnvUpdateStatus : std::uint8_t {
     usReady,     // file downloaded, script not yet run
     usSuccess,   // script ran without an error word, or the application took it over
     usFailed,    // the script's log held an error word
+    usWaiting,   // handed to the application to apply at its restart; not known to be applied
 };
 
-// The texts of the update information file: "download", "ready", "success", "failed".
+// The texts of the update information file: "download", "ready", "success", "failed",
+// "waiting".
 std::string UpdateStatusText(TnvUpdateStatus status);
 // The status whose text equals text ignoring ASCII case; usDownload for any other text.
 TnvUpdateStatus UpdateStatusFromText(const std::string& text);
@@ -63,6 +65,13 @@ public:
     void SetDescription(const std::string& value) { description_ = value; }
     const std::string& ContentType() const { return contentType_; }
     void SetContentType(const std::string& value) { contentType_ = value; }
+    // The description is Markdown (its element says format="markdown"), not plain text.
+    bool DescriptionIsMarkdown() const { return descriptionIsMarkdown_; }
+    void SetDescriptionIsMarkdown(bool value) { descriptionIsMarkdown_ = value; }
+    // The publisher requires the update: the user may neither decline nor skip it. Attribute
+    // "critical", "yes" or "no"; written only when set.
+    bool Critical() const { return critical_; }
+    void SetCritical(bool value) { critical_ = value; }
     // The SHA-256 of the update file as 64 lower-case hexadecimal digits; empty when the list
     // gives none. Upper-case digits are stored lower-case; any other text is ignored.
     const std::string& Sha256() const { return sha256_; }
@@ -86,6 +95,8 @@ private:
     TnvResourceStateList resourceState_;
     std::string description_;
     std::string contentType_;
+    bool descriptionIsMarkdown_ = false;
+    bool critical_ = false;
     std::string sha256_;
 };
 
@@ -111,6 +122,10 @@ public:
     // record, so that an older signed list cannot be sent again.
     std::int64_t SignatureTime() const { return signatureTime_; }
     void SetSignatureTime(std::int64_t value) { if (value >= 0) signatureTime_ = value; }
+    // The version the user chose to skip: an update that is not newer is not offered (unless it
+    // is critical). Empty when none; kept in the record as the root's "skippedversion".
+    const std::string& SkippedVersion() const { return skippedVersion_; }
+    void SetSkippedVersion(const std::string& value) { skippedVersion_ = value; }
 
     // Replaces the entries by the file's. A file that is missing, empty, not well-formed or
     // refused as unsafe (one with a document type declaration) gives an empty list; this is no
@@ -124,6 +139,7 @@ public:
 
 private:
     std::int64_t signatureTime_ = 0;
+    std::string skippedVersion_;
 };
 
 }  // namespace nv

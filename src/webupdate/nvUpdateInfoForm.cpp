@@ -28,9 +28,12 @@ std::string WithoutPassword(const std::string& url) {
     return url.substr(0, colon) + url.substr(at);
 }
 
-void AddUpdateLine(TStringList& lines, const TnvUpdateInfoItem& item) {
-    lines.Add(Format("Version: %s, Size: %s, URL: %s", item.Version().c_str(), item.Size().c_str(),
-                     WithoutPassword(item.URL()).c_str()));
+void AddUpdateLine(TnvUpdateInfoDialogModel& model, const TnvUpdateInfoItem& item) {
+    model.Updates.Add(Format("Version: %s, Size: %s, URL: %s", item.Version().c_str(),
+                             item.Size().c_str(), WithoutPassword(item.URL()).c_str()));
+    if (!item.Description().empty())
+        model.Notes.push_back({item.Version(), item.Description(), item.DescriptionIsMarkdown()});
+    model.Critical = model.Critical || item.Critical();
 }
 
 }  // namespace
@@ -48,7 +51,7 @@ TnvUpdateInfoDialogModel::TnvUpdateInfoDialogModel(const TnvWebUpdate& updater)
     // available version is empty too).
     const TnvUpdateInfoList& offered = updater.UpdateInfo();
     const std::string available = offered.LastVersion();
-    for (int i = 0; i < offered.Count(); ++i) AddUpdateLine(Updates, *offered.Items(i));
+    for (int i = 0; i < offered.Count(); ++i) AddUpdateLine(*this, *offered.Items(i));
     InfoText = Format(
         "The system detected that you are using version '%s', but version '%s' is available for downloading from %s.",
         installed.c_str(), available.c_str(), site.c_str());
@@ -59,10 +62,18 @@ TnvUpdateInfoDialogHook SetUpdateInfoDialogHook(TnvUpdateInfoDialogHook hook) {
 }
 
 bool ShowUpdateInfoDialog(const TnvWebUpdate& updater) {
-    const TnvUpdateInfoDialogModel dialog(updater);
+    bool skipVersion = false;
+    return ShowUpdateInfoDialog(updater, skipVersion);
+}
+
+bool ShowUpdateInfoDialog(const TnvWebUpdate& updater, bool& skipVersion) {
+    TnvUpdateInfoDialogModel dialog(updater);
     // A copy: the hook may install another one while it runs.
     const TnvUpdateInfoDialogHook hook = InstalledHook();
-    return hook ? hook(dialog) : false;
+    const bool accepted = hook ? hook(dialog) : false;
+    // Nothing critical is skipped, whatever the hook says.
+    skipVersion = !accepted && dialog.SkipChosen && !dialog.Critical;
+    return accepted;
 }
 
 }  // namespace nv

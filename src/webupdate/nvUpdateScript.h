@@ -13,6 +13,8 @@ enum TnvRunUpdateResult : std::uint8_t {
     urSuccess,  // the script ran without an error word, or the application applied it itself
     urError,    // the script's log held an error word, or the application reports a failure
     urCancel,   // not run now: the update stays ready for a later process
+    urRestart,  // the application applies it at its restart: the update waits (usWaiting) until
+                // the application confirms it, and a later process offers it again until then
 };
 
 // The command file of an update script and the log its standard output goes to. Both live in

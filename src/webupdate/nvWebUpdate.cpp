@@ -496,6 +496,7 @@ void TnvWebUpdate::ProcessUpdateInfo() {
         RunPendingUpdates();
         return;
     }
+    const int appendedFrom = actualInfo_.Count();
     for (int i = 0; i < updateInfo_.Count(); ++i) {
         TnvUpdateInfoItem* item = updateInfo_.Items(i);
         // Appended entries are the reference of the following ones.
@@ -504,7 +505,7 @@ void TnvWebUpdate::ProcessUpdateInfo() {
     if (!active_) return;  // a handler called Stop
     const int first = NextDownload(0);
     if (first >= 0) {
-        if (ShowUpdateInfo()) {
+        if (ShowUpdateInfo(appendedFrom)) {
             currentUpdate_ = first;
             stage_ = TStage::DownloadUpdates;
             SaveActualInfo();
@@ -512,7 +513,7 @@ void TnvWebUpdate::ProcessUpdateInfo() {
         } else {
             EndProcess();  // the entries appended above are not saved: offered again next time
         }
-    } else if (actualInfo_.HasStatus(usReady)) {
+    } else if (actualInfo_.HasStatus(usReady) || actualInfo_.HasStatus(usWaiting)) {
         RunUpdates();
     } else {
         DoNoUpdatesFound();
@@ -520,11 +521,19 @@ void TnvWebUpdate::ProcessUpdateInfo() {
     }
 }
 
-bool TnvWebUpdate::ShowUpdateInfo() {
+bool TnvWebUpdate::ShowUpdateInfo(int appendedFrom) {
     bool canUpdate = true;
     DoShowInfo(canUpdate);
-    if (needShowInfo_) canUpdate = ShowUpdateInfoDialog(*this);
-    return canUpdate;
+    if (!needShowInfo_) return canUpdate;
+    bool skip = false;
+    canUpdate = ShowUpdateInfoDialog(*this, skip);
+    // Only what this list offers anew can be skipped; downloads left from earlier stay pending.
+    if (canUpdate || !skip || actualInfo_.Count() == appendedFrom) return canUpdate;
+    // Declined for good: the offered entries leave the record, the version is remembered.
+    while (actualInfo_.Count() > appendedFrom) actualInfo_.Delete(actualInfo_.Count() - 1);
+    actualInfo_.SetSkippedVersion(updateInfo_.LastVersion());
+    SaveActualInfo();
+    return false;
 }
 
 void TnvWebUpdate::ApplyCredentials() {
@@ -628,7 +637,9 @@ bool TnvWebUpdate::MayRun(const TnvUpdateInfoItem& item) {
 void TnvWebUpdate::RunUpdates() {
     for (int i = 0; i < actualInfo_.Count(); ++i) {
         TnvUpdateInfoItem& item = *actualInfo_.Items(i);
-        if (!active_ || item.Status() != usReady) continue;
+        // A waiting update was handed to the application and is not known to be applied.
+        if (!active_ || (item.Status() != usReady && item.Status() != usWaiting)) continue;
+        currentUpdate_ = i;
         if (!MayRun(item)) {
             // An entry no verified list holds was withdrawn by the publisher (or never his):
             // the updates after it go on. A changed file is a failure of its own.
@@ -653,7 +664,7 @@ void TnvWebUpdate::RunUpdates() {
 }
 
 void TnvWebUpdate::RunPendingUpdates() {
-    if (actualInfo_.HasStatus(usReady))
+    if (actualInfo_.HasStatus(usReady) || actualInfo_.HasStatus(usWaiting))
         RunUpdates();
     else
         EndProcess();
@@ -685,6 +696,7 @@ bool TnvWebUpdate::HasUpdate(TnvUpdateInfoItem& item) {
 }
 
 bool TnvWebUpdate::IsNewVersion(TnvUpdateInfoItem& item) {
+    if (IsSkipped(item)) return false;
     const std::string reference = actualInfo_.LastVersion();
     if (versionFormat_ == vfTimeStamp) {
         // The date is taken also against an empty reference: an entry recorded without it would
@@ -712,6 +724,35 @@ std::string TnvWebUpdate::GetResourceTimeStamp(const std::string& url) {
     loader_->GetResourceInfo(false);
     if (loader_->Errors().Count() == 0 && loader_->ResourceInfo()) return FloatToStr(loader_->ResourceInfo()->Date());
     return std::string();
+}
+
+bool TnvWebUpdate::IsSkipped(const TnvUpdateInfoItem& item) const {
+    const std::string& skipped = actualInfo_.SkippedVersion();
+    // A time stamp is known only after its query, which IsNewVersion makes.
+    if (skipped.empty() || item.Critical() || versionFormat_ == vfTimeStamp) return false;
+    return !IsNewerVersion(versionFormat_, item.Version(), skipped);
+}
+
+void TnvWebUpdate::SkipVersion(const std::string& version) {
+    if (active_) return;
+    LoadActualInfo();
+    actualInfo_.SetSkippedVersion(version);
+    SaveActualInfo();
+}
+
+int TnvWebUpdate::ConfirmWaitingUpdates(const std::vector<int>& indexes) {
+    if (active_) return 0;
+    LoadActualInfo();
+    int confirmed = 0;
+    for (const int index : indexes) {
+        TnvUpdateInfoItem* item =
+            index >= 0 && index < actualInfo_.Count() ? actualInfo_.Items(index) : nullptr;
+        if (!item || item->Status() != usWaiting) continue;
+        item->SetStatus(usSuccess);
+        ++confirmed;
+    }
+    if (confirmed > 0) SaveActualInfo();
+    return confirmed;
 }
 
 // ---- the script runner
@@ -743,6 +784,9 @@ bool TnvWebUpdate::RunUpdate(TnvUpdateInfoItem& item) {
             break;
         case urCancel:
             break;  // still ready: a later process runs it
+        case urRestart:
+            item.SetStatus(usWaiting);
+            break;
     }
     SaveActualInfo();
     return result != urError;

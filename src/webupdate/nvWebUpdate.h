@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "download/nvDownLoader.h"
 #include "platform/Component.h"
@@ -146,9 +147,21 @@ public:
     bool HasUpdate(TnvUpdateInfoItem& item);
     bool IsNewVersion(TnvUpdateInfoItem& item);
     bool HasNewerTimeStamp(TnvUpdateInfoItem& item);
+    // Whether the user skipped the entry's version (or a newer one) and it is not critical.
+    bool IsSkipped(const TnvUpdateInfoItem& item) const;
     // The date of the remote file at url as the text of a day count (FloatToStr); empty when the
     // query failed. Synchronous: the downloader's events are raised during the call.
     std::string GetResourceTimeStamp(const std::string& url);
+    // The index in ActualInfo of the entry being downloaded or run; -1 before the first.
+    int CurrentUpdate() const { return currentUpdate_; }
+    // Records in the local record that the user skips version (and every older one): the update
+    // information's entries that are not newer are no longer offered, unless critical. Raises
+    // Exception when the record cannot be read or saved. Not while a process is active.
+    void SkipVersion(const std::string& version);
+    // The waiting entries of the local record (usWaiting) among indexes become usSuccess: the
+    // application's starter applied them. Returns how many changed; raises Exception when the
+    // record cannot be read or saved. Not while a process is active.
+    int ConfirmWaitingUpdates(const std::vector<int>& indexes);
     // Runs the entry's script (unless OnRunUpdate takes it over) and records the outcome; false
     // only for a failed run. Raises "Can not run cmd file, error %d" when the script cannot be
     // started (the entry stays ready).
@@ -172,7 +185,8 @@ public:
     // Before a script runs: the script (a copy, macros expanded; changes affect what runs), whether
     // the update needs the application closed; canRun false or result urSuccess without running
     // means the application applied it, urError fails it with errors as the reason, urCancel
-    // leaves it ready for a later process.
+    // leaves it ready for a later process, urRestart marks it waiting for the application's
+    // restart (CurrentUpdate names the entry).
     std::function<void(TnvWebUpdate& sender, TStringList& script, bool needTerminate, bool& canRun,
                        TnvRunUpdateResult& result, std::string& errors)>
         OnRunUpdate;
@@ -246,7 +260,8 @@ private:
     // Whether the downloaded file of the current entry has the entry's SHA-256 (required with a
     // key); a file that fails is removed and its download begins anew next time.
     bool CheckUpdateFile(TnvUpdateInfoItem& item, const std::string& partial);
-    bool ShowUpdateInfo();
+    // Asks the user; a skip is recorded (the entries appended from appendedFrom on are dropped).
+    bool ShowUpdateInfo(int appendedFrom);
     // The first entry from index on that is to be downloaded; -1 when none. With a key, entries
     // that no verified list holds are passed over with OnError.
     int NextDownload(int index);

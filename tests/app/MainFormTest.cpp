@@ -3,19 +3,25 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 
 #include "app/AppTestEnvironment.h"
 #include "app/StarterScript.h"
 #include "app/UpdateInfoDialog.h"
+#include "app/WindowWebUpdate.h"
 #include "support/NginxServer.h"
 #include "support/RequireServer.h"
+#include "support/ScopedEnvironment.h"
 #include "support/SilentServer.h"
 #include "support/TempFolder.h"
 #include "webupdate/nvWebUpdate.h"
@@ -46,6 +52,27 @@ protected:
             TMainForm::TSettings{{updateUrl}, folder_.Path() + "/", "demo", {"--url", updateUrl}, false});
     }
     std::string Starter() const { return folder_.ReadFile("starter.sh"); }
+    // The record the window's component keeps, with these entries (all for the same file).
+    void WriteRecord(const std::vector<std::pair<TnvUpdateStatus, std::string>>& entries) const {
+        TnvUpdateInfoList record;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            TnvUpdateInfoItem* item = record.Add();
+            item->SetURL("http://127.0.0.1:1/u" + std::to_string(i + 1) + ".bin");
+            item->SetVersion(std::to_string(i + 1));
+            item->SetStatus(entries[i].first);
+            item->Script().SetText(entries[i].second);
+            item->SetNeedTerminate(entries[i].first == usWaiting);
+        }
+        std::filesystem::create_directories(folder_.File("webupdate"));
+        record.SaveToFile(folder_.File("webupdate/lastupdate.xml"));
+    }
+    std::vector<TnvUpdateStatus> RecordStatuses() const {
+        TnvUpdateInfoList record;
+        record.LoadFromFile(folder_.File("webupdate/lastupdate.xml"));
+        std::vector<TnvUpdateStatus> statuses;
+        for (int i = 0; i < record.Count(); ++i) statuses.push_back(record.Items(i)->Status());
+        return statuses;
+    }
 
     TempFolder folder_;
     std::string previousFolder_;
@@ -65,8 +92,8 @@ TEST_F(MainFormTest, WindowHasItsCaptionSizeMenuPanelsAndText) {
     EXPECT_EQ(file[2]->text(), "E&xit");
     EXPECT_EQ(form->Abount1->text(), "&Abount");
     EXPECT_EQ(form->CancelPanel->text(), "Cancel");
-    EXPECT_EQ(form->CancelPanel->frameShadow(), QFrame::Raised);
-    EXPECT_TRUE(form->CancelPanel->alignment() & Qt::AlignHCenter);
+    EXPECT_FALSE(form->CancelPanel->isDown());
+    EXPECT_FALSE(form->CancelPanel->isEnabled());  // no process runs
     EXPECT_EQ(form->CancelPanel->width(), 80);
     EXPECT_EQ(form->ProgressPanel->text(), "Update Progress");
     const QString memo = form->Memo1->toPlainText();
@@ -120,26 +147,173 @@ TEST_F(MainFormTest, PressingTheStatusBarStopsTheRunningProcessAndReleaseRaisesT
     // Only the stop can end this process: no time-out comes first.
     form->nvWebUpdate().SetTimeOut(600000);
     form->nvWebUpdate().SetTryCount(1);
-    bool completed = false;
-    form->nvWebUpdate().OnProcessCompleted = [&](TnvWebUpdate&) { completed = true; };
-    form->StartUpdate1->trigger();
-    EXPECT_EQ(form->ProgressPanel->text(), "Checking for new updates...");
-    ASSERT_TRUE(form->nvWebUpdate().IsBusy());
-    // Over the second panel: the press still belongs to the bar.
-    QTest::mousePress(form->ProgressPanel, Qt::RightButton);
-    EXPECT_EQ(form->CancelPanel->frameShadow(), QFrame::Sunken);
-    EXPECT_TRUE(test::ServiceQtUntil([&] { return !form->nvWebUpdate().IsBusy(); }));
-    EXPECT_TRUE(completed);
-    EXPECT_EQ(form->ProgressPanel->text(), "Checking for new updates...");  // a stop is no error
-    EXPECT_EQ(form->CancelPanel->frameShadow(), QFrame::Sunken);  // until the button comes up
-    QTest::mouseRelease(form->ProgressPanel, Qt::RightButton);
-    EXPECT_EQ(form->CancelPanel->frameShadow(), QFrame::Raised);
+    const struct {
+        const char* where;
+        QWidget* (*widget)(TMainForm&);
+    } presses[] = {
+        // Over the second panel: the press still belongs to the bar.
+        {"status text", [](TMainForm& f) -> QWidget* { return f.ProgressPanel; }},
+        {"Cancel button", [](TMainForm& f) -> QWidget* { return f.CancelPanel; }},
+    };
+    for (const auto& press : presses) {
+        SCOPED_TRACE(press.where);
+        form->StartUpdate1->trigger();
+        EXPECT_EQ(form->ProgressPanel->text(), "Checking for new updates...");
+        ASSERT_TRUE(form->nvWebUpdate().IsBusy());
+        EXPECT_TRUE(form->CancelPanel->isEnabled());
+        QTest::mousePress(press.widget(*form), Qt::LeftButton);
+        EXPECT_TRUE(form->CancelPanel->isDown());
+        EXPECT_TRUE(test::ServiceQtUntil([&] { return !form->nvWebUpdate().IsBusy(); }));
+        // A stop is no error: the window says what it did and how to go on.
+        EXPECT_EQ(form->ProgressPanel->text(), "The update was stopped: Start Update resumes it.");
+        EXPECT_FALSE(form->DetailsButton->isVisible());
+        EXPECT_FALSE(form->CancelPanel->isEnabled());  // which also raises it
+        QTest::mouseRelease(press.widget(*form), Qt::LeftButton);
+        EXPECT_FALSE(form->CancelPanel->isDown());
+    }
     // Without a process the press only lowers the panel.
-    QTest::mousePress(form->CancelPanel, Qt::LeftButton);
-    EXPECT_EQ(form->CancelPanel->frameShadow(), QFrame::Sunken);
+    QTest::mousePress(form->ProgressPanel, Qt::LeftButton);
+    EXPECT_TRUE(form->CancelPanel->isDown());
     EXPECT_FALSE(form->nvWebUpdate().IsBusy());
-    QTest::mouseRelease(form->CancelPanel, Qt::LeftButton);
-    EXPECT_EQ(form->CancelPanel->frameShadow(), QFrame::Raised);
+    EXPECT_EQ(form->ProgressPanel->text(), "The update was stopped: Start Update resumes it.");
+    QTest::mouseRelease(form->ProgressPanel, Qt::LeftButton);
+    EXPECT_FALSE(form->CancelPanel->isDown());
+}
+
+TEST_F(MainFormTest, ProgressShowsABarWithBytesSpeedAndTimeLeftOrTheBytesAloneWithoutASize) {
+    const auto form = MakeForm();
+    form->show();
+    QWidget* row = form->ProgressBar->parentWidget();
+    EXPECT_FALSE(row->isVisible());  // nothing downloads
+    form->nvWebUpdateDownloadProgress(0, 1536, 10 << 20);
+    EXPECT_EQ(form->ProgressPanel->text(),
+              "Downloading 1 update: 0 % completed...");  // the status text stays
+    EXPECT_TRUE(row->isVisible());
+    EXPECT_TRUE(form->ProgressBar->isVisible());
+    EXPECT_FALSE(form->TransferPanel->isVisible());
+    EXPECT_EQ(form->ProgressBar->value(), 0);
+    EXPECT_EQ(form->ProgressBar->format(), "1.5 KiB of 10.0 MiB, 0 B/s, -- left");
+    // The last event of a file is always shown.
+    form->nvWebUpdateDownloadProgress(0, 10 << 20, 10 << 20);
+    EXPECT_EQ(form->ProgressBar->value(), 1000);
+    EXPECT_TRUE(form->ProgressBar->format().startsWith("10.0 MiB of 10.0 MiB, "))
+        << form->ProgressBar->format().toStdString();
+    // Another update whose size the server did not say: bytes and speed, no bar.
+    form->nvWebUpdateDownloadProgress(1, 3 << 20, 0);
+    EXPECT_FALSE(form->ProgressBar->isVisible());
+    EXPECT_TRUE(form->TransferPanel->isVisible());
+    EXPECT_EQ(form->TransferPanel->text(), "3.0 MiB, 0 B/s");
+    form->nvWebUpdateProcessCompleted();
+    EXPECT_FALSE(row->isVisible());
+}
+
+TEST_F(MainFormTest, AnErrorIsShownWholeInTheTooltipAndTheDetailsAndARefusalSaysWhatItMeans) {
+    const auto form = MakeForm();
+    form->show();
+    EXPECT_FALSE(form->DetailsButton->isVisible());
+    const std::string reason =
+        "The update information is not used: the signature was not made with this key " +
+        std::string(200, 'x');
+    form->nvWebUpdateError(-1, reason, nvVerificationError);
+    EXPECT_EQ(form->ProgressPanel->text(),
+              "The update list is not signed by the publisher's key: nothing was installed.");
+    EXPECT_TRUE(form->ProgressPanel->toolTip().contains(QString::fromStdString(reason)));
+    form->nvWebUpdateError(-1, "Request timeout", 12002);
+    EXPECT_EQ(form->ProgressPanel->text(),
+              "Cannot download data from the web! \"Request timeout\" error occured.");
+    ASSERT_TRUE(form->DetailsButton->isVisible());
+    QString details;
+    test::OnNextModal([&](QWidget& modal) {
+        auto& box = dynamic_cast<QMessageBox&>(modal);
+        details = box.informativeText();
+        box.button(QMessageBox::Ok)->click();
+    });
+    QTest::mouseClick(form->DetailsButton, Qt::LeftButton);
+    // Every error of the process, in full.
+    EXPECT_EQ(details, QString::fromStdString(reason + "\nRequest timeout"));
+}
+
+// A script that runs until the test lets it end: meanwhile the window repaints and takes no
+// command; afterwards it says what was installed.
+TEST_F(MainFormTest, TheWindowRepaintsWhileAScriptRunsAndThenSaysWhatWasInstalled) {
+    test::NginxServer server;
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    server.WriteFile("site/webupdate.xml", "<updateinfo/>");
+    const std::string go = folder_.File("go");
+    // Released by the test; a window that froze would never release it, and the run fails then.
+    WriteRecord({{usSuccess, ""},
+                 {usReady, "i=0; while [ ! -f '" + go +
+                               "' ]; do i=$((i+1)); [ $i -gt 600 ] && echo failed && exit; "
+                               "sleep 0.05; done"}});
+    const auto form = MakeForm(server.Url("/site/webupdate.xml"));
+    form->show();
+    int paintsWhileRunning = 0;
+    struct PaintCounter : QObject {
+        std::function<void()> painted;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) painted();
+            return false;
+        }
+    } counter;
+    counter.painted = [&] {
+        if (form->nvWebUpdate().ScriptRunning()) ++paintsWhileRunning;
+    };
+    form->Memo1->viewport()->installEventFilter(&counter);
+    bool sawRunning = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (!form->nvWebUpdate().ScriptRunning()) return;
+        if (!sawRunning) {
+            sawRunning = true;
+            EXPECT_EQ(form->ProgressPanel->text(), "Installing update 2...");
+            EXPECT_FALSE(form->StartUpdate1->isEnabled());
+            EXPECT_FALSE(form->CancelPanel->isEnabled());
+            form->close();  // refused: the run is not over
+            EXPECT_TRUE(form->isVisible());
+        }
+        form->Memo1->viewport()->update();
+        if (paintsWhileRunning >= 3) folder_.WriteFile("go", "");
+    });
+    look.start(20);
+    form->StartUpdate1->trigger();
+    ASSERT_TRUE(test::ServiceQtUntil([&] { return sawRunning && !form->nvWebUpdate().IsBusy(); }));
+    EXPECT_GE(paintsWhileRunning, 3);
+    EXPECT_EQ(form->ProgressPanel->text(), "Installed: version 2.");
+    EXPECT_TRUE(form->StartUpdate1->isEnabled());
+    EXPECT_EQ(RecordStatuses(), (std::vector<TnvUpdateStatus>{usSuccess, usSuccess}));
+}
+
+// An update left to the restart: started through the starter script, the window records it as
+// applied; started directly, it hands it to the starter script again and asks to close.
+TEST_F(MainFormTest, AnUpdateThatWaitsForARestartIsConfirmedByTheStarterOrOfferedAgain) {
+    test::NginxServer server;
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    server.WriteFile("site/webupdate.xml", "<updateinfo/>");
+    WriteRecord({{usSuccess, ""}, {usWaiting, "echo three"}});
+    {
+        QString question;
+        test::OnNextModal([&](QWidget& modal) {
+            question = dynamic_cast<QMessageBox&>(modal).text();
+            dynamic_cast<QMessageBox&>(modal).button(QMessageBox::No)->click();
+        });
+        const auto form = MakeForm(server.Url("/site/webupdate.xml"));
+        form->show();
+        ASSERT_TRUE(test::ServiceQtUntil(
+            [&] { return !question.isEmpty() && !form->nvWebUpdate().IsBusy(); }));
+        EXPECT_EQ(question,
+                  "To apply the update you need to close the application. Do you want to close ?");
+        EXPECT_EQ(form->ProgressPanel->text(),
+                  "Version 2 is applied when the application restarts.");
+        EXPECT_EQ(Starter(), StarterHeader() + "echo three\n" + AppliedUpdateCommand(1) + "\n");
+        EXPECT_EQ(RecordStatuses(), (std::vector<TnvUpdateStatus>{usSuccess, usWaiting}));
+    }
+    // The starter ran it and says so: nothing is offered.
+    test::ScopedEnvironment applied(AppliedUpdatesVariable, " 1");
+    const auto form = MakeForm(server.Url("/site/webupdate.xml"));
+    EXPECT_EQ(RecordStatuses(), (std::vector<TnvUpdateStatus>{usSuccess, usSuccess}));
+    test::ServiceQtUntil([] { return false; }, 20);
+    EXPECT_FALSE(form->nvWebUpdate().IsBusy());
+    EXPECT_EQ(form->ProgressPanel->text(), "Update Progress");
 }
 
 TEST_F(MainFormTest, AboutShowsThreeLinesAndExitClosesTheWindow) {
@@ -161,7 +335,7 @@ TEST_F(MainFormTest, AboutShowsThreeLinesAndExitClosesTheWindow) {
 
 TEST_F(MainFormTest, ClosingWithoutUpdatesLeavesTheSingleRestartLine) {
     MakeForm()->close();  // and destroyed
-    EXPECT_EQ(Starter(), StarterHeader() + "\"./demo\" \"$@\" <&3 &\n");
+    EXPECT_EQ(Starter(), StarterHeader() + RestartCommand("demo") + "\n");
 }
 
 TEST_F(MainFormTest, TheConfirmationClosesTheWindowOnlyOnYes) {
@@ -202,9 +376,9 @@ TEST_F(MainFormTest, OnlyUpdatesThatNeedTheApplicationClosedGoToTheStarter) {
     EXPECT_FALSE(QFile::exists(QString::fromStdString(folder_.File("starter.sh"))));
     form->nvWebUpdateRunUpdate(script, true, canRun, result, errors);
     EXPECT_FALSE(canRun);
-    EXPECT_EQ(result, urSuccess);
+    EXPECT_EQ(result, urRestart);  // it waits for the restart
     EXPECT_EQ(errors, "");
-    EXPECT_EQ(Starter(), StarterHeader() + "echo applied\n");
+    EXPECT_EQ(Starter(), StarterHeader() + "echo applied\n" + AppliedUpdateCommand(-1) + "\n");
 }
 
 // A whole process from the menu against a site with one update applied while the application
@@ -244,7 +418,9 @@ TEST_F(MainFormTest, AProcessWithTwoTerminateUpdatesWritesTheirScriptsInRunOrder
     EXPECT_EQ(folder_.ReadFile("webupdate/two.txt"), "two\n");  // run by the component
     EXPECT_TRUE(form->RestartRequested());
     form.reset();
-    EXPECT_EQ(Starter(), StarterHeader() + "echo three\necho three again\necho four\n\"./demo\" \"$@\" <&3 &\n");
+    EXPECT_EQ(Starter(), StarterHeader() + "echo three\necho three again\n" +
+                             AppliedUpdateCommand(1) + "\necho four\n" + AppliedUpdateCommand(2) +
+                             "\n" + RestartCommand("demo") + "\n");
 }
 
 }  // namespace

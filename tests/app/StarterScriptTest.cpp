@@ -25,7 +25,8 @@ TEST(StarterScript, AppendsTextAsItsOwnLinesAfterTheHeaderWithLineFeedsOnly) {
     TempFolder folder;
     AppendToStarter(Folder(folder), "echo one\r\necho two\r\n");
     AppendToStarter(Folder(folder), RestartCommand("demo"));
-    EXPECT_EQ(folder.ReadFile("starter.sh"), StarterHeader() + "echo one\necho two\n\"./demo\" \"$@\" <&3 &\n");
+    EXPECT_EQ(folder.ReadFile("starter.sh"),
+              StarterHeader() + "echo one\necho two\n" + RestartCommand("demo") + "\n");
 }
 
 TEST(StarterScript, KeepsWhatAnEarlierWriterLeftAndAppendsAfterIt) {
@@ -91,6 +92,27 @@ TEST(StarterScript, StartedDetachedItWaitsForTheClosingProcessToEnd) {
     EXPECT_TRUE(
         PollUntil([&] { return folder.ReadFile("log.txt").find("restarted") != std::string::npos; }));
     EXPECT_EQ(folder.ReadFile("log.txt"), "applied\nrestarted --url http://h/x.xml\n");
+}
+
+// The restarted program hears which updates the script applied, and only those of this run.
+TEST(StarterScript, TheRestartedProgramLearnsWhichUpdatesTheScriptApplied) {
+    TempFolder folder;
+    folder.WriteFile("demo", "#!/bin/sh\necho \"applied:$NVUPDATE_APPLIED\" >> log.txt\n");
+    ASSERT_EQ(::chmod(folder.File("demo").c_str(), 0700), 0);
+    AppendUpdateToStarter(Folder(folder), "echo one\n", 1);
+    AppendUpdateToStarter(Folder(folder), "echo two\n", 3);
+    AppendUpdateToStarter(Folder(folder), "echo one\n", 1);  // handed over again: once is enough
+    EXPECT_EQ(folder.ReadFile("starter.sh"), StarterHeader() + "echo one\n" + AppliedUpdateCommand(1) +
+                                                 "\necho two\n" + AppliedUpdateCommand(3) + "\n");
+    AppendToStarter(Folder(folder), RestartCommand("demo"));
+    ScopedEnvironment inherited(AppliedUpdatesVariable, "7");  // of an earlier run
+    ASSERT_EQ(ExecuteCommand("/bin/sh '" + folder.File("starter.sh") + "'"), 0);
+    EXPECT_TRUE(
+        PollUntil([&] { return folder.ReadFile("log.txt").find("applied") != std::string::npos; }));
+    EXPECT_EQ(folder.ReadFile("log.txt"), "applied: 1 3\n");
+    EXPECT_EQ(AppliedUpdates(" 1 3"), (std::vector<int>{1, 3}));
+    EXPECT_EQ(AppliedUpdates("2 x -1 12"), (std::vector<int>{2, 12}));
+    EXPECT_EQ(AppliedUpdates(nullptr), std::vector<int>{});
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "webupdate/nvWebUpdate.h"
+
 namespace nv {
 namespace {
 
@@ -28,6 +30,57 @@ TEST(StatusTexts, ProgressCountsUpdatesFromOneAndNeverDividesByZero) {
 
 TEST(StatusTexts, ErrorTextQuotesTheError) {
     EXPECT_EQ(DownloadErrorText("Request timeout"), "Cannot download data from the web! \"Request timeout\" error occured.");
+}
+
+TEST(StatusTexts, ARefusalByTheKeySaysWhatItMeansOtherErrorsKeepTheirText) {
+    const struct {
+        int updateNo;
+        const char* error;
+        int code;
+        const char* expected;
+    } cases[] = {
+        {-1, "The update information is not used: The signature was made with another key", nvVerificationError,
+         "The update list is not signed by the publisher's key: nothing was installed."},
+        {-1, "The update information has no signature at http://h/x.xml.minisig: it is not used",
+         nvVerificationError, "The update list is not signed by the publisher's key: nothing was installed."},
+        {-1, "The update information was signed at 2026-01-01 00:00:00 UTC, before the list accepted last",
+         nvVerificationError, "The update list was refused under the publisher's key: nothing was installed."},
+        {1, "The update file u.bin was discarded", nvVerificationError,
+         "Update 2 is not the one the publisher's key signed: it was not installed."},
+        {-1, "why", 12002, "Cannot download data from the web! \"why\" error occured."},
+        {0, "why", nvFileError, "Cannot download data from the web! \"why\" error occured."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ErrorStatusText(c.updateNo, c.error, c.code), c.expected) << c.error;
+}
+
+TEST(StatusTexts, InstallingAndInstalled) {
+    EXPECT_EQ(InstallingText(0), "Installing update 1...");
+    const struct {
+        std::vector<std::string> installed, waiting;
+        const char* expected;
+    } cases[] = {
+        {{"2"}, {}, "Installed: version 2."},
+        {{"2", "3"}, {}, "Installed: version 2, version 3."},
+        {{"2"}, {"3"}, "Installed: version 2. Version 3 is applied when the application restarts."},
+        {{}, {"3", "4"}, "Version 3, version 4 are applied when the application restarts."},
+        {{}, {}, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(InstalledText(c.installed, c.waiting), c.expected);
+}
+
+TEST(StatusTexts, TransferShowsBytesSpeedAndTimeLeft) {
+    const struct {
+        std::int64_t done, total;
+        double speed;
+        std::int64_t left;
+        const char* expected;
+    } cases[] = {
+        {1536, 10 << 20, 512 * 1024, 125, "1.5 KiB of 10.0 MiB, 512.0 KiB/s, 2:05 left"},
+        {0, 100, 0, -1, "0 B of 100 B, 0 B/s, -- left"},
+        {3 << 20, 0, 1 << 20, -1, "3.0 MiB, 1.0 MiB/s"},  // size unknown
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TransferText(c.done, c.total, c.speed, c.left), c.expected);
 }
 
 }  // namespace

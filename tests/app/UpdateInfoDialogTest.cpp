@@ -7,6 +7,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBrowser>
+#include <QTextDocument>
 
 #include "app/AppTestEnvironment.h"
 #include "webupdate/nvWebUpdate.h"
@@ -39,7 +41,7 @@ TEST(UpdateInfoDialog, ShowsTheModelInReadOnlyFieldsWithItsTexts) {
     const auto updater = MakeUpdater();
     TfrmUpdateInfo dialog{TnvUpdateInfoDialogModel(*updater)};
     EXPECT_EQ(dialog.windowTitle(), "Update Info");
-    EXPECT_EQ(dialog.size(), QSize(375, 249));
+    EXPECT_EQ(dialog.size(), QSize(375, 371));  // with the release notes
     EXPECT_EQ(dialog.lblInfo->text(), "The system detected that you are using version '1.0', but version '2.0' is "
                                       "available for downloading from example.org.");
     EXPECT_EQ(dialog.edtAuthor->text(), "Ann Author");
@@ -52,12 +54,85 @@ TEST(UpdateInfoDialog, ShowsTheModelInReadOnlyFieldsWithItsTexts) {
     EXPECT_TRUE(dialog.memUpdates->isReadOnly());
     EXPECT_EQ(dialog.btnUpdate->text(), "&Update Now");
     EXPECT_EQ(dialog.btnCancel->text(), "Do &Not Update");
+    EXPECT_EQ(dialog.btnSkip->text(), "Skip This &Version");
     EXPECT_TRUE(dialog.btnUpdate->isDefault());
     EXPECT_FALSE(dialog.btnCancel->isDefault());
     // The labels, by the texts the user sees.
     QStringList labels;
     for (const QLabel* label : dialog.findChildren<QLabel*>()) labels << label->text();
-    for (const char* text : {"Author", "Product", "Updates", "E-Mail"}) EXPECT_TRUE(labels.contains(text)) << text;
+    for (const char* text : {"Author", "Product", "Updates", "E-Mail", "Notes"})
+        EXPECT_TRUE(labels.contains(text)) << text;
+}
+
+TEST(UpdateInfoDialog, TheNotesPaneShowsEachDescriptionUnderItsVersionMarkdownRendered) {
+    test::EnsureApplication();
+    const auto updater = MakeUpdater();
+    updater->UpdateInfo().Items(0)->SetDescription("Fixes the *crash* at start.");
+    updater->UpdateInfo().Items(1)->SetDescription(
+        "# New\n\n- **faster** downloads\n- [site](http://example.org)");
+    updater->UpdateInfo().Items(1)->SetDescriptionIsMarkdown(true);
+    TfrmUpdateInfo dialog{TnvUpdateInfoDialogModel(*updater)};
+    const QString text = dialog.txtNotes->toPlainText();
+    EXPECT_TRUE(text.startsWith("Version 1.1\nFixes the *crash* at start.\n\nVersion 2.0\n"))
+        << text.toStdString();
+    // Markdown is rendered: no marks, a list item, a heading; plain text keeps its stars.
+    EXPECT_TRUE(text.contains("faster downloads")) << text.toStdString();
+    EXPECT_FALSE(text.contains("**")) << text.toStdString();
+    EXPECT_FALSE(text.contains("# New")) << text.toStdString();
+    const QString html = dialog.txtNotes->document()->toHtml();
+    EXPECT_TRUE(html.contains("font-weight:700") || html.contains("font-weight:600"))
+        << html.toStdString();
+    EXPECT_TRUE(dialog.txtNotes->isReadOnly());
+    EXPECT_FALSE(dialog.txtNotes->openLinks());
+    // Without descriptions the pane is empty.
+    const auto plain = MakeUpdater();
+    TfrmUpdateInfo empty{TnvUpdateInfoDialogModel(*plain)};
+    EXPECT_EQ(empty.txtNotes->toPlainText(), "");
+}
+
+TEST(UpdateInfoDialog, SkipAsksToSkipAndACriticalUpdateCanOnlyBeAccepted) {
+    test::EnsureApplication();
+    const struct {
+        const char* way;
+        bool critical;
+        std::function<void(TfrmUpdateInfo&)> close;
+        bool accepted, skipped;
+    } cases[] = {
+        {"Skip", false, [](TfrmUpdateInfo& d) { QTest::mouseClick(d.btnSkip, Qt::LeftButton); },
+         false, true},
+        {"Do Not Update", false,
+         [](TfrmUpdateInfo& d) { QTest::mouseClick(d.btnCancel, Qt::LeftButton); }, false, false},
+        // Critical: Escape and the close box leave it open, Update Now closes it.
+        {"critical, Escape then Update Now", true,
+         [](TfrmUpdateInfo& d) {
+             QTest::keyClick(&d, Qt::Key_Escape);
+             d.close();
+             EXPECT_TRUE(d.isVisible());
+             QTest::mouseClick(d.btnUpdate, Qt::LeftButton);
+         },
+         true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.way);
+        const auto updater = MakeUpdater();
+        updater->UpdateInfo().Items(1)->SetCritical(c.critical);
+        InstallUpdateInfoDialog();
+        test::OnNextModal([&](QWidget& modal) {
+            auto* dialog = dynamic_cast<TfrmUpdateInfo*>(&modal);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->btnCancel->isVisible(), !c.critical);
+            EXPECT_EQ(dialog->btnSkip->isVisible(), !c.critical);
+            EXPECT_EQ(dialog->lblCritical->isVisible(), c.critical);
+            if (c.critical) {
+                EXPECT_TRUE(dialog->lblCritical->text().contains("cannot be declined or skipped"));
+            }
+            c.close(*dialog);
+        });
+        bool skipped = !c.skipped;
+        EXPECT_EQ(ShowUpdateInfoDialog(*updater, skipped), c.accepted);
+        EXPECT_EQ(skipped, c.skipped);
+        SetUpdateInfoDialogHook({});
+    }
 }
 
 TEST(UpdateInfoDialog, EveryWayOfClosingGivesItsResult) {

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "app/StarterScript.h"
@@ -34,27 +36,31 @@ std::string ReadWhole(const std::string& path) {
     return text;
 }
 
-// A display of its own: Xvfb on the first free display number from 90.
+// A display of its own: Xvfb chooses a free display number and reports it (-displayfd), so that
+// tests running side by side never share one.
 class XServer {
 public:
     explicit XServer(const test::TempFolder& folder) {
         const std::string xvfb = FindProgram("Xvfb");
         if (xvfb.empty()) return;
-        for (int number = 90; number < 140; ++number) {
-            if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
-            display_ = ":" + std::to_string(number);
-            if (!process_.Start({xvfb, display_, "-screen", "0", "800x600x24", "-nolisten", "tcp"},
-                                folder.File("xvfb.log")))
-                break;
-            bool up = false;
-            const auto upOrEnded = [&] {
-                return (up = Run("xdotool getdisplaygeometry >/dev/null 2>&1") == 0) || !process_.Running();
-            };
-            (void)test::PollUntil(upOrEnded, std::chrono::seconds(10), std::chrono::milliseconds(100));
-            if (up) return;
-            process_.Stop();  // another server took the number meanwhile
-        }
-        display_.clear();
+        const std::string log = folder.File("xvfb.log");
+        if (!process_.Start({xvfb, "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"}, log))
+            return;
+        // The number comes as a line of its own among the server's messages.
+        const auto reported = [&] {
+            std::istringstream lines(ReadWhole(log));
+            for (std::string line; std::getline(lines, line);)
+                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) display_ = ":" + line;
+            return !display_.empty() || !process_.Running();
+        };
+        (void)test::PollUntil(reported, std::chrono::seconds(10), std::chrono::milliseconds(100));
+        if (display_.empty()) return;
+        bool up = false;
+        const auto upOrEnded = [&] {
+            return (up = Run("xdotool getdisplaygeometry >/dev/null 2>&1") == 0) || !process_.Running();
+        };
+        (void)test::PollUntil(upOrEnded, std::chrono::seconds(10), std::chrono::milliseconds(100));
+        if (!up) display_.clear();
     }
     bool Available() const { return !display_.empty(); }
     const std::string& Display() const { return display_; }
@@ -93,6 +99,11 @@ public:
         };
         const bool appeared = test::PollUntil(search, std::chrono::seconds(30), std::chrono::milliseconds(100));
         return appeared ? found : "";
+    }
+    int Width(const std::string& window) const {
+        const std::string width =
+            Output("sh -c 'eval $(xdotool getwindowgeometry --shell " + window + "); echo $WIDTH'");
+        return width.empty() ? 0 : std::stoi(width);
     }
     // Gives the window the keyboard and types keys into it.
     void Keys(const std::string& window, const std::string& keys) const {
@@ -203,6 +214,141 @@ TEST(UpdateDemo, UpdatesAndRestartsItselfInOneRunUnderXvfb) {
     ASSERT_TRUE(WaitFor([&] { return secondPid.empty() || ::kill(std::stoi(secondPid), 0) != 0; }));
     EXPECT_EQ(ReadWhole(app + "starter.sh"), StarterHeader() + RestartCommand("nvupdatedemo") + "\n");
     EXPECT_EQ(ReadWhole(log).find("Sanitizer"), std::string::npos) << ReadWhole(log);
+}
+
+// A site of two updates whose first file comes slowly and whose first script runs until the test
+// lets it end; the second needs the application closed.
+void ServeSlowSite(test::NginxServer& server) {
+    server.WriteFile("u2.bin", std::string(300000, 'u'));
+    server.WriteFile("u3.bin", "three");
+    server.WriteFile(
+        "webupdate.xml",
+        "<updateinfo>\n"
+        "<update url=\"u2.bin\" version=\"2\" size=\"300 KB\" terminate=\"no\">"
+        "<description format=\"markdown\">**Faster** start, and:\n\n- a bar with the speed\n"
+        "- the time left</description><script><![CDATA["
+        "i=0; while [ ! -f \"$(app)/go\" ]; do i=$((i+1)); [ $i -gt 600 ] && echo failed && exit; "
+        "sleep 0.1; done]]></script></update>\n"
+        "<update url=\"u3.bin\" version=\"3\" size=\"1 KB\" terminate=\"yes\">"
+        "<description>Applied at the restart.</description>"
+        "<script><![CDATA[echo three > \"$(app)/three.txt\"]]></script></update>\n"
+        "</updateinfo>\n");
+}
+
+// Clicks the status bar's Cancel button, at the window's bottom left.
+void ClickCancel(const XServer& x, const std::string& window) {
+    const std::string height =
+        x.Output("sh -c 'eval $(xdotool getwindowgeometry --shell " + window + "); echo $HEIGHT'");
+    ASSERT_FALSE(height.empty());
+    x.Run("xdotool mousemove --window " + window + " 40 " + std::to_string(std::stoi(height) - 13) +
+          " click 1");
+}
+
+int Count(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// Progress, a cancel and its resume, a script that runs while the window takes events, the
+// installed state, then an update left to the restart that a direct start offers again.
+TEST(UpdateDemo, ShowsProgressStopsResumesAndKeepsAnUpdateThatWaitsForARestartUnderXvfb) {
+    test::TempFolder folder;
+    XServer x(folder);
+    NV_REQUIRE_SERVER(x.Available() && !FindProgram("xdotool").empty(), "Xvfb or xdotool");
+    test::NginxOptions options;
+    options.LimitRateBytesPerSecond = 8000;  // per connection: the first file takes seconds
+    test::NginxServer server(options);
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    ServeSlowSite(server);
+    const std::string app = InstallApp(folder);
+    const std::string log = folder.File("app.log");
+    const std::string environment =
+        "env -u QT_QPA_PLATFORM LSAN_OPTIONS=suppressions=" NV_LSAN_SUPPRESSIONS " ";
+    const std::string url = server.Url("/webupdate.xml");
+    ASSERT_EQ(x.Run(environment + "/bin/sh '" + app + "starter.sh' --url '" + url + "' >'" + log +
+                    "' 2>&1 </dev/null"),
+              0);
+    const auto logSays = [&](const std::string& text, int times = 1) {
+        return WaitFor([&] { return Count(ReadWhole(log), text) >= times; });
+    };
+    const std::string caption = "Norvane Web Update Demo - Updated";
+    const std::string window = x.WaitForWindow(caption);
+    ASSERT_NE(window, "") << ReadWhole(log);
+    const char* shots = std::getenv("NV_SCREENSHOT_DIR");
+
+    // Downloading, then stopped.
+    x.Keys(window, "alt+f s");
+    std::string dialog = x.WaitForWindow("Update Info");
+    ASSERT_NE(dialog, "") << ReadWhole(log);
+    x.Keys(dialog, "Return");
+    ASSERT_TRUE(logSays("Downloading 1 update: ")) << ReadWhole(log);
+    if (shots) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a speed to show
+        x.Screenshot(std::string(shots) + "/progress.png");
+    }
+    ClickCancel(x, window);
+    ASSERT_TRUE(logSays("The update was stopped: Start Update resumes it.")) << ReadWhole(log);
+
+    // Resumed: the file completes and its script runs; the window still takes events meanwhile
+    // (the about box opens over it).
+    x.Keys(window, "alt+f s");
+    dialog = x.WaitForWindow("Update Info");
+    ASSERT_NE(dialog, "") << ReadWhole(log);
+    x.Keys(dialog, "Return");
+    ASSERT_TRUE(logSays("Installing update 1...")) << ReadWhole(log);
+    x.Keys(window, "alt+h a");
+    const std::string about = x.WaitForWindow(caption, window);
+    ASSERT_NE(about, "") << ReadWhole(log);
+    EXPECT_FALSE(std::filesystem::exists(app + "three.txt"));
+    x.Keys(about, "Return");
+    std::ofstream(app + "go").put('\n');
+
+    // Installed, and the other one left to the restart; the question declined.
+    ASSERT_TRUE(
+        logSays("Installed: version 2. Version 3 is applied when the application restarts."))
+        << ReadWhole(log);
+    const std::string question = x.WaitForWindow(caption, window);
+    ASSERT_NE(question, "") << ReadWhole(log);
+    x.Keys(question, "Escape");
+    const std::string pid = x.Output("xdotool getwindowpid " + window);
+    x.Keys(window, "alt+f x");
+    ASSERT_TRUE(WaitFor([&] { return pid.empty() || ::kill(std::stoi(pid), 0) != 0; }));
+    EXPECT_FALSE(std::filesystem::exists(app + "three.txt"));
+    EXPECT_NE(ReadWhole(app + "webupdate/lastupdate.xml").find("status=\"waiting\""),
+              std::string::npos);
+
+    // Started directly, not through the starter script (which it deletes): the waiting update is
+    // handed to a new script and the question comes again; Yes restarts through it.
+    const std::string directLog = folder.File("direct.log");
+    ASSERT_EQ(x.Run("cd '" + app + "' && " + environment + "./nvupdatedemo --url '" + url + "' >'" +
+                    directLog + "' 2>&1 </dev/null &"),
+              0);
+    // The main window and the question have one caption; the main window is the wider.
+    std::string direct = x.WaitForWindow(caption, window);
+    ASSERT_NE(direct, "") << ReadWhole(directLog);
+    std::string again = x.WaitForWindow(caption, direct);
+    ASSERT_NE(again, "") << ReadWhole(directLog);
+    if (x.Width(again) > x.Width(direct)) std::swap(direct, again);
+    const std::string directPid = x.Output("xdotool getwindowpid " + direct);
+    x.Keys(again, "Return");
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(app + "three.txt"); }))
+        << ReadWhole(directLog);
+    // The restarted program learns from the script that it applied the update.
+    ASSERT_TRUE(WaitFor([&] {
+        return Count(ReadWhole(app + "webupdate/lastupdate.xml"), "status=\"success\"") == 2;
+    })) << ReadWhole(directLog);
+    // The server may give the new window the number of the one that closed.
+    ASSERT_TRUE(WaitFor([&] { return directPid.empty() || ::kill(std::stoi(directPid), 0) != 0; }));
+    const std::string restarted = x.WaitForWindow(caption);
+    ASSERT_NE(restarted, "") << ReadWhole(directLog);
+    const std::string restartedPid = x.Output("xdotool getwindowpid " + restarted);
+    x.Keys(restarted, "alt+f x");
+    ASSERT_TRUE(
+        WaitFor([&] { return restartedPid.empty() || ::kill(std::stoi(restartedPid), 0) != 0; }));
+    EXPECT_EQ(ReadWhole(log).find("Sanitizer"), std::string::npos) << ReadWhole(log);
+    EXPECT_EQ(ReadWhole(directLog).find("Sanitizer"), std::string::npos) << ReadWhole(directLog);
 }
 
 // Without a display: the same process in the terminal, the questions answered yes because no one

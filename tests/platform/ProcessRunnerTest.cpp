@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "platform/Exception.h"
 #include "support/TestData.h"
@@ -21,6 +24,26 @@ TEST(ProcessRunner, ReturnsTheExitCode) {
     EXPECT_EQ(ExecuteCommand("  exit 0 \r\n"), 0);
     EXPECT_EQ(ExecuteCommand("exit 3"), 3);
     EXPECT_EQ(ExecuteCommand("kill -TERM $$"), 128 + 15);
+}
+
+// The caller may serve its own events before the wait: it gets the running process, which it
+// can watch end without reaping it; the exit code still comes back.
+TEST(ProcessRunner, BeforeTheWaitTheCallerGetsTheRunningProcess) {
+    std::vector<pid_t> seen;
+    bool endedBeforeWait = false;
+    const int code = ExecuteCommand("exec sleep 60", "/bin/sh", [&](pid_t pid) {
+        seen.push_back(pid);
+        siginfo_t info{};
+        // Running until it is told to end.
+        EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+        EXPECT_EQ(info.si_pid, 0);
+        ::kill(pid, SIGTERM);
+        endedBeforeWait = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0;
+    });
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_GT(seen[0], 0);
+    EXPECT_TRUE(endedBeforeWait);
+    EXPECT_EQ(code, 128 + 15);
 }
 
 TEST(ProcessRunner, RedirectsOutputIntoALogInTheCallersFolder) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,8 +33,14 @@ struct Result {
     std::string Errors;
 };
 
-// Runs nvupdate with stdin from /dev/null (no terminal to ask on).
+// Runs nvupdate with stdin from /dev/null (no terminal to ask on). Unless the arguments name
+// one, the application's folder ($(app), where the command file and its log are written) is the
+// test's own: runs of tests side by side would share nvupdate's folder otherwise.
 Result RunNvupdate(std::vector<std::string> arguments, const nv::test::TempFolder& folder) {
+    if (std::find(arguments.begin(), arguments.end(), "--app") == arguments.end()) {
+        std::filesystem::create_directories(folder.File("app"));
+        arguments.insert(arguments.begin(), {"--app", folder.File("app")});
+    }
     arguments.insert(arguments.begin(), NVUPDATE_PATH);
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
@@ -97,18 +104,35 @@ TEST_F(NvupdateTest, BadUsageExitsWithTwo) {
         {"unknown command", {"install"}, 2, "unknown command"},
         {"no list", {"check"}, 2, "no update list"},
         {"not a URL", {"--url", "nothing here", "check"}, 2, "not a URL"},
-        {"--yes with check", {"--url", "http://127.0.0.1/x.xml", "--yes", "check"}, 2, "--yes belongs to apply"},
+        {"--yes with check",
+         {"--url", "http://127.0.0.1/x.xml", "--yes", "check"},
+         2,
+         "--yes belongs to apply"},
         {"unknown option", {"--colour", "check"}, 2, "unknown or incomplete option"},
-        {"bad version format", {"--url", "http://127.0.0.1/x.xml", "--version-format", "roman", "check"}, 2,
+        {"bad version format",
+         {"--url", "http://127.0.0.1/x.xml", "--version-format", "roman", "check"},
+         2,
          "version format"},
         {"bad config line", {"--config", Path("bad.conf"), "check"}, 2, "bad.conf:2"},
-        {"missing config", {"--config", Path("none.conf"), "check"}, 3, "cannot read the config file"},
-        {"not a key", {"--url", "http://127.0.0.1/x.xml", "--key", Path("notakey.pub"), "check"}, 2,
+        {"missing config",
+         {"--config", Path("none.conf"), "check"},
+         3,
+         "cannot read the config file"},
+        {"not a key",
+         {"--url", "http://127.0.0.1/x.xml", "--key", Path("notakey.pub"), "check"},
+         2,
          "not a minisign public key"},
-        {"missing key", {"--url", "http://127.0.0.1/x.xml", "--key", Path("none.pub"), "check"}, 3,
+        {"missing key",
+         {"--url", "http://127.0.0.1/x.xml", "--key", Path("none.pub"), "check"},
+         3,
          "cannot read the public key file"},
         {"hash without a list", {"hash"}, 2, "hash takes"},
-        {"no tries", {"--url", "http://127.0.0.1/x.xml", "--tries", "0", "check"}, 2, "tries must be"},
+        {"no tries",
+         {"--url", "http://127.0.0.1/x.xml", "--tries", "0", "check"},
+         2,
+         "tries must be"},
+        {"skip without a version", {"skip"}, 2, "skip takes"},
+        {"skip with two", {"skip", "1", "2"}, 2, "skip takes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -127,7 +151,7 @@ TEST_F(NvupdateTest, CheckSaysWhatIsAvailableAndChangesNothing) {
     nginx_.WriteFile("site/webupdate.xml", UpdateXml("7"));
     Result result = RunNvupdate(Site({"check"}), folder_);
     EXPECT_EQ(result.ExitCode, 10) << result.Errors;
-    EXPECT_EQ(result.Out, "7 " + nginx_.Url("/site/u.bin") + " (2 KB)\n");
+    EXPECT_EQ(result.Out, "7 " + nginx_.Url("/site/u.bin") + " (2 KB)\n    what it brings\n");
     EXPECT_NE(result.Errors.find("not authenticated"), std::string::npos) << result.Errors;
     EXPECT_FALSE(std::filesystem::exists(Path("upd/u.bin")));
     EXPECT_FALSE(std::filesystem::exists(Path("upd/lastupdate.xml")));
@@ -146,6 +170,94 @@ TEST_F(NvupdateTest, CheckSaysWhatIsAvailableAndChangesNothing) {
         result = RunNvupdate({"--url", url, "--dir", Path("upd"), "--tries", "1", "check"}, folder_);
         EXPECT_EQ(result.ExitCode, 4) << result.Errors;
     }
+}
+
+// One record, the site's list changing between the steps: what check says and exits with, what
+// apply installs, and what skip leaves out.
+TEST_F(NvupdateTest, CheckApplyAndSkipFollowTheRecordAndTheList) {
+    NV_REQUIRE_SERVER(nginx_.Available(), nginx_.UnavailableReason());
+    nginx_.WriteFile("site/u.bin", Pattern(2000));
+    const std::string url = nginx_.Url("/site/u.bin");
+    const std::string waiting =
+        "<updateinfo><update url=\"" + url +
+        "\" version=\"1\" status=\"waiting\" terminate=\"yes\"><script>echo 1 &gt;&gt; \"" +
+        Path("upd/ran.txt") + "\"</script></update></updateinfo>";
+    const struct {
+        const char* name;
+        std::string list;                    // the site's list for this step; empty: unchanged
+        std::vector<std::string> arguments;  // after the site's options; skip takes none
+        int exitCode;
+        std::string out;
+        std::string ran;  // ran.txt afterwards
+    } steps[] = {
+        // An update left to a restart that never came: check names it, apply installs it.
+        {"waiting",
+         UpdateXml("1"),
+         {"check"},
+         10,
+         "1 " + url + " waits for the application's restart\n",
+         ""},
+        {"apply the waiting one",
+         "",
+         {"apply", "--yes", "-q"},
+         0,
+         "1 update(s) installed\n",
+         "1\n"},
+        {"critical",
+         UpdateXml("2", " critical=\"yes\""),
+         {"check"},
+         11,
+         "2 " + url + " (2 KB) critical\n    what it brings\n",
+         "1\n"},
+        {"skip", "", {"skip", "3"}, 0, "version 3 and older ones are skipped\n", "1\n"},
+        {"a critical one is offered although skipped",
+         "",
+         {"check"},
+         11,
+         "2 " + url + " (2 KB) critical\n    what it brings\n",
+         "1\n"},
+        {"a skipped one is not", UpdateXml("3"), {"check"}, 0, "no updates available\n", "1\n"},
+        {"nor applied", "", {"apply", "--yes", "-q"}, 0, "no updates available\n", "1\n"},
+        {"a newer one is",
+         UpdateXml("4"),
+         {"check"},
+         10,
+         "4 " + url + " (2 KB)\n    what it brings\n",
+         "1\n"},
+        {"and installed", "", {"apply", "--yes", "-q"}, 0, "1 update(s) installed\n", "1\n4\n"},
+    };
+    folder_.WriteFile("upd/lastupdate.xml", waiting);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (!step.list.empty()) nginx_.WriteFile("site/webupdate.xml", step.list);
+        const bool skip = step.arguments[0] == "skip";
+        const Result result = RunNvupdate(
+            skip ? std::vector<std::string>{"--dir", Path("upd"), "skip", step.arguments[1]}
+                 : Site(step.arguments),
+            folder_);
+        EXPECT_EQ(result.ExitCode, step.exitCode) << result.Errors;
+        EXPECT_EQ(result.Out, step.out) << result.Errors;
+        EXPECT_EQ(ReadFile(Path("upd/ran.txt")), step.ran);
+    }
+    // A record that cannot be written: skip fails with a file error.
+    const Result result = RunNvupdate({"--dir", Path("upd/ran.txt"), "skip", "5"}, folder_);
+    EXPECT_EQ(result.ExitCode, 3) << result.Errors;
+}
+
+// A script that cannot be run (here: its command file cannot be written) fails the run and
+// leaves the update ready; nvupdate ends instead of waiting for the process.
+TEST_F(NvupdateTest, AScriptThatCannotRunFailsAndLeavesTheUpdateReady) {
+    NV_REQUIRE_SERVER(nginx_.Available(), nginx_.UnavailableReason());
+    nginx_.WriteFile("site/u.bin", Pattern(2000));
+    nginx_.WriteFile("site/webupdate.xml", UpdateXml("7"));
+    Result result = RunNvupdate(Site({"--app", Path("missing/folder"), "apply", "--yes", "-q"}), folder_);
+    EXPECT_EQ(result.ExitCode, 1) << result.Errors;
+    EXPECT_NE(result.Errors.find("B1BD76091FF7"), std::string::npos) << result.Errors;
+    EXPECT_NE(ReadFile(Path("upd/lastupdate.xml")).find("status=\"ready\""), std::string::npos);
+    // Run again where it can: it is installed.
+    result = RunNvupdate(Site({"apply", "--yes", "-q"}), folder_);
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_EQ(ReadFile(Path("upd/ran.txt")), "7\n");
 }
 
 TEST_F(NvupdateTest, CheckRunsNoScriptOfAPendingUpdate) {
@@ -241,6 +353,28 @@ TEST_F(NvupdateTest, HashedAndSignedListsAreInstalledAndChangesRefused) {
 
 // The password of the update server, given in the URL or through the environment, reaches the
 // server and nothing else: no file nvupdate writes, no line it prints.
+// Without a terminal the progress comes as a line about once a second: bytes of the total, the
+// speed measured since the download began, and the time left.
+TEST(Nvupdate, ApplyShowsTheBytesTheSpeedAndTheTimeLeft) {
+    nv::test::NginxOptions options;
+    options.LimitRateBytesPerSecond = 20000;  // per connection: the file takes seconds
+    nv::test::NginxServer nginx(options);
+    NV_REQUIRE_SERVER(nginx.Available(), nginx.UnavailableReason());
+    nginx.WriteFile("site/u.bin", Pattern(300000));
+    nginx.WriteFile("site/webupdate.xml", UpdateXml("2"));
+    nv::test::TempFolder folder;
+    const Result result = RunNvupdate(
+        {"--url", nginx.Url("/site/webupdate.xml"), "--dir", folder.File("upd"), "apply", "--yes"}, folder);
+    ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+    // A line after the first measured a speed, and so a time left.
+    const std::size_t measured = result.Errors.find("KiB/s, 0:");
+    ASSERT_NE(measured, std::string::npos) << result.Errors;
+    const std::size_t line = result.Errors.rfind("progress: ", measured);
+    ASSERT_NE(line, std::string::npos) << result.Errors;
+    EXPECT_NE(result.Errors.substr(line, measured - line).find(" of 293.0 KiB, "), std::string::npos)
+        << result.Errors;
+}
+
 TEST(Nvupdate, APasswordReachesTheServerOnly) {
     nv::test::NginxOptions options;
     options.Password = "Pw4Updates";

@@ -96,5 +96,37 @@ TEST(UpdateInfoDialogModel, TheInstalledHookAnswersAndTheDefaultDeclines) {
     SetUpdateInfoDialogHook(previous);
 }
 
+// Release notes and the critical mark come with the offered entries; the dialog's skip counts
+// only for what is not critical.
+TEST(UpdateInfoDialogModel, NotesAndCriticalComeFromTheOfferedUpdatesAndNothingCriticalIsSkipped) {
+    TnvWebUpdate updater;
+    Fill(updater.UpdateInfo(), {{"2"}, {"3"}, {"4"}});
+    updater.UpdateInfo().Items(0)->SetDescription("plain");
+    updater.UpdateInfo().Items(2)->SetDescription("**marked**");
+    updater.UpdateInfo().Items(2)->SetDescriptionIsMarkdown(true);
+    TnvUpdateInfoDialogModel model(updater);
+    ASSERT_EQ(model.Notes.size(), 2u);
+    EXPECT_EQ(model.Notes[0].Version, "2");
+    EXPECT_EQ(model.Notes[0].Text, "plain");
+    EXPECT_FALSE(model.Notes[0].Markdown);
+    EXPECT_EQ(model.Notes[1].Version, "4");
+    EXPECT_TRUE(model.Notes[1].Markdown);
+    EXPECT_FALSE(model.Critical);
+
+    const TnvUpdateInfoDialogHook previous = SetUpdateInfoDialogHook([](TnvUpdateInfoDialogModel& dialog) {
+        dialog.SkipChosen = true;
+        return false;
+    });
+    for (const bool critical : {false, true}) {
+        SCOPED_TRACE(critical ? "critical" : "not critical");
+        updater.UpdateInfo().Items(1)->SetCritical(critical);
+        EXPECT_EQ(TnvUpdateInfoDialogModel(updater).Critical, critical);
+        bool skip = critical;
+        EXPECT_FALSE(ShowUpdateInfoDialog(updater, skip));
+        EXPECT_EQ(skip, !critical);
+    }
+    SetUpdateInfoDialogHook(previous);
+}
+
 }  // namespace
 }  // namespace nv

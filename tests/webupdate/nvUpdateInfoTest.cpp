@@ -56,13 +56,14 @@ TEST(UpdateInfoTexts, StatusAndTerminate) {
     } statuses[] = {
         {"download", usDownload}, {"ready", usReady},   {"READY", usReady},
         {"Success", usSuccess},   {"fAiLeD", usFailed}, {"done", usDownload},
-        {" ready", usDownload},   {"", usDownload},
+        {" ready", usDownload},   {"", usDownload},     {"Waiting", usWaiting},
     };
     for (const auto& c : statuses) EXPECT_EQ(UpdateStatusFromText(c.text), c.status) << c.text;
     EXPECT_EQ(UpdateStatusText(usDownload), "download");
     EXPECT_EQ(UpdateStatusText(usReady), "ready");
     EXPECT_EQ(UpdateStatusText(usSuccess), "success");
     EXPECT_EQ(UpdateStatusText(usFailed), "failed");
+    EXPECT_EQ(UpdateStatusText(usWaiting), "waiting");
 
     const struct {
         const char* text;
@@ -207,6 +208,52 @@ TEST_F(UpdateInfoFolder, ReadsWhatPublishersWrite) {
     EXPECT_EQ(state.Items(0)->BytesToProceed(), 0);
     EXPECT_EQ(state.Items(0)->BytesProceed(), 7);
     EXPECT_EQ(state.Items(1)->ResourcePos(), 0);
+}
+
+TEST_F(UpdateInfoFolder, NotesCriticalWaitingAndASkippedVersionAreOptionalAndKept) {
+    const struct {
+        const char* name;
+        std::string xml;
+        bool markdown, critical;
+        TnvUpdateStatus status;
+        std::string skipped;
+    } cases[] = {
+        {"an older list",
+         "<updateinfo><update url=\"a\" version=\"1\"><description>d</description>"
+         "<script>run</script></update></updateinfo>",
+         false, false, usDownload, ""},
+        {"all of them",
+         "<updateinfo skippedversion=\"1.5\"><update url=\"a\" version=\"1\" critical=\"YES\" "
+         "status=\"waiting\"><description "
+         "format=\"Markdown\">**d**</description><script>run</script>"
+         "</update></updateinfo>",
+         true, true, usWaiting, "1.5"},
+        {"other texts",
+         "<updateinfo><update url=\"a\" version=\"1\" critical=\"true\"><description "
+         "format=\"html\">d</description><script>run</script></update></updateinfo>",
+         false, false, usDownload, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(Path("webupdate.xml"), c.xml);
+        TnvUpdateInfoList list;
+        list.LoadFromFile(Path("webupdate.xml"));
+        ASSERT_EQ(list.Count(), 1);
+        EXPECT_EQ(list.Items(0)->DescriptionIsMarkdown(), c.markdown);
+        EXPECT_EQ(list.Items(0)->Critical(), c.critical);
+        EXPECT_EQ(list.SkippedVersion(), c.skipped);
+        // What the engine writes keeps what it read, and nothing more.
+        list.SaveToFile(Path("saved.xml"));
+        const std::string saved = ReadFile(Path("saved.xml"));
+        EXPECT_EQ(saved.find("critical") != std::string::npos, c.critical) << saved;
+        EXPECT_EQ(saved.find("skippedversion") != std::string::npos, !c.skipped.empty()) << saved;
+        TnvUpdateInfoList back;
+        back.LoadFromFile(Path("saved.xml"));
+        ASSERT_EQ(back.Count(), 1);
+        EXPECT_EQ(back.Items(0)->Critical(), c.critical);
+        EXPECT_EQ(back.Items(0)->Status(), c.status);
+        EXPECT_EQ(back.SkippedVersion(), c.skipped);
+    }
 }
 
 TEST_F(UpdateInfoFolder, Sha256IsOptionalAndKeptAsGiven) {
@@ -397,6 +444,8 @@ TEST(UpdateInfoItem, AssignCopiesEveryField) {
     source->SetSize("12 KB");
     source->SetUpdateDate("2024-01-02");
     source->SetSha256(std::string(64, 'a'));
+    source->SetDescriptionIsMarkdown(true);
+    source->SetCritical(true);
     source->ResourceState().SetItemStatus(source->ResourceState().Items(1), psFailed);
     TnvUpdateInfoItem* copy = list.Add();
     copy->Script().Add("old line");
@@ -415,6 +464,8 @@ TEST(UpdateInfoItem, AssignCopiesEveryField) {
     EXPECT_EQ(copy->ContentType(), "application/zip");
     EXPECT_EQ(copy->Sha256(), source->Sha256());
     EXPECT_FALSE(copy->Sha256().empty());
+    EXPECT_TRUE(copy->DescriptionIsMarkdown());
+    EXPECT_TRUE(copy->Critical());
     const TnvResourceStateList& state = copy->ResourceState();
     EXPECT_EQ(state.ResourceSize(), 6'000'000'000LL);
     EXPECT_EQ(state.ETag(), "\"5f3a-6000\"");

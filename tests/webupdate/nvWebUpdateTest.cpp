@@ -334,6 +334,107 @@ TEST_F(WebUpdateTest, ADeclinedDialogOffersTheSameEntriesNextTime) {
     EXPECT_EQ(ReadRecord()->Count(), 1);
 }
 
+TEST_F(WebUpdateTest, ASkippedVersionIsNotOfferedAgainButANewerOrACriticalOneIs) {
+    NginxServer server;
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    WriteRecord({{server.Url("/site/u1.bin"), "1", usSuccess}});
+    bool skip = true;
+    std::vector<bool> critical;
+    SetUpdateInfoDialogHook([&](TnvUpdateInfoDialogModel& dialog) {
+        events_.push_back("Dialog");
+        critical.push_back(dialog.Critical);
+        dialog.SkipChosen = skip;
+        return false;
+    });
+    const auto offer = [&](const std::string& xml) {
+        server.WriteFile("site/webupdate.xml", xml);
+        auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
+        updater->SetVersionFormat(vfNumber);
+        events_.clear();
+        RunProcess(*updater);
+        return std::count(events_.begin(), events_.end(), "Dialog") == 1;
+    };
+    EXPECT_TRUE(offer(SiteXml({{"u2.bin", "2", Append("two")}, {"u3.bin", "3", Append("three")}})));
+    // Skipped: the offered entries are not recorded, the last version is.
+    EXPECT_EQ(ReadRecord()->Count(), 1);
+    EXPECT_EQ(ReadRecord()->SkippedVersion(), "3");
+    EXPECT_FALSE(
+        offer(SiteXml({{"u2.bin", "2", Append("two")}, {"u3.bin", "3", Append("three")}})));
+    EXPECT_EQ(std::count(events_.begin(), events_.end(), "NoUpdatesFound"), 1);
+
+    // A critical one is offered although skipped, and the dialog's skip does not count for it.
+    std::string criticalXml = SiteXml({{"u3.bin", "3", Append("three")}});
+    criticalXml.replace(criticalXml.find(" terminate="), 0, " critical=\"yes\"");
+    EXPECT_TRUE(offer(criticalXml));
+    EXPECT_EQ(critical.back(), true);
+    EXPECT_EQ(ReadRecord()->Count(), 1);
+    EXPECT_EQ(ReadRecord()->SkippedVersion(), "3");
+
+    // A newer version is offered; declined without a skip, the skipped version stays.
+    skip = false;
+    EXPECT_TRUE(offer(SiteXml({{"u4.bin", "4", Append("four")}})));
+    EXPECT_EQ(critical.back(), false);
+    EXPECT_EQ(ReadRecord()->SkippedVersion(), "3");
+
+    // SkipVersion records one without a process.
+    auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
+    updater->SkipVersion("4");
+    EXPECT_EQ(ReadRecord()->SkippedVersion(), "4");
+    EXPECT_EQ(ReadRecord()->Count(), 1);
+
+    // A download left from an earlier process is no offer of this list: a skip declines it only.
+    WriteRecord({{server.Url("/site/u1.bin"), "1", usSuccess}, {server.Url("/site/u5.bin"), "5", usDownload}});
+    updater->SkipVersion("4");
+    skip = true;
+    EXPECT_TRUE(offer(SiteXml({})));
+    EXPECT_EQ(RecordStatuses(), (std::vector<TnvUpdateStatus>{usSuccess, usDownload}));
+    EXPECT_EQ(ReadRecord()->SkippedVersion(), "4");
+}
+
+TEST_F(WebUpdateTest, AnUpdateLeftToTheRestartWaitsUntilTheApplicationConfirmsIt) {
+    NginxServer server;
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    server.WriteFile("site/webupdate.xml", SiteXml({}));
+    WriteRecord({{server.Url("/site/u0.bin"), "1", usSuccess},
+                 {server.Url("/site/u1.bin"), "2", usReady, Append("one"), true}});
+    auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
+    std::vector<int> handedOver;
+    updater->OnRunUpdate = [&](TnvWebUpdate& sender, TStringList&, bool needTerminate, bool& canRun,
+                               TnvRunUpdateResult& result, std::string&) {
+        events_.push_back("RunUpdate");
+        if (!needTerminate) return;
+        handedOver.push_back(sender.CurrentUpdate());
+        canRun = false;
+        result = urRestart;
+    };
+    RunProcess(*updater);
+    EXPECT_EQ(RecordStatuses(), (std::vector<TnvUpdateStatus>{usSuccess, usWaiting}));
+    EXPECT_EQ(handedOver, std::vector<int>{1});
+    EXPECT_FALSE(FileExists(UpdateFile("ran.txt")));  // the application applies it, not the engine
+
+    // Not confirmed: the next process hands it over again.
+    events_.clear();
+    RunProcess(*updater);
+    EXPECT_EQ(std::count(events_.begin(), events_.end(), "RunUpdate"), 1);
+    EXPECT_EQ(handedOver, (std::vector<int>{1, 1}));
+
+    // Confirmed: only waiting entries among the given ones change.
+    EXPECT_EQ(updater->ConfirmWaitingUpdates({0, 1, 7, -1}), 1);
+    EXPECT_EQ(RecordStatuses(), (std::vector<TnvUpdateStatus>{usSuccess, usSuccess}));
+    EXPECT_EQ(updater->ConfirmWaitingUpdates({1}), 0);
+    events_.clear();
+    RunProcess(*updater);
+    EXPECT_EQ(std::count(events_.begin(), events_.end(), "RunUpdate"), 0);
+    EXPECT_EQ(std::count(events_.begin(), events_.end(), "NoUpdatesFound"), 1);
+
+    // Without a handler that leaves it to the restart (as nvupdate), a waiting update runs.
+    WriteRecord({{server.Url("/site/u1.bin"), "2", usWaiting, Append("one"), true}});
+    updater->OnRunUpdate = nullptr;
+    RunProcess(*updater);
+    EXPECT_EQ(RecordStatuses(), std::vector<TnvUpdateStatus>{usSuccess});
+    EXPECT_EQ(ReadFile(UpdateFile("ran.txt")), "one\n");
+}
+
 TEST_F(WebUpdateTest, AStoppedDownloadResumesFromItsSavedRangesAtTheNextStart) {
     test::NginxOptions options;
     options.LimitRateBytesPerSecond = 64 * 1024;  // per connection: the second file takes a while
@@ -1047,26 +1148,29 @@ TEST_F(SignedWebUpdateTest, PendingEntriesRunOnlyWhenAListVerifiedNowHoldsThem) 
         {"made ready without a key", [&] { PublishList({signedEntry}); }, "", Append("one"), "",
          "is in no update information verified now"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        std::filesystem::remove_all(UpdateDir());
-        c.Publish();
-        WriteRecord({{server_.Url("/site/u1.bin"), "1", usReady, c.RecordedScript, false, c.RecordedSha256}});
-        WriteBytes(UpdateFile("u1.bin"), one);
-        auto updater = MakeSignedUpdater();
-        events_.clear();
-        RunProcess(*updater);
-        EXPECT_EQ(ReadFile(UpdateFile("ran.txt")), c.Ran);
-        EXPECT_EQ(RecordStatuses(), std::vector<TnvUpdateStatus>{*c.Refusal ? usReady : usSuccess});
-        EXPECT_EQ(events_.back(), "ProcessCompleted");
-        const std::vector<std::string> errors = Errors();
-        if (!*c.Refusal) {
-            EXPECT_TRUE(errors.empty()) << errors.front();
-            continue;
+    // Ready, or waiting for a restart that did not apply it: the same rule.
+    for (const TnvUpdateStatus pending : {usReady, usWaiting}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + (pending == usWaiting ? ", waiting" : ", ready"));
+            std::filesystem::remove_all(UpdateDir());
+            c.Publish();
+            WriteRecord({{server_.Url("/site/u1.bin"), "1", pending, c.RecordedScript, false, c.RecordedSha256}});
+            WriteBytes(UpdateFile("u1.bin"), one);
+            auto updater = MakeSignedUpdater();
+            events_.clear();
+            RunProcess(*updater);
+            EXPECT_EQ(ReadFile(UpdateFile("ran.txt")), c.Ran);
+            EXPECT_EQ(RecordStatuses(), std::vector<TnvUpdateStatus>{*c.Refusal ? pending : usSuccess});
+            EXPECT_EQ(events_.back(), "ProcessCompleted");
+            const std::vector<std::string> errors = Errors();
+            if (!*c.Refusal) {
+                EXPECT_TRUE(errors.empty()) << errors.front();
+                continue;
+            }
+            ASSERT_FALSE(errors.empty());
+            EXPECT_EQ(errors.back(), "Error 0 -2 The update " + server_.Url("/site/u1.bin") + " " + c.Refusal +
+                                         ": it is not run");
         }
-        ASSERT_FALSE(errors.empty());
-        EXPECT_EQ(errors.back(), "Error 0 -2 The update " + server_.Url("/site/u1.bin") + " " + c.Refusal +
-                                     ": it is not run");
     }
 }
 
