@@ -250,6 +250,9 @@ bool TnvDownLoadItem::StartDownloadWith(TnvCustomThreader& carrier) {
 }
 
 void TnvDownLoadItem::StartDownload(const TnvUrlParser& urlParser, TnvCustomThreader* carrier) {
+    // An answer "not modified" holds no data, and a data request would only get it again.
+    if (ResourceInfo() && ResourceInfo()->StatusCode() == 304)
+        throw EnvInternetError("The server answered with status 304 instead of the data", 304);
     if (TStream* stream = GetDataStream()) {
         const std::int64_t size = std::max<std::int64_t>(ResourceSize(), 0);
         // A size the disk cannot hold fails now, not as a write error deep into the download.
@@ -297,7 +300,8 @@ void TnvDownLoadItem::ProcessCompleted(TnvCustomThreader& thread) {
                 StartDownload(thread.UrlParser());
             if (IsBusy()) return;  // the new threads carry the run on
         } catch (const Exception& error) {
-            AddError(error.Message(), 0);
+            const auto* internet = dynamic_cast<const EnvInternetError*>(&error);
+            AddError(error.Message(), internet ? internet->ErrorCode() : 0);
             ResourceState().SetItemStatus(nullptr, psFailed);
             SetStatus(ResourceState().Status());
         }

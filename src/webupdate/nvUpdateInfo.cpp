@@ -127,6 +127,8 @@ bool TnvUpdateInfoList::LoadFromFile(const std::string& path) {
     signatureTime_ = root ? StrToInt64Def(GetAttributeValue(root, "signaturetime"), 0) : 0;
     if (signatureTime_ < 0) signatureTime_ = 0;
     skippedVersion_ = root ? GetAttributeValue(root, "skippedversion") : std::string();
+    listETag_ = root ? GetAttributeValue(root, "listetag") : std::string();
+    listLastModified_ = root ? GetAttributeValue(root, "listlastmodified") : std::string();
     for (const TnvXmlNode& node : doc.Node().SelectNodes("updateinfo/update")) {
         TnvUpdateInfoItem* item = Add();
         item->url_ = GetAttributeValue(node, "url");
@@ -156,6 +158,8 @@ void TnvUpdateInfoList::SaveToFile(const std::string& path) const {
     TnvXmlNode root = doc.Node().AppendElement("updateinfo");
     if (signatureTime_ > 0) SetAttributeValue(root, "signaturetime", IntToStr(signatureTime_));
     if (!skippedVersion_.empty()) SetAttributeValue(root, "skippedversion", skippedVersion_);
+    if (!listETag_.empty()) SetAttributeValue(root, "listetag", listETag_);
+    if (!listLastModified_.empty()) SetAttributeValue(root, "listlastmodified", listLastModified_);
     for (int i = 0; i < Count(); ++i) {
         const TnvUpdateInfoItem* item = Items(i);
         TnvXmlNode update = root.AppendElement("update");

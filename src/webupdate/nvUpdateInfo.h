@@ -126,6 +126,15 @@ public:
     // is critical). Empty when none; kept in the record as the root's "skippedversion".
     const std::string& SkippedVersion() const { return skippedVersion_; }
     void SetSkippedVersion(const std::string& value) { skippedVersion_ = value; }
+    // The version of the update list accepted last, as its server tagged it (ETag and
+    // Last-Modified), so that the next check asks for it only when it changed. Empty when unknown;
+    // kept as the root's "listetag" and "listlastmodified".
+    const std::string& ListETag() const { return listETag_; }
+    const std::string& ListLastModified() const { return listLastModified_; }
+    void SetListValidators(const std::string& eTag, const std::string& lastModified) {
+        listETag_ = eTag;
+        listLastModified_ = lastModified;
+    }
 
     // Replaces the entries by the file's. A file that is missing, empty, not well-formed or
     // refused as unsafe (one with a document type declaration) gives an empty list; this is no
@@ -140,6 +149,8 @@ public:
 private:
     std::int64_t signatureTime_ = 0;
     std::string skippedVersion_;
+    std::string listETag_;
+    std::string listLastModified_;
 };
 
 }  // namespace nv

@@ -18,6 +18,7 @@
 #include "platform/FileUtils.h"
 #include "platform/Format.h"
 #include "platform/ProcessRunner.h"
+#include "platform/Stream.h"
 #include "transfer/nvUrlParser.h"
 #include "transfer/nvWinInetErrors.h"
 #include "webupdate/nvFileHash.h"
@@ -183,8 +184,9 @@ void TnvWebUpdate::Start() {
     signatureFile_ = listFile_ + ".minisig";
     loader_->SetLocalFolder(DownloadFolder());
     try {
-        // The information file is fetched whole each time, also when the address did not change.
-        StartDownload(listUrl_, listFile_, nullptr);
+        // The information file is fetched whole each time it changed, never resumed.
+        conditional_ = PrepareConditionalRequest();
+        StartDownload(listUrl_, listFile_, nullptr, conditional_ ? &conditionalRequest_ : nullptr);
     } catch (const EnvUpdateFolderError& error) {
         DoError(-1, error.Message(), nvFileError);
         EndProcess();
@@ -203,7 +205,40 @@ void TnvWebUpdate::EndProcess() {
     DoProcessCompleted();
 }
 
-void TnvWebUpdate::StartDownload(const std::string& url, const std::string& file, const TnvResourceStateList* ranges) {
+bool TnvWebUpdate::PrepareConditionalRequest() {
+    TnvUpdateInfoList record;
+    record.LoadFromFile(actualUpdateInfoFile_);
+    if (record.ListETag().empty() && record.ListLastModified().empty()) return false;
+    if (!FileExists(listFile_) || (verifier_.HasKey() && !FileExists(signatureFile_))) return false;
+    TStringList& fields = conditionalRequest_.Header().ExtraFields();
+    fields.Clear();
+    if (!record.ListETag().empty()) fields.Add("If-None-Match: " + record.ListETag());
+    if (!record.ListLastModified().empty()) fields.Add("If-Modified-Since: " + record.ListLastModified());
+    return true;
+}
+
+bool TnvWebUpdate::UseKeptList() {
+    // Copies of the kept files take the place of the downloaded ones, so that every check and
+    // the move into place go as for a download.
+    const auto copy = [](const std::string& file, std::int64_t limit) {
+        std::string bytes;
+        bool kept = false;
+        std::string error;
+        if (!ReadFileText(file, bytes) || static_cast<std::int64_t>(bytes.size()) > limit ||
+            !PrepareDownloadFile(PartialFileOf(file), false, kept, error))
+            return false;
+        TFileStream partial(PartialFileOf(file), fmOpenWrite);
+        partial.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+        return true;
+    };
+    if (copy(listFile_, maxUpdateInfoSize_) && (!verifier_.HasKey() || copy(signatureFile_, maxSignatureSize_)))
+        return true;
+    DoError(-1, Format("The update information kept in %s cannot be read", listFile_.c_str()), nvFileError);
+    return false;
+}
+
+void TnvWebUpdate::StartDownload(const std::string& url, const std::string& file, const TnvResourceStateList* ranges,
+                                 TnvHttpRequest* request) {
     const std::string partial = PartialFileOf(file);
     bool kept = false;
     std::string error;
@@ -215,6 +250,7 @@ void TnvWebUpdate::StartDownload(const std::string& url, const std::string& file
     oversized_ = false;
     rangesUnsaved_ = false;
     rangesSavedAt_ = GetTickCount();
+    loader_->SetHttpRequest(request);
     loader_->SetURL(url);
     ApplyCredentials();
     // Set after the URL, which would name the file otherwise; the server never does.
@@ -242,6 +278,21 @@ void TnvWebUpdate::DownLoaderProcessCompleted() {
 void TnvWebUpdate::ContinueProcess() {
     const bool success = loader_->ResourceState().Status() == psSuccess;
     if (stage_ == TStage::GetUpdateInfo) {
+        const TnvResourceInfo* info = loader_->ResourceInfo();
+        if (conditional_ && !success && active_ && info && info->StatusCode() == 304) {
+            // Not modified: the kept list is what the server has.
+            if (!UseKeptList()) {
+                EndProcess();
+            } else if (verifier_.HasKey() && !VerifyUpdateInfo()) {
+                DiscardListFiles();
+                LoadActualInfo();
+                RunPendingUpdates();
+            } else {
+                ProcessUpdateInfo();
+            }
+            return;
+        }
+        listValidators_ = info ? std::pair(info->ETag(), info->LastModified()) : std::pair(std::string(), std::string());
         // After Stop no selection begins: it would raise events and ask the user.
         if (!ListFileArrived(success && active_, listFile_, maxUpdateInfoSize_, "update information")) {
             EndProcess();
@@ -329,6 +380,8 @@ void TnvWebUpdate::UpdateDownloaded(bool success) {
 }
 
 void TnvWebUpdate::DownLoaderError(const std::string& error, int errorCode) {
+    // A list asked for only when it changed answers 304 when it did not: no error.
+    if (stage_ == TStage::GetUpdateInfo && conditional_ && errorCode == 304) return;
     DoError(currentUpdate_, error, errorCode);
 }
 
@@ -473,15 +526,26 @@ bool TnvWebUpdate::LoadUpdateInfo() {
         item->SetURL(WithoutUserInfo(url));
         if (!parser.UserName().empty()) entryCredentials_[item->URL()] = {parser.UserName(), parser.Password()};
     }
+    bool recordChanged = false;
     if (verifier_.HasKey()) {
         if (!AcceptSignedUpdateInfo()) return false;
         verifiedInfo_.Assign(&updateInfo_);
         haveVerifiedInfo_ = true;
         if (signatureTime_ > actualInfo_.SignatureTime()) {
             actualInfo_.SetSignatureTime(signatureTime_);
-            SaveActualInfo();
+            recordChanged = true;
         }
     }
+    // A list that was not downloaded keeps the validators it was kept with. A new list's go into
+    // a record that exists now, and otherwise with the record's first save: a first check
+    // writes no record for them.
+    const bool downloaded =
+        !conditional_ || loader_->ResourceInfo() == nullptr || loader_->ResourceInfo()->StatusCode() != 304;
+    if (downloaded && listValidators_ != std::pair(actualInfo_.ListETag(), actualInfo_.ListLastModified())) {
+        actualInfo_.SetListValidators(listValidators_.first, listValidators_.second);
+        recordChanged = recordChanged || FileExists(actualUpdateInfoFile_);
+    }
+    if (recordChanged) SaveActualInfo();
     std::string error;
     if (!MoveIntoPlace(PartialFileOf(listFile_), listFile_, error) ||
         (verifier_.HasKey() && !MoveIntoPlace(PartialFileOf(signatureFile_), signatureFile_, error)))
@@ -718,6 +782,7 @@ bool TnvWebUpdate::HasNewerTimeStamp(TnvUpdateInfoItem& item) {
 std::string TnvWebUpdate::GetResourceTimeStamp(const std::string& url) {
     // The downloader's completion is not part of the process from here until a download starts.
     stage_ = TStage::GetTimeStamp;
+    loader_->SetHttpRequest(nullptr);
     loader_->SetURL(url);
     ApplyCredentials();
     loader_->CloseConnection();

@@ -238,7 +238,14 @@ private:
     void SaveRangesNowAndThen();
     // Downloads url into the partial file of file, resuming the given ranges when the partial
     // file may be resumed; raises EnvUpdateFolderError when the partial file cannot be made.
-    void StartDownload(const std::string& url, const std::string& file, const TnvResourceStateList* ranges);
+    void StartDownload(const std::string& url, const std::string& file, const TnvResourceStateList* ranges,
+                       TnvHttpRequest* request = nullptr);
+    // The headers that ask for the update information only when it changed since the list kept
+    // from the last check (and, with a key, its signature); false when there is no such list.
+    bool PrepareConditionalRequest();
+    // The server said the kept list is the one it has: it is used as if downloaded again (and,
+    // with a key, verified again from its kept signature).
+    bool UseKeptList();
     // Whether the update information file or its signature arrived whole and within its bound;
     // otherwise its partial file is removed (and OnError says why when the bound was passed).
     bool ListFileArrived(bool success, const std::string& file, std::int64_t limit, const char* what);
@@ -319,6 +326,9 @@ private:
     std::int64_t signatureTime_ = 0;   // of the verified list; 0 when unsigned or without time
     bool haveVerifiedInfo_ = false;
     TnvUpdateInfoList verifiedInfo_;   // the list as verified, before any handler saw it
+    TnvHttpRequest conditionalRequest_;  // the list's headers for a check of a kept list
+    bool conditional_ = false;           // the list was asked for with them
+    std::pair<std::string, std::string> listValidators_;  // ETag, Last-Modified of the list's answer
     TnvUpdateInfoList actualInfo_;
     TnvUpdateInfoList updateInfo_;
     std::unique_ptr<TnvDownLoader> loader_;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,14 +76,8 @@ std::string UpdateXml(const std::string& version, const std::string& extra = "")
 class NvupdateTest : public ::testing::Test {
 protected:
     std::string Path(const std::string& name) const { return folder_.File(name); }
-    // The application's folder of the test, which holds the command file while a script runs:
-    // tests that run at the same time never share it.
-    std::string App() const {
-        std::filesystem::create_directories(Path("app"));
-        return Path("app");
-    }
     std::vector<std::string> Site(std::vector<std::string> arguments) const {
-        arguments.insert(arguments.begin(), {"--url", nginx_.Url("/site/webupdate.xml"), "--dir", Path("upd"), "--app", App(),
+        arguments.insert(arguments.begin(), {"--url", nginx_.Url("/site/webupdate.xml"), "--dir", Path("upd"),
                                              "--version-format", "number"});
         return arguments;
     }
@@ -227,9 +222,15 @@ TEST_F(NvupdateTest, CheckApplyAndSkipFollowTheRecordAndTheList) {
         {"and installed", "", {"apply", "--yes", "-q"}, 0, "1 update(s) installed\n", "1\n4\n"},
     };
     folder_.WriteFile("upd/lastupdate.xml", waiting);
+    std::int64_t listTime = 1700000000;
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
-        if (!step.list.empty()) nginx_.WriteFile("site/webupdate.xml", step.list);
+        if (!step.list.empty()) {
+            nginx_.WriteFile("site/webupdate.xml", step.list);
+            // A second of its own for each list: the server tags its versions by the second.
+            const timeval times[2] = {{++listTime, 0}, {listTime, 0}};
+            ASSERT_EQ(::utimes((nginx_.DocumentRoot() + "/site/webupdate.xml").c_str(), times), 0);
+        }
         const bool skip = step.arguments[0] == "skip";
         const Result result = RunNvupdate(
             skip ? std::vector<std::string>{"--dir", Path("upd"), "skip", step.arguments[1]}
@@ -325,7 +326,7 @@ TEST_F(NvupdateTest, HashedAndSignedListsAreInstalledAndChangesRefused) {
 
     folder_.WriteFile("nvupdate.conf", "# the site\nurl = " + nginx_.Url("/site/webupdate.xml") +
                                            "\ndir = " + Path("upd") + "\nkey = " + key.PublicKeyFile() +
-                                           "\nversion-format = number\napp = " + App() + "\n");
+                                           "\nversion-format = number\n");
     result = RunNvupdate({"--config", Path("nvupdate.conf"), "check"}, folder_);
     EXPECT_EQ(result.ExitCode, 10) << result.Errors;
     EXPECT_EQ(result.Errors.find("not authenticated"), std::string::npos) << result.Errors;
@@ -403,8 +404,7 @@ TEST(Nvupdate, APasswordReachesTheServerOnly) {
         SCOPED_TRACE(c.Name);
         std::filesystem::remove_all(folder.File("upd"));
         std::vector<std::string> arguments = c.Arguments;
-        std::filesystem::create_directories(folder.File("app"));
-        arguments.insert(arguments.begin(), {"--dir", folder.File("upd"), "--app", folder.File("app"), "--tries", "1"});
+        arguments.insert(arguments.begin(), {"--dir", folder.File("upd"), "--tries", "1"});
         std::optional<nv::test::ScopedEnvironment> password;
         if (c.Password) password.emplace("NVUPDATE_PASSWORD", c.Password);
         const Result result = RunNvupdate(arguments, folder);
@@ -430,19 +430,6 @@ TEST_F(NvupdateTest, ARecordThatCannotBeReadOrSavedIsAFileError) {
     EXPECT_NE(result.Errors.find("lastupdate.xml\" cannot be read: it is not a file"), std::string::npos)
         << result.Errors;
     EXPECT_EQ(ReadFile(Path("upd/ran.txt")), "");
-}
-
-TEST_F(NvupdateTest, AScriptThatCannotStartEndsTheRunWithTheError) {
-    NV_REQUIRE_SERVER(nginx_.Available(), nginx_.UnavailableReason());
-    nginx_.WriteFile("site/u.bin", Pattern(2000));
-    nginx_.WriteFile("site/webupdate.xml", UpdateXml("7"));
-    // No folder to write the command file into: the script cannot be started.
-    const Result result = RunNvupdate({"--url", nginx_.Url("/site/webupdate.xml"), "--dir", Path("upd"), "--app",
-                                       Path("missing"), "--version-format", "number", "apply", "--yes"},
-                                      folder_);
-    EXPECT_EQ(result.ExitCode, 1) << result.Errors;
-    EXPECT_NE(result.Errors.find("Cannot create file"), std::string::npos) << result.Errors;
-    EXPECT_NE(ReadFile(Path("upd/lastupdate.xml")).find("status=\"ready\""), std::string::npos);
 }
 
 TEST(Nvupdate, EachRetryIsALine) {

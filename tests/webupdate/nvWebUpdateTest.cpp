@@ -836,7 +836,7 @@ TEST_F(WebUpdateTest, ScriptThatCannotStartLeavesTheEntryReady) {
     NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
     server.WriteFile("site/webupdate.xml", SiteXml({}));
     WriteRecord({{server.Url("/site/u1.bin"), "1", usReady, Append("one")}});
-    const std::string recordBefore = ReadFile(RecordPath());
+    const std::string dateBefore = ReadRecord()->Items(0)->UpdateDate();
     auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
     updater->Shell = "/nonexistent/sh";
     updater->Start();
@@ -844,7 +844,9 @@ TEST_F(WebUpdateTest, ScriptThatCannotStartLeavesTheEntryReady) {
     EXPECT_EQ(events_, (std::vector<std::string>{"GetUpdateInfo", "RunUpdate one",
                                                  "Error 0 -1 Can not run cmd file, error 2"}));
     EXPECT_TRUE(updater->IsBusy());  // until Stop
-    EXPECT_EQ(ReadFile(RecordPath()), recordBefore);
+    // The entry is as it was: neither its status nor its date changed.
+    EXPECT_EQ(RecordStatuses(), std::vector<TnvUpdateStatus>{usReady});
+    EXPECT_EQ(ReadRecord()->Items(0)->UpdateDate(), dateBefore);
     EXPECT_FALSE(CommandFilesLeft());
     updater->Start();  // ignored while active
     EXPECT_EQ(events_.size(), 3u);
@@ -1215,6 +1217,59 @@ TEST_F(SignedWebUpdateTest, AChangedUpdateFileIsDiscardedAndDownloadedAgain) {
     EXPECT_EQ(bytes, 30000) << server_.AccessLog();
     EXPECT_NE(server_.AccessLog().find("GET /site/u1.bin 200 40000 range=\"-\"", logBefore.size()),
               std::string::npos);
+}
+
+// A check asks for the list only when it changed since the one kept from the last check: an
+// unchanged list costs its headers alone and is taken from the kept copy, verified again.
+TEST_F(SignedWebUpdateTest, AListThatDidNotChangeIsNotDownloadedAgain) {
+    const std::string one = Pattern(2000);
+    server_.WriteFile("site/u1.bin", one);
+    for (const bool signedList : {true, false}) {
+        SCOPED_TRACE(signedList ? "with a key" : "without a key");
+        std::filesystem::remove_all(UpdateDir());
+        PublishList({{"u1.bin", "1", Append("one"), false, Sha256Of(one)}});
+        auto updater = MakeSignedUpdater();
+        if (!signedList) updater->SetPublicKey("");
+        RunProcess(*updater);
+        ASSERT_EQ(RecordStatuses(), std::vector<TnvUpdateStatus>{usSuccess});
+
+        const auto listRequests = [&](std::size_t from) {
+            const std::string log = server_.AccessLog().substr(from);
+            return std::vector<int>{Requests(log, "/site/webupdate.xml", "200"), Requests(log, "/site/webupdate.xml", "304"),
+                                    Requests(log, "/site/webupdate.xml.minisig")};
+        };
+        std::size_t logSize = server_.AccessLog().size();
+        events_.clear();
+        RunProcess(*updater);
+        EXPECT_EQ(events_, (std::vector<std::string>{"GetUpdateInfo", "HasUpdate 1", "NoUpdatesFound",
+                                                     "ProcessCompleted"}));
+        // Not modified: the headers of an answer without a body, no signature fetched.
+        EXPECT_EQ(listRequests(logSize), (std::vector<int>{0, 1, 0})) << server_.AccessLog().substr(logSize);
+        EXPECT_NE(server_.AccessLog().find("GET /site/webupdate.xml 304 0 ", logSize), std::string::npos);
+
+        // A new list on the server is downloaded whole.
+        PublishList({{"u1.bin", "1", Append("one"), false, Sha256Of(one)},
+                     {"u1.bin", "2", Append("two"), false, Sha256Of(one), "u2.bin"}});
+        logSize = server_.AccessLog().size();
+        answer_ = false;
+        events_.clear();
+        RunProcess(*updater);
+        answer_ = true;
+        EXPECT_EQ(std::count(events_.begin(), events_.end(), "Dialog"), 1);
+        EXPECT_EQ(listRequests(logSize), (std::vector<int>{1, 0, signedList ? 1 : 0}));
+        if (!signedList) continue;
+
+        // A kept copy changed on the disk fails its verification: nothing of it is used.
+        std::string kept = ReadFile(UpdateFile("webupdate.xml"));
+        kept.replace(kept.find("echo two"), 8, "echo evil");
+        WriteBytes(UpdateFile("webupdate.xml"), kept);
+        events_.clear();
+        RunProcess(*updater);
+        ASSERT_FALSE(Errors().empty());
+        EXPECT_NE(Errors().back().find("changed after signing"), std::string::npos) << Errors().back();
+        EXPECT_EQ(std::count(events_.begin(), events_.end(), "Dialog"), 0);
+        EXPECT_EQ(ReadFile(UpdateFile("ran.txt")), "one\n");
+    }
 }
 
 TEST_F(SignedWebUpdateTest, AnOlderSignedListIsNotReplayed) {
