@@ -54,9 +54,10 @@ const char* const kUsage =
     "                            NVUPDATE_PASSWORD or a prompt\n"
     "  -a, --app DIR             the application's folder, $(app) in scripts (default: nvupdate's)\n"
     "      --version-format F    standard (1.2.3), number (12) or timestamp (default standard)\n"
+    "      --channel NAME        also take the updates of this channel (\"beta\"); default stable\n"
     "  -t, --tries N             attempts per transfer, 1..1000 (default 5)\n"
     "  -c, --config FILE         settings as lines \"name = value\" (url, dir, key, app,\n"
-    "                            version-format); options given on the command line win\n"
+    "                            version-format, channel); options given on the command line win\n"
     "  -y, --yes                 apply without asking\n"
     "  -q, --quiet               no progress output\n"
     "  -h, --help                this text\n"
@@ -67,7 +68,7 @@ const char* const kUsage =
 
 struct Options {
     std::string command, list, user, version;
-    std::map<std::string, std::string> settings;  // url, dir, key, app, version-format
+    std::map<std::string, std::string> settings;  // url, dir, key, app, version-format, channel
     int tries = 5;
     bool yes = false, quiet = false;
 };
@@ -92,21 +93,24 @@ std::optional<int> ReadConfig(const std::string& path, std::map<std::string, std
         const auto equals = line.find('=');
         const std::string name = Trim(line.substr(0, equals));
         if (equals == std::string::npos ||
-            (name != "url" && name != "dir" && name != "key" && name != "app" && name != "version-format"))
-            return Bad(Format("%s:%d: expected \"url|dir|key|app|version-format = value\"", path.c_str(), number));
+            (name != "url" && name != "dir" && name != "key" && name != "app" && name != "version-format" &&
+             name != "channel"))
+            return Bad(Format("%s:%d: expected \"url|dir|key|app|version-format|channel = value\"", path.c_str(),
+                              number));
         settings.emplace(name, Trim(line.substr(equals + 1)));  // the command line's value stays
     }
     return std::nullopt;
 }
 
 std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
-    enum { kVersionFormat = 1000, kUser };
+    enum { kVersionFormat = 1000, kUser, kChannel };
     const option longOptions[] = {
         {"url", required_argument, nullptr, 'u'},     {"dir", required_argument, nullptr, 'd'},
         {"key", required_argument, nullptr, 'k'},     {"app", required_argument, nullptr, 'a'},
         {"config", required_argument, nullptr, 'c'},  {"version-format", required_argument, nullptr, kVersionFormat},
         {"tries", required_argument, nullptr, 't'},   {"yes", no_argument, nullptr, 'y'},
         {"quiet", no_argument, nullptr, 'q'},         {"user", required_argument, nullptr, kUser},
+        {"channel", required_argument, nullptr, kChannel},
         {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0}};
     std::string config;
     opterr = 0;
@@ -118,6 +122,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
             case 'a': options.settings["app"] = optarg; break;
             case kVersionFormat: options.settings["version-format"] = optarg; break;
             case kUser: options.user = optarg; break;
+            case kChannel: options.settings["channel"] = optarg; break;
             case 'c': config = optarg; break;
             case 't': {
                 char* end = nullptr;
@@ -265,6 +270,7 @@ int CheckOrApply(const Options& options) {
     }
     if (!settings["dir"].empty()) updater.SetUpdateDir(settings["dir"]);
     updater.AppFolder = settings["app"];
+    updater.SetChannel(settings["channel"]);
     const std::string& format = settings["version-format"];
     updater.SetVersionFormat(format == "number" ? vfNumber : format == "timestamp" ? vfTimeStamp : vfStandard);
     updater.SetInternetAgent("nvupdate/1.0");

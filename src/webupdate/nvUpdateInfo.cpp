@@ -94,6 +94,7 @@ void TnvUpdateInfoItem::Assign(const TPersistent* source) {
     contentType_ = other->contentType_;
     descriptionIsMarkdown_ = other->descriptionIsMarkdown_;
     critical_ = other->critical_;
+    channel_ = other->channel_;
     sha256_ = other->sha256_;
 }
 
@@ -143,6 +144,7 @@ bool TnvUpdateInfoList::LoadFromFile(const std::string& path) {
             item->descriptionIsMarkdown_ =
                 SameText(GetAttributeValue(description, "format"), "markdown");
         item->critical_ = TerminateFromText(GetAttributeValue(node, "critical"));
+        item->channel_ = GetAttributeValue(node, "channel");
         if (const TnvXmlNode script = node.SelectSingleNode("script"))
             GetNodeStrings(item->script_, script);
         item->status_ = UpdateStatusFromText(GetAttributeValue(node, "status"));
@@ -174,6 +176,7 @@ void TnvUpdateInfoList::SaveToFile(const std::string& path) const {
         SetAttributeValue(update, "status", UpdateStatusText(item->Status()));
         SetAttributeValue(update, "terminate", TerminateText(item->NeedTerminate()));
         if (item->Critical()) SetAttributeValue(update, "critical", TerminateText(true));
+        if (!item->Channel().empty()) SetAttributeValue(update, "channel", item->Channel());
         if (item->ResourceState().Count() > 0) WriteResourceState(update, item->ResourceState());
     }
     SaveXmlDocument(path, doc, TStringList{"script"});

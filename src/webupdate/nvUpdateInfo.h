@@ -72,6 +72,10 @@ public:
     // "critical", "yes" or "no"; written only when set.
     bool Critical() const { return critical_; }
     void SetCritical(bool value) { critical_ = value; }
+    // The channel the update is published on ("beta", ...); empty for the stable one. Attribute
+    // "channel", written only when set.
+    const std::string& Channel() const { return channel_; }
+    void SetChannel(const std::string& value) { channel_ = value; }
     // The SHA-256 of the update file as 64 lower-case hexadecimal digits; empty when the list
     // gives none. Upper-case digits are stored lower-case; any other text is ignored.
     const std::string& Sha256() const { return sha256_; }
@@ -97,6 +101,7 @@ private:
     std::string contentType_;
     bool descriptionIsMarkdown_ = false;
     bool critical_ = false;
+    std::string channel_;
     std::string sha256_;
 };
 

@@ -536,6 +536,12 @@ bool TnvWebUpdate::LoadUpdateInfo() {
             recordChanged = true;
         }
     }
+    // Updates of other channels are not offered.
+    const auto stable = [](const std::string& channel) { return channel.empty() || SameText(channel, "stable"); };
+    for (int i = updateInfo_.Count() - 1; i >= 0; --i) {
+        const std::string& channel = updateInfo_.Items(i)->Channel();
+        if (!stable(channel) && !SameText(channel, channel_)) delete updateInfo_.Items(i);
+    }
     // A list that was not downloaded keeps the validators it was kept with. A new list's go into
     // a record that exists now, and otherwise with the record's first save: a first check
     // writes no record for them.

@@ -93,6 +93,10 @@ public:
     void SetPublicKey(const std::string& value);
     // Whether a valid public key is set.
     bool IsAuthenticated() const { return verifier_.HasKey(); }
+    // The channel whose updates are taken besides the stable ones ("beta", ...); empty or
+    // "stable" for the stable ones alone. An update names its channel in "channel".
+    const std::string& Channel() const { return channel_; }
+    void SetChannel(const std::string& value) { channel_ = value; }
     // The largest update information file and signature accepted, in bytes; a larger one (sent
     // or announced) fails the process and leaves no file. Values below 1 are ignored.
     std::int64_t MaxUpdateInfoSize() const { return maxUpdateInfoSize_; }
@@ -311,6 +315,7 @@ private:
     std::string publicKeyError_;  // why publicKey_ is no key; empty when it is one or empty
     std::int64_t maxUpdateInfoSize_ = 16 << 20;
     std::int64_t maxSignatureSize_ = 4096;
+    std::string channel_;
 
     // Of the current process: UpdateURL without its user information, the credentials for its
     // server, those of entries whose addresses carried their own, and the local files of the

@@ -446,4 +446,24 @@ TEST(Nvupdate, EachRetryIsALine) {
     EXPECT_NE(result.Errors.find("nvupdate: retrying (3/3) in "), std::string::npos) << result.Errors;
 }
 
+TEST_F(NvupdateTest, AChannelOffersItsUpdatesBesideTheStableOnes) {
+    NV_REQUIRE_SERVER(nginx_.Available(), nginx_.UnavailableReason());
+    nginx_.WriteFile("site/webupdate.xml",
+                     "<updateinfo><update url=\"u.bin\" version=\"7\"><script></script></update>"
+                     "<update url=\"b.bin\" version=\"8\" channel=\"beta\"><script></script></update></updateinfo>");
+    const struct {
+        std::vector<std::string> arguments;
+        std::string out;
+    } cases[] = {
+        {{"check"}, "7 " + nginx_.Url("/site/u.bin") + "\n"},
+        {{"--channel", "beta", "check"}, "7 " + nginx_.Url("/site/u.bin") + "\n8 " + nginx_.Url("/site/b.bin") + "\n"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(Path("upd"));
+        const Result result = RunNvupdate(Site(c.arguments), folder_);
+        EXPECT_EQ(result.ExitCode, 10) << result.Errors;
+        EXPECT_EQ(result.Out, c.out) << result.Errors;
+    }
+}
+
 }  // namespace

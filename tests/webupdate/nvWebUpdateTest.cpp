@@ -831,6 +831,41 @@ TEST_F(WebUpdateTest, UpdateFilesStayInTheUpdateFolder) {
     }
 }
 
+TEST_F(WebUpdateTest, AChannelAddsItsUpdatesToTheStableOnes) {
+    NginxServer server;
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    const auto entry = [](const char* version, const char* channel) {
+        return std::string("  <update url=\"u") + version + ".bin\" version=\"" + version + "\"" +
+               (*channel ? std::string(" channel=\"") + channel + "\"" : "") + "><script></script></update>\n";
+    };
+    server.WriteFile("site/webupdate.xml", "<updateinfo>\n" + entry("2", "") + entry("3", "beta") +
+                                               entry("4", "stable") + entry("5", "nightly") + "</updateinfo>\n");
+    const struct {
+        const char* channel;
+        std::vector<std::string> offered;
+    } cases[] = {
+        {"", {"HasUpdate 2", "HasUpdate 4"}},
+        {"stable", {"HasUpdate 2", "HasUpdate 4"}},
+        {"beta", {"HasUpdate 2", "HasUpdate 3", "HasUpdate 4"}},
+        {"BETA", {"HasUpdate 2", "HasUpdate 3", "HasUpdate 4"}},
+        {"nightly", {"HasUpdate 2", "HasUpdate 4", "HasUpdate 5"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("channel \"") + c.channel + "\"");
+        std::filesystem::remove_all(UpdateDir());
+        auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
+        updater->SetVersionFormat(vfNumber);
+        updater->SetChannel(c.channel);
+        answer_ = false;
+        events_.clear();
+        RunProcess(*updater);
+        std::vector<std::string> offered;
+        for (const std::string& event : events_)
+            if (event.rfind("HasUpdate ", 0) == 0) offered.push_back(event);
+        EXPECT_EQ(offered, c.offered);
+    }
+}
+
 TEST_F(WebUpdateTest, ScriptThatCannotStartLeavesTheEntryReady) {
     NginxServer server;
     NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
