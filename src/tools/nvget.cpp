@@ -20,6 +20,7 @@
 #include "tools/nvCommandLine.h"
 #include "tools/nvgetProgress.h"
 #include "tools/nvgetResume.h"
+#include "tools/nvVersion.h"
 #include "http/nvUtils.h"
 #include "transfer/nvUrlParser.h"
 #include "transfer/nvWinInetErrors.h"
@@ -51,6 +52,7 @@ const char* const kUsage =
     "      --overwrite           let a name from the URL or the server replace an existing file\n"
     "  -q, --quiet               no progress output\n"
     "  -h, --help                this text\n"
+    "      --version             the version, and those of libcurl and OpenSSL\n"
     "\n"
     "The data goes to FILE.nvpart and replaces FILE only when complete; FILE.nvget keeps what an\n"
     "interrupted download has done. Exit codes: 0 done, 1 failed, 2 bad usage, 3 file error,\n"
@@ -108,7 +110,7 @@ bool ParseCertificateFlags(const std::string& list, TnvCertificateVerifyFlags& f
 
 // Parses the command line; returns an exit code when the program must end now.
 std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
-    enum { kProxyUser = 1000, kNoProxy, kIgnoreCert, kNoCompression, kPassive, kOverwrite };
+    enum { kProxyUser = 1000, kNoProxy, kIgnoreCert, kNoCompression, kPassive, kOverwrite, kVersion };
     const option longOptions[] = {
         {"output", required_argument, nullptr, 'o'},      {"directory", required_argument, nullptr, 'd'},
         {"threads", required_argument, nullptr, 'n'},     {"batch-size", required_argument, nullptr, 'b'},
@@ -119,6 +121,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
         {"no-compression", no_argument, nullptr, kNoCompression}, {"passive", no_argument, nullptr, kPassive},
         {"overwrite", no_argument, nullptr, kOverwrite},
         {"quiet", no_argument, nullptr, 'q'},             {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0}};
     auto bad = [](const std::string& message) {
         std::fprintf(stderr, "nvget: %s\n%s", message.c_str(), "Try 'nvget --help'.\n");
@@ -146,6 +149,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
             case kOverwrite: options.overwrite = true; break;
             case 'q': options.quiet = true; break;
             case 'h': std::fputs(kUsage, stdout); return kExitDone;
+            case kVersion: std::fputs(VersionText("nvget").c_str(), stdout); return kExitDone;
             default: return bad(Format("unknown or incomplete option '%s'", argv[optind - 1]));
         }
     }
@@ -163,7 +167,7 @@ void Configure(TnvDownLoader& loader, const Options& options) {
     loader.SetAllowCompression(options.compression);
     loader.SetPassiveFTPMode(options.passive);
     loader.SetCertificateFlags(options.certificateFlags);
-    loader.SetInternetAgent("nvget/1.0");
+    loader.SetInternetAgent(UserAgent("nvget"));
     if (!options.proxy.empty()) {
         const auto colon = options.proxy.rfind(':');
         auto& proxy = loader.HttpProxySettings();

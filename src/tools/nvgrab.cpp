@@ -13,6 +13,7 @@
 #include "platform/Format.h"
 #include "tools/nvCommandLine.h"
 #include "tools/nvgetProgress.h"
+#include "tools/nvVersion.h"
 #include "transfer/nvUrlParser.h"
 
 namespace {
@@ -37,6 +38,7 @@ const char* const kUsage =
     "  -T, --timeout MS      time-out of each network call in ms (default 30000)\n"
     "  -q, --quiet           no progress lines, only the summary\n"
     "  -h, --help            this text\n"
+    "      --version         the version, and those of libcurl and OpenSSL\n"
     "\n"
     "One line per item, then a summary. Exit codes: 0 done, 1 failed, 2 bad usage, 3 file error,\n"
     "4 network or server error, 130 interrupted.\n";
@@ -58,7 +60,7 @@ bool ParseNumber(const char* text, int low, int high, int& value) {
 
 // Parses the command line; returns an exit code when the program must end now.
 std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
-    enum { kDepth = 1000, kImages, kData, kMedia, kAll, kBrowsable, kReplace };
+    enum { kDepth = 1000, kImages, kData, kMedia, kAll, kBrowsable, kReplace, kVersion };
     const option longOptions[] = {
         {"directory", required_argument, nullptr, 'd'}, {"depth", required_argument, nullptr, kDepth},
         {"images", no_argument, nullptr, kImages},      {"data", no_argument, nullptr, kData},
@@ -66,7 +68,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
         {"browsable", no_argument, nullptr, kBrowsable}, {"replace", no_argument, nullptr, kReplace},
         {"jobs", required_argument, nullptr, 'j'},      {"tries", required_argument, nullptr, 't'},
         {"timeout", required_argument, nullptr, 'T'},   {"quiet", no_argument, nullptr, 'q'},
-        {"help", no_argument, nullptr, 'h'},            {nullptr, 0, nullptr, 0}};
+        {"help", no_argument, nullptr, 'h'},            {"version", no_argument, nullptr, kVersion},
+        {nullptr, 0, nullptr, 0}};
     const auto bad = [](const std::string& message) {
         std::fprintf(stderr, "nvgrab: %s\nTry 'nvgrab --help'.\n", message.c_str());
         return kExitUsage;
@@ -88,6 +91,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
             case 'T': if (!ParseNumber(optarg, 1, 86400000, options.timeOut)) return bad("bad time-out"); break;
             case 'q': options.quiet = true; break;
             case 'h': std::fputs(kUsage, stdout); return kExitDone;
+            case kVersion: std::fputs(VersionText("nvgrab").c_str(), stdout); return kExitDone;
             default: return bad(Format("unknown or incomplete option '%s'", argv[optind - 1]));
         }
     }
@@ -133,7 +137,7 @@ int main(int argc, char** argv) {
         loader.SetTimeOut(options.timeOut);
         loader.SetReconnectAfter(1000);
         loader.SetBatchSize(128 * 1024);
-        loader.SetInternetAgent("nvgrab/1.0");
+        loader.SetInternetAgent(UserAgent("nvgrab"));
         // Each item reports once, when it is done: fetched, left out by its kind, or failed.
         loader.OnProcessCompleted = [&](TnvMultiInternetControl&, TnvInternetItem& item) {
             const std::string url = Printable(WithoutPassword(item.URL()));

@@ -17,6 +17,7 @@
 #include "platform/Format.h"
 #include "tools/nvCommandLine.h"
 #include "tools/nvgetProgress.h"
+#include "tools/nvVersion.h"
 #include "transfer/nvUrlParser.h"
 #include "webupdate/nvDownloadRate.h"
 #include "webupdate/nvFileHash.h"
@@ -60,6 +61,7 @@ const char* const kUsage =
     "  -y, --yes                 apply without asking\n"
     "  -q, --quiet               no progress output\n"
     "  -h, --help                this text\n"
+    "      --version             the version, and those of libcurl and OpenSSL\n"
     "\n"
     "Exit codes: 0 done, 1 failed or declined, 2 usage, 3 file error, 4 network or server error,\n"
     "5 verification failed, 10 updates available (check), 11 a critical update available\n"
@@ -100,14 +102,15 @@ std::optional<int> ReadConfig(const std::string& path, std::map<std::string, std
 }
 
 std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
-    enum { kVersionFormat = 1000, kUser };
+    enum { kVersionFormat = 1000, kUser, kVersion };
     const option longOptions[] = {
         {"url", required_argument, nullptr, 'u'},     {"dir", required_argument, nullptr, 'd'},
         {"key", required_argument, nullptr, 'k'},     {"app", required_argument, nullptr, 'a'},
         {"config", required_argument, nullptr, 'c'},  {"version-format", required_argument, nullptr, kVersionFormat},
         {"tries", required_argument, nullptr, 't'},   {"yes", no_argument, nullptr, 'y'},
         {"quiet", no_argument, nullptr, 'q'},         {"user", required_argument, nullptr, kUser},
-        {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0}};
+        {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, kVersion},
+        {nullptr, 0, nullptr, 0}};
     std::string config;
     opterr = 0;
     for (int c; (c = getopt_long(argc, argv, "u:d:k:a:c:t:yqh", longOptions, nullptr)) != -1;) {
@@ -129,6 +132,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
             case 'y': options.yes = true; break;
             case 'q': options.quiet = true; break;
             case 'h': std::fputs(kUsage, stdout); return kExitDone;
+            case kVersion: std::fputs(VersionText("nvupdate").c_str(), stdout); return kExitDone;
             default: return Bad(Format("unknown or incomplete option '%s'", argv[optind - 1]));
         }
     }
@@ -267,7 +271,7 @@ int CheckOrApply(const Options& options) {
     updater.AppFolder = settings["app"];
     const std::string& format = settings["version-format"];
     updater.SetVersionFormat(format == "number" ? vfNumber : format == "timestamp" ? vfTimeStamp : vfStandard);
-    updater.SetInternetAgent("nvupdate/1.0");
+    updater.SetInternetAgent(UserAgent("nvupdate"));
     updater.SetTryCount(options.tries);
     if (!settings["key"].empty()) {
         std::string key, error;

@@ -641,6 +641,7 @@ TEST_F(NvgetTest, UsageAndFailuresHaveTheirExitCodes) {
         {{"--bogus", "http://127.0.0.1:1/x"}, 2},
         {{"a", "b"}, 2},
         {{"--help"}, 0},
+        {{"--version"}, 0},
         {{"-q", "-t", "1", "-o", "unused", "http://127.0.0.1:1/x"}, 4},
     };
     for (const auto& c : cases) {
@@ -649,6 +650,22 @@ TEST_F(NvgetTest, UsageAndFailuresHaveTheirExitCodes) {
         EXPECT_EQ(RunNvget(c.arguments, Path("log.txt")), c.code) << shown;
     }
     EXPECT_NE(Log().find("Usage: nvget"), std::string::npos);
+}
+
+// --version names the build's version, which the User-Agent carries too.
+TEST_F(NvgetTest, TheVersionIsTheBuildsAndTheUserAgentCarriesIt) {
+    EXPECT_EQ(RunNvget({"--version"}, Path("version.txt")), 0);
+    const std::string shown = ReadFile(Path("version.txt"));
+    EXPECT_EQ(shown.rfind(std::string("nvget ") + NV_PROJECT_VERSION + "\n", 0), 0u) << shown;
+    EXPECT_NE(shown.find("\nlibcurl "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\nOpenSSL "), std::string::npos) << shown;
+    nv::test::ScriptedHttpServer server;
+    server.Script("/ok", nv::test::ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, "fine"});
+    EXPECT_EQ(RunNvget({"-q", "-o", Path("ok"), server.Url("/ok")}, Path("log.txt")), 0) << Log();
+    const auto requests = server.Requests();
+    ASSERT_FALSE(requests.empty());
+    for (const auto& request : requests)
+        EXPECT_EQ(request.Header("User-Agent"), std::string("nvget/") + NV_PROJECT_VERSION);
 }
 
 TEST_F(NvgetTest, ServerNamesStayInTheFolder) {

@@ -13,6 +13,7 @@
 #include "support/LoopbackPort.h"
 #include "support/NginxServer.h"
 #include "support/RequireServer.h"
+#include "support/ScriptedHttpServer.h"
 #include "support/TempFolder.h"
 #include "support/TestData.h"
 
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 
 struct Result {
     int ExitCode = -1;
+    std::string Out;     // what only --help and --version write
     std::string Errors;  // progress lines and the summary
 };
 
@@ -32,11 +34,11 @@ Result RunNvgrab(std::vector<std::string> arguments, const nv::test::TempFolder&
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    const std::string errors = folder.File("errors.txt");
+    const std::string out = folder.File("out.txt"), errors = folder.File("errors.txt");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
     Result result;
@@ -46,6 +48,7 @@ Result RunNvgrab(std::vector<std::string> arguments, const nv::test::TempFolder&
         result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&actions);
+    result.Out = nv::test::ReadFile(out);
     result.Errors = nv::test::ReadFile(errors);
     return result;
 }
@@ -130,6 +133,23 @@ TEST_F(NvgrabTest, BadUsageAndUnreachableServersHaveTheirExitCodes) {
     EXPECT_NE(result.Errors.find("0 files"), std::string::npos) << result.Errors;
     EXPECT_EQ(result.Errors.find("retrying"), std::string::npos)
         << result.Errors;  // one try: no retry
+}
+
+// --version names the build's version, which the User-Agent carries too.
+TEST_F(NvgrabTest, TheVersionIsTheBuildsAndTheUserAgentCarriesIt) {
+    const Result version = RunNvgrab({"--version"}, folder_);
+    EXPECT_EQ(version.ExitCode, 0);
+    EXPECT_EQ(version.Out.rfind(std::string("nvgrab ") + NV_PROJECT_VERSION + "\n", 0), 0u) << version.Out;
+    EXPECT_NE(version.Out.find("\nlibcurl "), std::string::npos) << version.Out;
+    EXPECT_NE(version.Out.find("\nOpenSSL "), std::string::npos) << version.Out;
+    nv::test::ScriptedHttpServer scripted;
+    scripted.Script("/index.htm", nv::test::ScriptedAnswer{200, {{"Content-Type", "text/html"}}, "<p>one page</p>"});
+    const Result result = RunNvgrab({scripted.Url("/index.htm"), "-d", Copy(), "-q"}, folder_);
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    const auto requests = scripted.Requests();
+    ASSERT_FALSE(requests.empty());
+    for (const auto& request : requests)
+        EXPECT_EQ(request.Header("User-Agent"), std::string("nvgrab/") + NV_PROJECT_VERSION);
 }
 
 // A retry says so, one line each, with the item's URL.

@@ -140,6 +140,11 @@ TEST_F(NvupdateTest, BadUsageExitsWithTwo) {
         EXPECT_EQ(result.ExitCode, c.ExitCode) << result.Errors;
         EXPECT_NE(result.Errors.find(c.Said), std::string::npos) << result.Errors;
     }
+    const Result version = RunNvupdate({"--version"}, folder_);
+    EXPECT_EQ(version.ExitCode, 0);
+    EXPECT_EQ(version.Out.rfind(std::string("nvupdate ") + NV_PROJECT_VERSION + "\n", 0), 0u) << version.Out;
+    EXPECT_NE(version.Out.find("\nlibcurl "), std::string::npos) << version.Out;
+    EXPECT_NE(version.Out.find("\nOpenSSL "), std::string::npos) << version.Out;
     const Result help = RunNvupdate({"--help"}, folder_);
     EXPECT_EQ(help.ExitCode, 0);
     EXPECT_NE(help.Out.find("Usage: nvupdate"), std::string::npos) << help.Out;
@@ -373,6 +378,19 @@ TEST(Nvupdate, ApplyShowsTheBytesTheSpeedAndTheTimeLeft) {
     ASSERT_NE(line, std::string::npos) << result.Errors;
     EXPECT_NE(result.Errors.substr(line, measured - line).find(" of 293.0 KiB, "), std::string::npos)
         << result.Errors;
+}
+
+TEST(Nvupdate, TheUserAgentCarriesTheBuildsVersion) {
+    nv::test::ScriptedHttpServer server;
+    server.Script("/webupdate.xml", nv::test::ScriptedAnswer{404, {}, ""});
+    nv::test::TempFolder folder;
+    const Result result =
+        RunNvupdate({"--url", server.Url("/webupdate.xml"), "--dir", folder.File("upd"), "--tries", "1", "check"}, folder);
+    EXPECT_EQ(result.ExitCode, 4) << result.Errors;
+    const auto requests = server.Requests();
+    ASSERT_FALSE(requests.empty());
+    for (const auto& request : requests)
+        EXPECT_EQ(request.Header("User-Agent"), std::string("nvupdate/") + NV_PROJECT_VERSION);
 }
 
 TEST(Nvupdate, APasswordReachesTheServerOnly) {
