@@ -231,7 +231,8 @@ int main(int argc, char** argv) {
     loader.OnError = [&](TnvSingleInternetControl&, const std::string& text, int code) {
         failure = Printable(text);
         failureCode = code;
-        if (!options.quiet) std::fprintf(stderr, "\nnvget: %s (%d)\n", failure.c_str(), code);
+        progress.Finish();
+        if (!options.quiet) std::fprintf(stderr, "nvget: %s (%d)\n", failure.c_str(), code);
     };
     loader.OnRetry = [&](TnvSingleInternetControl&, int attempt, int tryCount, int pauseMs,
                          const std::string& text, int) {
@@ -241,6 +242,7 @@ int main(int argc, char** argv) {
     loader.OnProcessCompleted = [&](TnvSingleInternetControl&) { completed.SetEvent(); };
     const std::string shownUrl = Printable(WithoutPassword(options.url));
     const auto fail = [&](int code, const std::string& message) {
+        progress.Finish();
         std::fprintf(stderr, "nvget: %s\n", message.c_str());
         return Interrupted() ? kExitInterrupted : code;
     };
@@ -306,17 +308,15 @@ int main(int argc, char** argv) {
     bool started = false;
     loader.OnResourceChanged = [&](TnvSingleInternetControl&) {
         restarted = true;
-        if (!options.quiet)
-            std::fprintf(stderr,
-                         "nvget: the remote file changed; downloading it again from the start\n");
+        progress.Note("nvget: the remote file changed; downloading it again from the start");
     };
     const auto show = [&] {
         // Said only once the server has confirmed that the kept data is still good.
         if (!started && !restarted && parts.BytesProceed() > kept) {
             started = true;
-            if (kept > 0 && !options.quiet)
-                std::fprintf(stderr, "nvget: resuming %s (%lld bytes kept)\n", Printable(target).c_str(),
-                             static_cast<long long>(kept));
+            if (kept > 0)
+                progress.Note(Format("nvget: resuming %s (%lld bytes kept)", Printable(target).c_str(),
+                                     static_cast<long long>(kept)));
         }
         parts.UpdateSpeed();
         progress.Update(parts.BytesProceed(), parts.ResourceSize(), parts.Speed());

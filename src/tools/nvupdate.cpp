@@ -287,9 +287,12 @@ int CheckOrApply(const Options& options) {
         std::fprintf(stderr, "nvupdate: warning: no public key (--key): the updates are not authenticated\n");
     }
 
+    // Every other line starts on a line of its own, below the bar.
+    TProgressDisplay progress(stderr, options.quiet);
     int exitCode = kExitDone;
     updater.OnError = [&](TnvWebUpdate&, int, const std::string& error, int code) {
-        std::fprintf(stderr, "\nnvupdate: %s\n", error.c_str());
+        progress.Finish();
+        std::fprintf(stderr, "nvupdate: %s\n", error.c_str());
         const int kind = code == nvVerificationError ? kExitVerificationFailed
                          : code == nvFileError       ? kExitFileError
                          : code > 0                  ? kExitNetworkError
@@ -305,6 +308,7 @@ int CheckOrApply(const Options& options) {
     if (apply) {
         updater.SetNeedShowInfo(!options.yes);
         SetUpdateInfoDialogHook([&](const TnvUpdateInfoDialogModel& dialog) {
+            progress.Finish();
             declined = !AskOnTerminal(dialog);
             return !declined;
         });
@@ -318,7 +322,6 @@ int CheckOrApply(const Options& options) {
             result = urCancel;
         };
     }
-    TProgressDisplay progress(stderr, options.quiet);
     updater.OnBeforeDownload = [&](TnvWebUpdate&, const std::string& url, const std::string&) {
         progress.Finish();
         if (!options.quiet) std::fprintf(stderr, "nvupdate: downloading %s\n", url.c_str());
@@ -334,6 +337,7 @@ int CheckOrApply(const Options& options) {
     };
     updater.OnTerminating = [&](TnvWebUpdate&, bool& canTerminate) {
         // This program is not the application: the user restarts it.
+        progress.Finish();
         std::fprintf(stderr, "nvupdate: restart the application to complete the update\n");
         canTerminate = false;
     };
@@ -349,6 +353,7 @@ int CheckOrApply(const Options& options) {
             if (exitCode == kExitDone) exitCode = kExitFailed;
         }
     } catch (const Exception& error) {
+        progress.Finish();
         std::fprintf(stderr, "nvupdate: %s\n", error.what());
         if (exitCode == kExitDone) exitCode = kExitFailed;
     }

@@ -22,6 +22,7 @@
 
 #include "support/NginxServer.h"
 #include "support/PollUntil.h"
+#include "support/PseudoTerminal.h"
 #include "support/RequireServer.h"
 #include "support/ScopedEnvironment.h"
 #include "support/ScriptedHttpServer.h"
@@ -650,6 +651,75 @@ TEST_F(NvgetTest, UsageAndFailuresHaveTheirExitCodes) {
         EXPECT_EQ(RunNvget(c.arguments, Path("log.txt")), c.code) << shown;
     }
     EXPECT_NE(Log().find("Usage: nvget"), std::string::npos);
+}
+
+// The progress lines among what nvget drew on a terminal.
+std::vector<std::string> ProgressDraws(const std::string& output) {
+    std::vector<std::string> draws;
+    for (const auto& draw : nv::test::Draws(output))
+        if (draw.find(" of ") != std::string::npos) draws.push_back(draw);
+    return draws;
+}
+
+// On a terminal the progress line is as wide as the terminal, one column short of its edge, with
+// a bar from 40 columns on (when the text leaves room for one) and the text alone below; the
+// message after it has a line of its own.
+TEST_F(NvgetTest, TheProgressLineFitsTheTerminal) {
+    nv::test::NginxServer nginx;
+    NV_REQUIRE_SERVER(nginx.Available(), nginx.UnavailableReason());
+    nginx.WriteFile("data.bin", Pattern(1024 * 1024));
+    const struct {
+        int columns;
+        bool bar;
+    } cases[] = {{120, true}, {80, true}, {39, false}, {30, false}};
+    for (const auto [columns, bar] : cases) {
+        SCOPED_TRACE(columns);
+        const std::string out = Path("out" + std::to_string(columns) + ".bin");
+        nv::test::PseudoTerminal terminal({NVGET_PATH, "-o", out, nginx.Url("/data.bin")}, columns);
+        EXPECT_EQ(terminal.Wait(), 0) << terminal.Output();
+        const auto draws = ProgressDraws(terminal.Output());
+        ASSERT_FALSE(draws.empty()) << terminal.Output();
+        for (const auto& draw : draws) EXPECT_LT(draw.size(), static_cast<std::size_t>(columns)) << draw;
+        const std::string& last = draws.back();
+        EXPECT_NE(last.find("100% "), std::string::npos) << last;
+        if (bar) {
+            EXPECT_EQ(last.size(), static_cast<std::size_t>(columns - 1)) << last;
+            EXPECT_EQ(last.rfind("[#", 0), 0u) << last;
+        } else {
+            EXPECT_EQ(last.find('['), std::string::npos) << last;
+        }
+        bool saidSaved = false;
+        for (const auto& line : nv::test::ScreenLines(terminal.Output())) {
+            const auto said = line.find("nvget: ");
+            if (said != std::string::npos) {
+                EXPECT_EQ(said, 0u) << line;
+            }
+            saidSaved = saidSaved || line.rfind("nvget: saved ", 0) == 0;
+        }
+        EXPECT_TRUE(saidSaved) << terminal.Output();
+        // Without a terminal: plain lines, no bar.
+        EXPECT_EQ(RunNvget({"-o", out + ".plain", nginx.Url("/data.bin")}, Path("plain.txt")), 0);
+    }
+    EXPECT_EQ(ReadFile(Path("plain.txt")).find('['), std::string::npos);
+    EXPECT_EQ(ReadFile(Path("plain.txt")).find('\r'), std::string::npos);
+}
+
+// A terminal made narrower during the download gets a narrower line.
+TEST_F(NvgetTest, TheProgressLineFollowsTheTerminalsWidth) {
+    nv::test::NginxOptions options;
+    options.LimitRateBytesPerSecond = 256 * 1024;
+    nv::test::NginxServer nginx(options);
+    NV_REQUIRE_SERVER(nginx.Available(), nginx.UnavailableReason());
+    nginx.WriteFile("slow.bin", Pattern(768 * 1024));
+    nv::test::PseudoTerminal terminal({NVGET_PATH, "-n", "1", "-o", Path("slow.bin"), nginx.Url("/slow.bin")}, 120);
+    ASSERT_TRUE(terminal.ReadUntil(" of ")) << terminal.Output();
+    terminal.Resize(80);
+    EXPECT_EQ(terminal.Wait(), 0) << terminal.Output();
+    const auto draws = ProgressDraws(terminal.Output());
+    ASSERT_GE(draws.size(), 2u) << terminal.Output();
+    EXPECT_EQ(draws.front().size(), 119u) << draws.front();
+    EXPECT_EQ(draws.back().size(), 79u) << draws.back();
+    EXPECT_EQ(draws.back().rfind("[#", 0), 0u) << draws.back();
 }
 
 // --version names the build's version, which the User-Agent carries too.

@@ -13,6 +13,7 @@
 
 #include "support/Minisign.h"
 #include "support/NginxServer.h"
+#include "support/PseudoTerminal.h"
 #include "support/RequireServer.h"
 #include "support/ScopedEnvironment.h"
 #include "support/ScriptedHttpServer.h"
@@ -247,6 +248,36 @@ TEST_F(NvupdateTest, CheckApplyAndSkipFollowTheRecordAndTheList) {
     // A record that cannot be written: skip fails with a file error.
     const Result result = RunNvupdate({"--dir", Path("upd/ran.txt"), "skip", "5"}, folder_);
     EXPECT_EQ(result.ExitCode, 3) << result.Errors;
+}
+
+// On a terminal the progress line fits it, and every other line starts a line of its own.
+TEST_F(NvupdateTest, OnATerminalEveryMessageHasALineOfItsOwn) {
+    NV_REQUIRE_SERVER(nginx_.Available(), nginx_.UnavailableReason());
+    nginx_.WriteFile("site/u.bin", Pattern(300000));
+    nginx_.WriteFile("site/webupdate.xml", UpdateXml("2"));
+    std::vector<std::string> arguments = Site({"apply", "--yes"});
+    arguments.insert(arguments.begin(), NVUPDATE_PATH);
+    nv::test::PseudoTerminal terminal(arguments, 60);
+    EXPECT_EQ(terminal.Wait(), 0) << terminal.Output();
+    int progressDraws = 0;
+    for (const auto& draw : nv::test::Draws(terminal.Output())) {
+        if (draw.find(" of ") == std::string::npos) continue;
+        ++progressDraws;
+        EXPECT_LT(draw.size(), 60u) << draw;
+    }
+    EXPECT_GT(progressDraws, 0) << terminal.Output();
+    bool saidInstalled = false;
+    for (const auto& line : nv::test::ScreenLines(terminal.Output())) {
+        const auto said = line.find("nvupdate: ");
+        if (said != std::string::npos) {
+            EXPECT_EQ(said, 0u) << line;
+        }
+        if (line.find("installed") != std::string::npos) {
+            EXPECT_EQ(line, "1 update(s) installed");
+            saidInstalled = true;
+        }
+    }
+    EXPECT_TRUE(saidInstalled) << terminal.Output();
 }
 
 // A script that cannot be run (here: its command file cannot be written) fails the run and
