@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 
 #include "platform/Dispatcher.h"
@@ -105,6 +106,29 @@ std::string Password(const char* variable, const std::string& user) {
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     std::fputc('\n', stderr);
     return password;
+}
+
+bool ParseCertificateProblems(const std::string& list, TnvCertificateVerifyFlags& flags) {
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const auto comma = list.find(',', start);
+        const std::string word = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (word == "date") flags.Include(cfIgnoreDateInvalid);
+        else if (word == "name") flags.Include(cfIgnoreCommonNameInvalid);
+        else if (word == "authority") flags.Include(cfIgnoreUnknownAuthority);
+        else if (word == "revocation") flags.Include(cfIgnoreRevocation);
+        else if (word == "usage") flags.Include(cfIgnoreWrongUsage);
+        else return false;
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return true;
+}
+
+bool TrustCertificatesOf(const std::string& file) {
+    std::ifstream in(file);
+    if (!in || in.peek() == std::ifstream::traits_type::eof()) return false;  // a folder reads nothing
+    return setenv("SSL_CERT_FILE", file.c_str(), 1) == 0;
 }
 
 std::string WithoutPassword(const std::string& url) {

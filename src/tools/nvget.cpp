@@ -46,6 +46,7 @@ const char* const kUsage =
     "      --proxy-user USER     proxy user; the password comes from NVGET_PROXY_PASSWORD\n"
     "      --no-proxy HOSTS      hosts (blank separated) reached without the proxy\n"
     "  -u, --user USER           server user; the password comes from NVGET_PASSWORD or a prompt\n"
+    "      --cacert FILE         trust the certificates of FILE (PEM) instead of the system's\n"
     "      --ignore-cert LIST    accept these certificate problems: date,name,authority,revocation,usage\n"
     "      --no-compression      do not ask for compressed content\n"
     "      --passive             passive FTP\n"
@@ -78,7 +79,7 @@ bool IsLink(const std::string& path) {
 struct Options {
     std::string url, output, directory = ".";
     int threads = 5, batchSize = 128 * 1024, tries = 5, timeOut = 30000, reconnectAfter = 2000;
-    std::string proxy, proxyUser, noProxy, user;
+    std::string proxy, proxyUser, noProxy, user, caCert;
     TnvCertificateVerifyFlags certificateFlags;
     bool compression = true, passive = false, quiet = false, overwrite = false;
 };
@@ -91,26 +92,9 @@ bool ParseNumber(const char* text, int low, int high, int& value) {
     return true;
 }
 
-bool ParseCertificateFlags(const std::string& list, TnvCertificateVerifyFlags& flags) {
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        const auto comma = list.find(',', start);
-        const std::string word = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        if (word == "date") flags.Include(cfIgnoreDateInvalid);
-        else if (word == "name") flags.Include(cfIgnoreCommonNameInvalid);
-        else if (word == "authority") flags.Include(cfIgnoreUnknownAuthority);
-        else if (word == "revocation") flags.Include(cfIgnoreRevocation);
-        else if (word == "usage") flags.Include(cfIgnoreWrongUsage);
-        else return false;
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    return true;
-}
-
 // Parses the command line; returns an exit code when the program must end now.
 std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
-    enum { kProxyUser = 1000, kNoProxy, kIgnoreCert, kNoCompression, kPassive, kOverwrite, kVersion };
+    enum { kProxyUser = 1000, kNoProxy, kIgnoreCert, kNoCompression, kPassive, kOverwrite, kVersion, kCaCert };
     const option longOptions[] = {
         {"output", required_argument, nullptr, 'o'},      {"directory", required_argument, nullptr, 'd'},
         {"threads", required_argument, nullptr, 'n'},     {"batch-size", required_argument, nullptr, 'b'},
@@ -121,7 +105,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
         {"no-compression", no_argument, nullptr, kNoCompression}, {"passive", no_argument, nullptr, kPassive},
         {"overwrite", no_argument, nullptr, kOverwrite},
         {"quiet", no_argument, nullptr, 'q'},             {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, kVersion},
+        {"version", no_argument, nullptr, kVersion},       {"cacert", required_argument, nullptr, kCaCert},
         {nullptr, 0, nullptr, 0}};
     auto bad = [](const std::string& message) {
         std::fprintf(stderr, "nvget: %s\n%s", message.c_str(), "Try 'nvget --help'.\n");
@@ -142,8 +126,9 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
             case kNoProxy: options.noProxy = optarg; break;
             case 'u': options.user = optarg; break;
             case kIgnoreCert:
-                if (!ParseCertificateFlags(optarg, options.certificateFlags)) return bad("unknown certificate problem");
+                if (!ParseCertificateProblems(optarg, options.certificateFlags)) return bad("unknown certificate problem");
                 break;
+            case kCaCert: options.caCert = optarg; break;
             case kNoCompression: options.compression = false; break;
             case kPassive: options.passive = true; break;
             case kOverwrite: options.overwrite = true; break;
@@ -210,6 +195,10 @@ int main(int argc, char** argv) {
     if (check.Parse(options.url).empty()) {
         std::fprintf(stderr, "nvget: not a URL: %s\n", options.url.c_str());
         return kExitUsage;
+    }
+    if (!options.caCert.empty() && !TrustCertificatesOf(options.caCert)) {
+        std::fprintf(stderr, "nvget: cannot read the certificate file %s\n", Printable(options.caCert).c_str());
+        return kExitFileError;
     }
     InstallInterruptHandlers(OnInterrupt);
 

@@ -36,6 +36,10 @@ const char* const kUsage =
     "  -j, --jobs N          downloads at once, 1..50 (default 5)\n"
     "  -t, --tries N         attempts per download (default 3)\n"
     "  -T, --timeout MS      time-out of each network call in ms (default 30000)\n"
+    "      --ignore-cert LIST\n"
+    "                        accept these certificate problems: date,name,authority,\n"
+    "                        revocation,usage\n"
+    "      --cacert FILE     trust the certificates of FILE (PEM) instead of the system's\n"
     "  -q, --quiet           no progress lines, only the summary\n"
     "  -h, --help            this text\n"
     "      --version         the version, and those of libcurl and OpenSSL\n"
@@ -44,9 +48,10 @@ const char* const kUsage =
     "4 network or server error, 130 interrupted.\n";
 
 struct Options {
-    std::string url, directory;
+    std::string url, directory, caCert;
     int depth = 5, jobs = 5, tries = 3, timeOut = 30000;
     TnvGrabOptions grab;
+    TnvCertificateVerifyFlags acceptedProblems;
     bool quiet = false;
 };
 
@@ -60,7 +65,7 @@ bool ParseNumber(const char* text, int low, int high, int& value) {
 
 // Parses the command line; returns an exit code when the program must end now.
 std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
-    enum { kDepth = 1000, kImages, kData, kMedia, kAll, kBrowsable, kReplace, kVersion };
+    enum { kDepth = 1000, kImages, kData, kMedia, kAll, kBrowsable, kReplace, kVersion, kCaCert, kIgnoreCert };
     const option longOptions[] = {
         {"directory", required_argument, nullptr, 'd'}, {"depth", required_argument, nullptr, kDepth},
         {"images", no_argument, nullptr, kImages},      {"data", no_argument, nullptr, kData},
@@ -69,6 +74,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
         {"jobs", required_argument, nullptr, 'j'},      {"tries", required_argument, nullptr, 't'},
         {"timeout", required_argument, nullptr, 'T'},   {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},            {"version", no_argument, nullptr, kVersion},
+        {"cacert", required_argument, nullptr, kCaCert},  {"ignore-cert", required_argument, nullptr, kIgnoreCert},
         {nullptr, 0, nullptr, 0}};
     const auto bad = [](const std::string& message) {
         std::fprintf(stderr, "nvgrab: %s\nTry 'nvgrab --help'.\n", message.c_str());
@@ -85,6 +91,10 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
             case kMedia: options.grab.Include(gaGrabAudioVideo); kindGiven = true; break;
             case kAll: options.grab.Include(gaGrabAll); kindGiven = true; break;
             case kBrowsable: options.grab.Include(gaMakeBrowsable); break;
+            case kCaCert: options.caCert = optarg; break;
+            case kIgnoreCert:
+                if (!ParseCertificateProblems(optarg, options.acceptedProblems)) return bad("unknown certificate problem");
+                break;
             case kReplace: options.grab.Include(gaReplaceExisting); break;
             case 'j': if (!ParseNumber(optarg, 1, 50, options.jobs)) return bad("jobs must be 1 to 50"); break;
             case 't': if (!ParseNumber(optarg, 1, 1000, options.tries)) return bad("bad number of tries"); break;
@@ -101,6 +111,17 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     options.url = argv[optind];
     return std::nullopt;
 }
+
+// The grab with the certificate problems the user accepts, given to each item as it starts.
+class CertificateAcceptingGrab : public TnvMultiDownLoader {
+public:
+    TnvCertificateVerifyFlags AcceptedProblems;
+
+    bool CanStartItem(TnvInternetItem& item, bool resourceInfoOnly, bool async) override {
+        item.SetCertificateFlags(AcceptedProblems);
+        return TnvMultiDownLoader::CanStartItem(item, resourceInfoOnly, async);
+    }
+};
 
 // What the run did, item by item.
 struct Summary {
@@ -121,6 +142,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "nvgrab: not an http or https URL: %s\n", Printable(options.url).c_str());
         return kExitUsage;
     }
+    if (!options.caCert.empty() && !TrustCertificatesOf(options.caCert)) {
+        std::fprintf(stderr, "nvgrab: cannot read the certificate file %s\n", Printable(options.caCert).c_str());
+        return kExitFileError;
+    }
     if (!ForceFolders(options.directory)) {
         std::fprintf(stderr, "nvgrab: cannot create the folder %s\n", Printable(options.directory).c_str());
         return kExitFileError;
@@ -129,7 +154,8 @@ int main(int argc, char** argv) {
 
     Summary summary;
     {
-        TnvMultiDownLoader loader;
+        CertificateAcceptingGrab loader;
+        loader.AcceptedProblems = options.acceptedProblems;
         loader.SetLocalFolder(options.directory);
         loader.SetGrabOptions(options.grab);
         loader.SetMaxStartedItems(options.jobs);

@@ -51,6 +51,7 @@ const char* const kUsage =
     "  -u, --url URL             the update list\n"
     "  -d, --dir DIR             the update folder, which also holds the record (default: .)\n"
     "  -k, --key FILE            the publisher's minisign public key file\n"
+    "      --cacert FILE         trust the certificates of FILE (PEM) instead of the system's\n"
     "      --user USER           the update server's user; the password comes from\n"
     "                            NVUPDATE_PASSWORD or a prompt\n"
     "  -a, --app DIR             the application's folder, $(app) in scripts (default: nvupdate's)\n"
@@ -68,7 +69,7 @@ const char* const kUsage =
     "(check), 130 interrupted.\n";
 
 struct Options {
-    std::string command, list, user, version;
+    std::string command, list, user, version, caCert;
     std::map<std::string, std::string> settings;  // url, dir, key, app, version-format
     int tries = 5;
     bool yes = false, quiet = false;
@@ -102,7 +103,7 @@ std::optional<int> ReadConfig(const std::string& path, std::map<std::string, std
 }
 
 std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
-    enum { kVersionFormat = 1000, kUser, kVersion };
+    enum { kVersionFormat = 1000, kUser, kVersion, kCaCert };
     const option longOptions[] = {
         {"url", required_argument, nullptr, 'u'},     {"dir", required_argument, nullptr, 'd'},
         {"key", required_argument, nullptr, 'k'},     {"app", required_argument, nullptr, 'a'},
@@ -110,7 +111,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
         {"tries", required_argument, nullptr, 't'},   {"yes", no_argument, nullptr, 'y'},
         {"quiet", no_argument, nullptr, 'q'},         {"user", required_argument, nullptr, kUser},
         {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, kVersion},
-        {nullptr, 0, nullptr, 0}};
+        {"cacert", required_argument, nullptr, kCaCert}, {nullptr, 0, nullptr, 0}};
     std::string config;
     opterr = 0;
     for (int c; (c = getopt_long(argc, argv, "u:d:k:a:c:t:yqh", longOptions, nullptr)) != -1;) {
@@ -121,6 +122,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
             case 'a': options.settings["app"] = optarg; break;
             case kVersionFormat: options.settings["version-format"] = optarg; break;
             case kUser: options.user = optarg; break;
+            case kCaCert: options.caCert = optarg; break;
             case 'c': config = optarg; break;
             case 't': {
                 char* end = nullptr;
@@ -420,6 +422,10 @@ int main(int argc, char** argv) {
     if (const auto exitCode = ParseOptions(argc, argv, options)) return *exitCode;
     if (options.command == "hash") return HashList(options.list);
     if (options.command == "skip") return SkipVersion(options);
+    if (!options.caCert.empty() && !TrustCertificatesOf(options.caCert)) {
+        std::fprintf(stderr, "nvupdate: cannot read the certificate file %s\n", Printable(options.caCert).c_str());
+        return kExitFileError;
+    }
     InstallInterruptHandlers();
     return CheckOrApply(options);
 }

@@ -643,6 +643,8 @@ TEST_F(NvgetTest, UsageAndFailuresHaveTheirExitCodes) {
         {{"a", "b"}, 2},
         {{"--help"}, 0},
         {{"--version"}, 0},
+        {{"-q", "--cacert", "/nonexistent/ca.pem", "http://127.0.0.1:1/x"}, 3},
+        {{"-q", "--cacert", "/", "http://127.0.0.1:1/x"}, 3},
         {{"-q", "-t", "1", "-o", "unused", "http://127.0.0.1:1/x"}, 4},
     };
     for (const auto& c : cases) {
@@ -720,6 +722,19 @@ TEST_F(NvgetTest, TheProgressLineFollowsTheTerminalsWidth) {
     EXPECT_EQ(draws.front().size(), 119u) << draws.front();
     EXPECT_EQ(draws.back().size(), 79u) << draws.back();
     EXPECT_EQ(draws.back().rfind("[#", 0), 0u) << draws.back();
+}
+
+// --cacert makes the certificates of its file the trusted ones.
+TEST_F(NvgetTest, TheCertificateFileGivenIsTrusted) {
+    nv::test::NginxServer nginx({.Tls = true});
+    NV_REQUIRE_SERVER(nginx.Available(), nginx.UnavailableReason());
+    nginx.WriteFile("tls.bin", "over tls");
+    const std::string url = nginx.HttpsUrl("/tls.bin");
+    EXPECT_EQ(RunNvget({"-q", "-t", "1", "-o", Path("untrusted"), url}, Path("log.txt")), 4) << Log();
+    EXPECT_FALSE(Exists(Path("untrusted")));
+    const std::string ca = nv::test::TestCertificates::Shared().CaFile();
+    EXPECT_EQ(RunNvget({"-q", "-t", "1", "--cacert", ca, "-o", Path("trusted"), url}, Path("log.txt")), 0) << Log();
+    EXPECT_EQ(ReadFile(Path("trusted")), "over tls");
 }
 
 // --version names the build's version, which the User-Agent carries too.

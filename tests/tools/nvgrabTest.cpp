@@ -127,12 +127,41 @@ TEST_F(NvgrabTest, BadUsageAndUnreachableServersHaveTheirExitCodes) {
     EXPECT_EQ(RunNvgrab({server_.Url("/index.htm")}, folder_).ExitCode, 2);  // no folder
     EXPECT_EQ(RunNvgrab({"ftp://127.0.0.1/", "-d", Copy()}, folder_).ExitCode, 2);
     EXPECT_EQ(RunNvgrab({server_.Url("/index.htm"), "-d", Copy(), "--depth", "-1"}, folder_).ExitCode, 2);
+    EXPECT_EQ(RunNvgrab({server_.Url("/index.htm"), "-d", Copy(), "--cacert", Copy() + "/none.pem"}, folder_).ExitCode, 3);
+    EXPECT_EQ(RunNvgrab({server_.Url("/index.htm"), "-d", Copy(), "--ignore-cert", "date,colour"}, folder_).ExitCode, 2);
     const std::string closed = "http://127.0.0.1:" + std::to_string(nv::test::FreeLoopbackPort()) + "/";
     const Result result = RunNvgrab({closed, "-d", Copy(), "-t", "1"}, folder_);
     EXPECT_EQ(result.ExitCode, 4) << result.Errors;
     EXPECT_NE(result.Errors.find("0 files"), std::string::npos) << result.Errors;
     EXPECT_EQ(result.Errors.find("retrying"), std::string::npos)
         << result.Errors;  // one try: no retry
+}
+
+// --cacert makes the certificates of its file the trusted ones.
+TEST_F(NvgrabTest, TheCertificateFileGivenIsTrusted) {
+    nv::test::NginxServer tls({.Tls = true, .Types = "text/html htm;"});
+    NV_REQUIRE_SERVER(tls.Available(), tls.UnavailableReason());
+    tls.WriteFile("index.htm", "<p>over tls</p>");
+    const std::string url = tls.HttpsUrl("/index.htm");
+    EXPECT_EQ(RunNvgrab({url, "-d", folder_.File("untrusted"), "-t", "1"}, folder_).ExitCode, 4);
+    const std::string ca = nv::test::TestCertificates::Shared().CaFile();
+    const Result result = RunNvgrab({url, "-d", Copy(), "-t", "1", "--cacert", ca}, folder_);
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_EQ(nv::test::ReadFile(folder_.File("copy/index.htm")), "<p>over tls</p>");
+}
+
+// --ignore-cert accepts the problems it names for every item of the grab.
+TEST_F(NvgrabTest, AcceptedCertificateProblemsHoldForEveryItem) {
+    nv::test::NginxServer tls({.Tls = true, .Certificate = nv::test::CertificateKind::SelfSigned,
+                               .Types = "text/html htm;"});
+    NV_REQUIRE_SERVER(tls.Available(), tls.UnavailableReason());
+    tls.WriteFile("index.htm", "<a href=\"a.htm\">a</a>");
+    tls.WriteFile("a.htm", "<p>linked</p>");
+    const std::string url = tls.HttpsUrl("/index.htm");
+    EXPECT_EQ(RunNvgrab({url, "-d", folder_.File("refused"), "-t", "1"}, folder_).ExitCode, 4);
+    const Result result = RunNvgrab({url, "-d", Copy(), "-t", "1", "--ignore-cert", "authority"}, folder_);
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_EQ(FilesBelow(Copy()), (std::set<std::string>{"index.htm", "a.htm"})) << result.Errors;
 }
 
 // --version names the build's version, which the User-Agent carries too.

@@ -132,6 +132,10 @@ TEST_F(NvupdateTest, BadUsageExitsWithTwo) {
          {"--url", "http://127.0.0.1/x.xml", "--tries", "0", "check"},
          2,
          "tries must be"},
+        {"missing certificate file",
+         {"--url", "http://127.0.0.1/x.xml", "--cacert", Path("none.pem"), "check"},
+         3,
+         "cannot read the certificate file"},
         {"skip without a version", {"skip"}, 2, "skip takes"},
         {"skip with two", {"skip", "1", "2"}, 2, "skip takes"},
     };
@@ -409,6 +413,23 @@ TEST(Nvupdate, ApplyShowsTheBytesTheSpeedAndTheTimeLeft) {
     ASSERT_NE(line, std::string::npos) << result.Errors;
     EXPECT_NE(result.Errors.substr(line, measured - line).find(" of 293.0 KiB, "), std::string::npos)
         << result.Errors;
+}
+
+// --cacert makes the certificates of its file the trusted ones.
+TEST(Nvupdate, TheCertificateFileGivenIsTrusted) {
+    nv::test::NginxServer nginx({.Tls = true});
+    NV_REQUIRE_SERVER(nginx.Available(), nginx.UnavailableReason());
+    nginx.WriteFile("site/u.bin", Pattern(2000));
+    nginx.WriteFile("site/webupdate.xml", UpdateXml("2"));
+    nv::test::TempFolder folder;
+    const std::vector<std::string> check = {"--url", nginx.HttpsUrl("/site/webupdate.xml"), "--dir",
+                                            folder.File("upd"), "--tries", "1", "check"};
+    Result result = RunNvupdate(check, folder);
+    EXPECT_EQ(result.ExitCode, 4) << result.Errors;
+    std::vector<std::string> trusted = check;
+    trusted.insert(trusted.begin(), {"--cacert", nv::test::TestCertificates::Shared().CaFile()});
+    result = RunNvupdate(trusted, folder);
+    EXPECT_EQ(result.ExitCode, 10) << result.Errors;
 }
 
 TEST(Nvupdate, TheUserAgentCarriesTheBuildsVersion) {
