@@ -18,6 +18,7 @@
 #include "platform/FileUtils.h"
 #include "platform/Format.h"
 #include "tools/nvCommandLine.h"
+#include "tools/nvFailureText.h"
 #include "tools/nvgetProgress.h"
 #include "tools/nvgetResume.h"
 #include "tools/nvVersion.h"
@@ -52,6 +53,7 @@ const char* const kUsage =
     "      --passive             passive FTP\n"
     "      --overwrite           let a name from the URL or the server replace an existing file\n"
     "  -q, --quiet               no progress output\n"
+    "  -v, --verbose             failures also as the transfer reported them, with its codes\n"
     "  -h, --help                this text\n"
     "      --version             the version, and those of libcurl and OpenSSL\n"
     "\n"
@@ -81,7 +83,7 @@ struct Options {
     int threads = 5, batchSize = 128 * 1024, tries = 5, timeOut = 30000, reconnectAfter = 2000;
     std::string proxy, proxyUser, noProxy, user, caCert;
     TnvCertificateVerifyFlags certificateFlags;
-    bool compression = true, passive = false, quiet = false, overwrite = false;
+    bool compression = true, passive = false, quiet = false, overwrite = false, verbose = false;
 };
 
 bool ParseNumber(const char* text, int low, int high, int& value) {
@@ -105,14 +107,14 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
         {"no-compression", no_argument, nullptr, kNoCompression}, {"passive", no_argument, nullptr, kPassive},
         {"overwrite", no_argument, nullptr, kOverwrite},
         {"quiet", no_argument, nullptr, 'q'},             {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, kVersion},       {"cacert", required_argument, nullptr, kCaCert},
+        {"verbose", no_argument, nullptr, 'v'},           {"version", no_argument, nullptr, kVersion},       {"cacert", required_argument, nullptr, kCaCert},
         {nullptr, 0, nullptr, 0}};
     auto bad = [](const std::string& message) {
         std::fprintf(stderr, "nvget: %s\n%s", message.c_str(), "Try 'nvget --help'.\n");
         return kExitUsage;
     };
     opterr = 0;
-    for (int c; (c = getopt_long(argc, argv, "o:d:n:b:t:T:r:x:u:qh", longOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, "o:d:n:b:t:T:r:x:u:qvh", longOptions, nullptr)) != -1;) {
         switch (c) {
             case 'o': options.output = optarg; break;
             case 'd': options.directory = optarg; break;
@@ -133,6 +135,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
             case kPassive: options.passive = true; break;
             case kOverwrite: options.overwrite = true; break;
             case 'q': options.quiet = true; break;
+            case 'v': options.verbose = true; break;
             case 'h': std::fputs(kUsage, stdout); return kExitDone;
             case kVersion: std::fputs(VersionText("nvget").c_str(), stdout); return kExitDone;
             default: return bad(Format("unknown or incomplete option '%s'", argv[optind - 1]));
@@ -217,15 +220,16 @@ int main(int argc, char** argv) {
     TProgressDisplay progress(stderr, options.quiet);
     std::string failure;
     int failureCode = 0;
+    // The last error ends the run with one line; -v shows each as the transfer reported it.
     loader.OnError = [&](TnvSingleInternetControl&, const std::string& text, int code) {
-        failure = Printable(text);
+        failure = text;
         failureCode = code;
-        progress.Finish();
-        if (!options.quiet) std::fprintf(stderr, "nvget: %s (%d)\n", failure.c_str(), code);
+        if (options.verbose) progress.Note(Format("nvget: %s (code %d)", Printable(text).c_str(), code));
     };
     loader.OnRetry = [&](TnvSingleInternetControl&, int attempt, int tryCount, int pauseMs,
-                         const std::string& text, int) {
-        progress.Note("nvget: " + RetryLine(attempt, tryCount, pauseMs, text));
+                         const std::string& text, int code) {
+        progress.Note("nvget: " +
+                      RetryLine(attempt, tryCount, pauseMs, FailureText(text, code, options.verbose, true)));
     };
     TEvent completed(false, false);
     loader.OnProcessCompleted = [&](TnvSingleInternetControl&) { completed.SetEvent(); };
@@ -346,9 +350,11 @@ int main(int argc, char** argv) {
         if (!options.quiet) std::fprintf(stderr, "nvget: saved %s\n", Printable(target).c_str());
         return kExitDone;
     }
+    bool resumable = false;
     if (loader.ResourceState().BytesProceed() > 0 && FileExists(partial)) {
         try {
             record.Save(recordUrl, loader.ResourceState());
+            resumable = true;
         } catch (const Exception& error) {
             std::fprintf(stderr, "nvget: %s\n", Printable(error.what()).c_str());
         }
@@ -357,6 +363,9 @@ int main(int argc, char** argv) {
         DeleteFile(partial);
         record.Remove();
     }
-    return fail(Interrupted() ? kExitInterrupted : failure.empty() ? kExitFailed : ExitCodeOf(failureCode),
-                Format("%s: %s", Interrupted() ? "interrupted" : "failed", failure.empty() ? shownUrl.c_str() : failure.c_str()));
+    std::string said = Interrupted()     ? "interrupted"
+                       : failure.empty() ? "failed: " + shownUrl
+                                         : "failed: " + FailureText(failure, failureCode, options.verbose, true);
+    if (resumable) said += "; run the same command again to resume";
+    return fail(Interrupted() ? kExitInterrupted : failure.empty() ? kExitFailed : ExitCodeOf(failureCode), said);
 }

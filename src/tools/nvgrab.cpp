@@ -12,6 +12,7 @@
 #include "platform/FileUtils.h"
 #include "platform/Format.h"
 #include "tools/nvCommandLine.h"
+#include "tools/nvFailureText.h"
 #include "tools/nvgetProgress.h"
 #include "tools/nvVersion.h"
 #include "transfer/nvUrlParser.h"
@@ -41,6 +42,7 @@ const char* const kUsage =
     "                        revocation,usage\n"
     "      --cacert FILE     trust the certificates of FILE (PEM) instead of the system's\n"
     "  -q, --quiet           no progress lines, only the summary\n"
+    "  -v, --verbose         failures also as the transfer reported them, with its codes\n"
     "  -h, --help            this text\n"
     "      --version         the version, and those of libcurl and OpenSSL\n"
     "\n"
@@ -52,7 +54,7 @@ struct Options {
     int depth = 5, jobs = 5, tries = 3, timeOut = 30000;
     TnvGrabOptions grab;
     TnvCertificateVerifyFlags acceptedProblems;
-    bool quiet = false;
+    bool quiet = false, verbose = false;
 };
 
 bool ParseNumber(const char* text, int low, int high, int& value) {
@@ -73,6 +75,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
         {"browsable", no_argument, nullptr, kBrowsable}, {"replace", no_argument, nullptr, kReplace},
         {"jobs", required_argument, nullptr, 'j'},      {"tries", required_argument, nullptr, 't'},
         {"timeout", required_argument, nullptr, 'T'},   {"quiet", no_argument, nullptr, 'q'},
+        {"verbose", no_argument, nullptr, 'v'},
         {"help", no_argument, nullptr, 'h'},            {"version", no_argument, nullptr, kVersion},
         {"cacert", required_argument, nullptr, kCaCert},  {"ignore-cert", required_argument, nullptr, kIgnoreCert},
         {nullptr, 0, nullptr, 0}};
@@ -82,7 +85,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     };
     bool kindGiven = false;
     opterr = 0;
-    for (int c; (c = getopt_long(argc, argv, "d:j:t:T:qh", longOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, "d:j:t:T:qvh", longOptions, nullptr)) != -1;) {
         switch (c) {
             case 'd': options.directory = optarg; break;
             case kDepth: if (!ParseNumber(optarg, 0, 1000, options.depth)) return bad("depth must be 0 to 1000"); break;
@@ -100,6 +103,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
             case 't': if (!ParseNumber(optarg, 1, 1000, options.tries)) return bad("bad number of tries"); break;
             case 'T': if (!ParseNumber(optarg, 1, 86400000, options.timeOut)) return bad("bad time-out"); break;
             case 'q': options.quiet = true; break;
+            case 'v': options.verbose = true; break;
             case 'h': std::fputs(kUsage, stdout); return kExitDone;
             case kVersion: std::fputs(VersionText("nvgrab").c_str(), stdout); return kExitDone;
             default: return bad(Format("unknown or incomplete option '%s'", argv[optind - 1]));
@@ -172,7 +176,9 @@ int main(int argc, char** argv) {
                 const int last = item.Errors().Count() - 1;
                 if (summary.failures++ == 0) summary.firstFailureCode = item.Errors().Code(last);
                 if (!options.quiet)
-                    std::fprintf(stderr, "failed  %s: %s\n", url.c_str(), Printable(item.Errors().Text(last)).c_str());
+                    std::fprintf(stderr, "failed  %s: %s\n", url.c_str(),
+                                 FailureText(item.Errors().Text(last), item.Errors().Code(last), options.verbose, true)
+                                     .c_str());
             } else if (item.ResourceState().Count() == 0 || status != psSuccess) {
                 ++summary.skipped;
                 if (!options.quiet) {
@@ -189,10 +195,11 @@ int main(int argc, char** argv) {
             }
         };
         loader.OnRetry = [&](TnvMultiInternetControl&, TnvInternetItem& item, int attempt,
-                             int tryCount, int pauseMs, const std::string& text, int) {
+                             int tryCount, int pauseMs, const std::string& text, int code) {
             if (!options.quiet)
                 std::fprintf(stderr, "%s: %s\n", Printable(WithoutPassword(item.URL())).c_str(),
-                             RetryLine(attempt, tryCount, pauseMs, text).c_str());
+                             RetryLine(attempt, tryCount, pauseMs, FailureText(text, code, options.verbose, true))
+                                 .c_str());
         };
         try {
             loader.Grab(options.url, options.depth + 1);

@@ -16,6 +16,7 @@
 #include "platform/FileUtils.h"
 #include "platform/Format.h"
 #include "tools/nvCommandLine.h"
+#include "tools/nvFailureText.h"
 #include "tools/nvgetProgress.h"
 #include "tools/nvVersion.h"
 #include "transfer/nvUrlParser.h"
@@ -61,6 +62,7 @@ const char* const kUsage =
     "                            version-format); options given on the command line win\n"
     "  -y, --yes                 apply without asking\n"
     "  -q, --quiet               no progress output\n"
+    "  -v, --verbose             failures also as the engine reported them, with its codes\n"
     "  -h, --help                this text\n"
     "      --version             the version, and those of libcurl and OpenSSL\n"
     "\n"
@@ -72,7 +74,7 @@ struct Options {
     std::string command, list, user, version, caCert;
     std::map<std::string, std::string> settings;  // url, dir, key, app, version-format
     int tries = 5;
-    bool yes = false, quiet = false;
+    bool yes = false, quiet = false, verbose = false;
 };
 
 int Bad(const std::string& message) {
@@ -110,11 +112,12 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
         {"config", required_argument, nullptr, 'c'},  {"version-format", required_argument, nullptr, kVersionFormat},
         {"tries", required_argument, nullptr, 't'},   {"yes", no_argument, nullptr, 'y'},
         {"quiet", no_argument, nullptr, 'q'},         {"user", required_argument, nullptr, kUser},
+        {"verbose", no_argument, nullptr, 'v'},
         {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, kVersion},
         {"cacert", required_argument, nullptr, kCaCert}, {nullptr, 0, nullptr, 0}};
     std::string config;
     opterr = 0;
-    for (int c; (c = getopt_long(argc, argv, "u:d:k:a:c:t:yqh", longOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, "u:d:k:a:c:t:yqvh", longOptions, nullptr)) != -1;) {
         switch (c) {
             case 'u': options.settings["url"] = optarg; break;
             case 'd': options.settings["dir"] = optarg; break;
@@ -133,6 +136,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
             }
             case 'y': options.yes = true; break;
             case 'q': options.quiet = true; break;
+            case 'v': options.verbose = true; break;
             case 'h': std::fputs(kUsage, stdout); return kExitDone;
             case kVersion: std::fputs(VersionText("nvupdate").c_str(), stdout); return kExitDone;
             default: return Bad(Format("unknown or incomplete option '%s'", argv[optind - 1]));
@@ -294,7 +298,7 @@ int CheckOrApply(const Options& options) {
     int exitCode = kExitDone;
     updater.OnError = [&](TnvWebUpdate&, int, const std::string& error, int code) {
         progress.Finish();
-        std::fprintf(stderr, "nvupdate: %s\n", error.c_str());
+        std::fprintf(stderr, "nvupdate: %s\n", FailureText(error, code, options.verbose, false).c_str());
         const int kind = code == nvVerificationError ? kExitVerificationFailed
                          : code == nvFileError       ? kExitFileError
                          : code > 0                  ? kExitNetworkError
@@ -324,7 +328,9 @@ int CheckOrApply(const Options& options) {
             result = urCancel;
         };
     }
+    bool downloadStarted = false;  // and so kept in the record when interrupted
     updater.OnBeforeDownload = [&](TnvWebUpdate&, const std::string& url, const std::string&) {
+        downloadStarted = true;
         progress.Finish();
         if (!options.quiet) std::fprintf(stderr, "nvupdate: downloading %s\n", url.c_str());
     };
@@ -361,7 +367,12 @@ int CheckOrApply(const Options& options) {
     }
     progress.Finish();
     SetUpdateInfoDialogHook(nullptr);
-    if (Interrupted()) return kExitInterrupted;
+    if (Interrupted()) {
+        std::fprintf(stderr, downloadStarted
+                                 ? "nvupdate: interrupted; run the same command again to resume\n"
+                                 : "nvupdate: interrupted\n");
+        return kExitInterrupted;
+    }
     if (exitCode != kExitDone) return exitCode;
 
     const TnvUpdateInfoList& actual = updater.ActualInfo();

@@ -62,6 +62,11 @@ bool PseudoTerminal::ReadUntil(const std::string& text, std::size_t from) {
     return true;
 }
 
+void PseudoTerminal::Type(const std::string& keys) {
+    if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+        throw std::runtime_error("cannot type on the pseudo-terminal");
+}
+
 void PseudoTerminal::Resize(int columns) {
     winsize size{};
     size.ws_row = 24;

@@ -19,6 +19,8 @@ public:
     // Reads the output until `text` has come after the `from`th character, or the program has
     // ended; true when it came.
     bool ReadUntil(const std::string& text, std::size_t from = 0);
+    // Writes `keys` as typed on the terminal: "\x03" (Ctrl-C) interrupts the program.
+    void Type(const std::string& keys);
     // Sets the terminal's width, which sends the program SIGWINCH.
     void Resize(int columns);
     // Reads the output to its end; the program's exit code.

@@ -215,7 +215,7 @@ TEST_F(NvgetTest, InterruptKeepsTheRecordAndSaysSo) {
         [&] { return ReadFile(out + ".nvget").find("part 0 100000 10000") != std::string::npos; }));
     kill(run.pid, SIGINT);
     EXPECT_EQ(run.Wait(), 130);
-    EXPECT_NE(Log().find("interrupted"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("nvget: interrupted; run the same command again to resume\n"), std::string::npos) << Log();
     EXPECT_NE(ReadFile(out + ".nvget").find("part 0 100000 10000"), std::string::npos);
 }
 
@@ -485,7 +485,7 @@ TEST_F(NvgetTest, EachRetryIsALine) {
     const std::string log = Log();
     EXPECT_NE(
         log.find(
-            "nvget: retrying (2/3) in 0.1 s: HTTP resource access error occured, code = 503\n"),
+            "nvget: retrying (2/3) in 0.1 s: the server answered with status 503 Service Unavailable\n"),
         std::string::npos)
         << log;
     EXPECT_NE(log.find("nvget: retrying (3/3) in 0.1 s: "), std::string::npos) << log;
@@ -722,6 +722,58 @@ TEST_F(NvgetTest, TheProgressLineFollowsTheTerminalsWidth) {
     EXPECT_EQ(draws.front().size(), 119u) << draws.front();
     EXPECT_EQ(draws.back().size(), 79u) << draws.back();
     EXPECT_EQ(draws.back().rfind("[#", 0), 0u) << draws.back();
+}
+
+// The lines of `text` that start with `start`.
+int LinesStartingWith(const std::string& text, const std::string& start) {
+    int count = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) count += line.rfind(start, 0) == 0;
+    return count;
+}
+
+// A failure is one line in nvget's words: the HTTP status with its reason phrase, a time-out in
+// plain words, how to go on after a certificate problem; the transfer's own text and code only
+// with -v.
+TEST_F(NvgetTest, AFailureIsOneLineInItsOwnWords) {
+    nv::test::ScriptedHttpServer server;
+    server.Script("/gone", nv::test::ScriptedAnswer{404, {}, ""});
+    server.Script("/busy", nv::test::ScriptedAnswer{503, {}, ""});
+    nv::test::SilentServer silent;
+    nv::test::NginxServer selfSigned({.Tls = true, .Certificate = nv::test::CertificateKind::SelfSigned});
+    NV_REQUIRE_SERVER(selfSigned.Available(), selfSigned.UnavailableReason());
+    selfSigned.WriteFile("x.bin", "x");
+    const std::string silentUrl = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/x";
+    const struct {
+        const char* Name;
+        std::vector<std::string> Arguments;
+        std::string Said;
+        bool Internal;  // the component's text and code are shown
+    } cases[] = {
+        {"404", {server.Url("/gone")}, "nvget: failed: the server answered with status 404 Not Found\n", false},
+        {"503", {server.Url("/busy")}, "nvget: failed: the server answered with status 503 Service Unavailable\n",
+         false},
+        {"time-out", {"-T", "500", silentUrl}, "nvget: failed: the server did not answer within the time-out\n",
+         false},
+        {"certificate",
+         {selfSigned.HttpsUrl("/x.bin")},
+         "or SSL_CERT_FILE), or accept the problem with --ignore-cert\n",
+         false},
+        {"404, verbose", {"-v", server.Url("/gone")}, "HTTP resource access error occured, code = 404", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::string> arguments = {"-t", "1", "-o", Path("out")};
+        arguments.insert(arguments.end(), c.Arguments.begin(), c.Arguments.end());
+        std::filesystem::remove(Path("log.txt"));
+        EXPECT_EQ(RunNvget(arguments, Path("log.txt")), 4) << Log();
+        EXPECT_NE(Log().find(c.Said), std::string::npos) << Log();
+        EXPECT_EQ(Log().find("occured") != std::string::npos, c.Internal) << Log();
+        EXPECT_EQ(Log().find("code ") != std::string::npos, c.Internal) << Log();
+        if (!c.Internal) {
+            EXPECT_EQ(LinesStartingWith(Log(), "nvget: "), 1) << Log();
+        }
+    }
 }
 
 // --cacert makes the certificates of its file the trusted ones.

@@ -98,6 +98,13 @@ TEST_F(NvgrabTest, MirrorsTheSiteWithALinePerItemAndASummary) {
     EXPECT_EQ(Lines(result.Errors, "saved   "), 4) << result.Errors;
     EXPECT_EQ(Lines(result.Errors, "skipped "), 1) << result.Errors;  // the zip file
     EXPECT_EQ(Lines(result.Errors, "failed  "), 1) << result.Errors;
+    // In nvgrab's words, without the transfer's codes unless -v.
+    EXPECT_NE(result.Errors.find("missing.htm: the server answered with status 404 Not Found\n"), std::string::npos)
+        << result.Errors;
+    EXPECT_EQ(result.Errors.find("occured"), std::string::npos) << result.Errors;
+    EXPECT_NE(RunNvgrab({server_.Url("/index.htm"), "-d", folder_.File("verbose"), "-v"}, folder_)
+                  .Errors.find("Not Found [HTTP resource access error occured, code = 404, code 404]"),
+              std::string::npos);
     EXPECT_NE(result.Errors.find("nvgrab: 4 files, "), std::string::npos) << result.Errors;
     EXPECT_NE(result.Errors.find(", 1 skipped, 1 failures"), std::string::npos) << result.Errors;
 }

@@ -432,6 +432,65 @@ TEST(Nvupdate, TheCertificateFileGivenIsTrusted) {
     EXPECT_EQ(result.ExitCode, 10) << result.Errors;
 }
 
+// A failure is one line in nvupdate's words; the engine's text and code only with -v.
+TEST(Nvupdate, AFailureIsOneLineInItsOwnWords) {
+    nv::test::ScriptedHttpServer server;
+    server.Script("/webupdate.xml", nv::test::ScriptedAnswer{404, {}, ""});
+    nv::test::NginxServer selfSigned({.Tls = true, .Certificate = nv::test::CertificateKind::SelfSigned});
+    NV_REQUIRE_SERVER(selfSigned.Available(), selfSigned.UnavailableReason());
+    selfSigned.WriteFile("webupdate.xml", UpdateXml("2"));
+    const struct {
+        const char* Name;
+        std::vector<std::string> Arguments;
+        std::string Said;
+        bool Internal;  // the engine's text and code are shown
+    } cases[] = {
+        {"404", {"--url", server.Url("/webupdate.xml")}, "nvupdate: the server answered with status 404 Not Found\n",
+         false},
+        {"404, verbose",
+         {"-v", "--url", server.Url("/webupdate.xml")},
+         "404 Not Found [HTTP resource access error occured, code = 404, code 404]\n",
+         true},
+        {"certificate",
+         {"--url", selfSigned.HttpsUrl("/webupdate.xml")},
+         "; to go on, trust its issuer with --cacert FILE (or SSL_CERT_FILE)\n",
+         false},
+    };
+    nv::test::TempFolder folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::string> arguments = c.Arguments;
+        arguments.insert(arguments.end(), {"--dir", folder.File("upd"), "--tries", "1", "check"});
+        const Result result = RunNvupdate(arguments, folder);
+        EXPECT_EQ(result.ExitCode, 4) << result.Errors;
+        EXPECT_NE(result.Errors.find(c.Said), std::string::npos) << result.Errors;
+        EXPECT_EQ(result.Errors.find("occured") != std::string::npos, c.Internal) << result.Errors;
+        EXPECT_EQ(result.Errors.find("--ignore-cert"), std::string::npos) << result.Errors;  // not nvupdate's
+    }
+}
+
+// Ctrl-C during a download ends the run and says that running it again resumes.
+TEST(Nvupdate, AnInterruptedDownloadSaysHowToResume) {
+    nv::test::NginxOptions options;
+    options.LimitRateBytesPerSecond = 20000;
+    nv::test::NginxServer nginx(options);
+    NV_REQUIRE_SERVER(nginx.Available(), nginx.UnavailableReason());
+    nginx.WriteFile("site/u.bin", Pattern(300000));
+    nginx.WriteFile("site/webupdate.xml", UpdateXml("2"));
+    nv::test::TempFolder folder;
+    std::filesystem::create_directories(folder.File("app"));
+    nv::test::PseudoTerminal terminal({NVUPDATE_PATH, "--url", nginx.Url("/site/webupdate.xml"), "--dir",
+                                       folder.File("upd"), "--app", folder.File("app"), "apply", "--yes"},
+                                      100);
+    ASSERT_TRUE(terminal.ReadUntil(" of ")) << terminal.Output();
+    terminal.Type("\x03");
+    EXPECT_EQ(terminal.Wait(), 130) << terminal.Output();
+    const auto lines = nv::test::ScreenLines(terminal.Output());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "nvupdate: interrupted; run the same command again to resume"),
+              lines.end())
+        << terminal.Output();
+}
+
 TEST(Nvupdate, TheUserAgentCarriesTheBuildsVersion) {
     nv::test::ScriptedHttpServer server;
     server.Script("/webupdate.xml", nv::test::ScriptedAnswer{404, {}, ""});
