@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -122,6 +123,30 @@ bool ParseCertificateProblems(const std::string& list, TnvCertificateVerifyFlags
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
+    return true;
+}
+
+bool ParseTimeOut(const std::string& text, int& milliseconds, std::string& error) {
+    constexpr double kDay = 86400000;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    const std::string unit = end;
+    double factor = 0;
+    if (unit == "ms") factor = 1;
+    else if (unit == "s") factor = 1000;
+    else if (unit == "m") factor = 60000;
+    else if (unit.empty()) factor = 1;
+    if (end == text.c_str() || factor == 0 || !(value * factor >= 1) || value * factor > kDay ||
+        !std::isdigit(static_cast<unsigned char>(text[0]))) {
+        error = Format("bad time-out '%s': give a number with a unit, as 30s, 500ms or 2m", text.c_str());
+        return false;
+    }
+    if (unit.empty() && value < 100) {
+        error = Format("a time-out of %s ms is taken for a slip: write %ss for seconds, or %sms", text.c_str(),
+                       text.c_str(), text.c_str());
+        return false;
+    }
+    milliseconds = static_cast<int>(value * factor);
     return true;
 }
 

@@ -41,7 +41,8 @@ const char* const kUsage =
     "  -n, --threads N           threads per file, 1..10 (default 5)\n"
     "  -b, --batch-size BYTES    bytes per read (default 131072)\n"
     "  -t, --tries N             attempts per thread (default 5)\n"
-    "  -T, --timeout MS          time-out of each network call in ms (default 30000)\n"
+    "  -T, --timeout TIME        time-out of each network call: 30s, 500ms, 2m; a bare number is\n"
+    "                            in ms, 100 at least (default 30s)\n"
     "  -r, --reconnect-after MS  pause between attempts in ms (default 2000)\n"
     "  -x, --proxy HOST:PORT     HTTP proxy for http and https\n"
     "      --proxy-user USER     proxy user; the password comes from NVGET_PROXY_PASSWORD\n"
@@ -121,7 +122,11 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
             case 'n': if (!ParseNumber(optarg, 1, 10, options.threads)) return bad("threads must be 1 to 10"); break;
             case 'b': if (!ParseNumber(optarg, 1024, 64 << 20, options.batchSize)) return bad("bad batch size"); break;
             case 't': if (!ParseNumber(optarg, 1, 1000, options.tries)) return bad("bad number of tries"); break;
-            case 'T': if (!ParseNumber(optarg, 1, 86400000, options.timeOut)) return bad("bad time-out"); break;
+            case 'T': {
+                std::string error;
+                if (!ParseTimeOut(optarg, options.timeOut, error)) return bad(error);
+                break;
+            }
             case 'r': if (!ParseNumber(optarg, 0, 86400000, options.reconnectAfter)) return bad("bad pause"); break;
             case 'x': options.proxy = optarg; break;
             case kProxyUser: options.proxyUser = optarg; break;

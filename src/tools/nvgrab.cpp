@@ -36,7 +36,8 @@ const char* const kUsage =
     "      --replace         save over existing files (default: choose a free name)\n"
     "  -j, --jobs N          downloads at once, 1..50 (default 5)\n"
     "  -t, --tries N         attempts per download (default 3)\n"
-    "  -T, --timeout MS      time-out of each network call in ms (default 30000)\n"
+    "  -T, --timeout TIME    time-out of each network call: 30s, 500ms, 2m; a bare number is in\n"
+    "                        ms, 100 at least (default 30s)\n"
     "      --ignore-cert LIST\n"
     "                        accept these certificate problems: date,name,authority,\n"
     "                        revocation,usage\n"
@@ -101,7 +102,11 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
             case kReplace: options.grab.Include(gaReplaceExisting); break;
             case 'j': if (!ParseNumber(optarg, 1, 50, options.jobs)) return bad("jobs must be 1 to 50"); break;
             case 't': if (!ParseNumber(optarg, 1, 1000, options.tries)) return bad("bad number of tries"); break;
-            case 'T': if (!ParseNumber(optarg, 1, 86400000, options.timeOut)) return bad("bad time-out"); break;
+            case 'T': {
+                std::string error;
+                if (!ParseTimeOut(optarg, options.timeOut, error)) return bad(error);
+                break;
+            }
             case 'q': options.quiet = true; break;
             case 'v': options.verbose = true; break;
             case 'h': std::fputs(kUsage, stdout); return kExitDone;

@@ -643,6 +643,11 @@ TEST_F(NvgetTest, UsageAndFailuresHaveTheirExitCodes) {
         {{"a", "b"}, 2},
         {{"--help"}, 0},
         {{"--version"}, 0},
+        {{"-T", "30", "http://127.0.0.1:1/x"}, 2},  // 30 ms: surely meant seconds
+        {{"-T", "99", "http://127.0.0.1:1/x"}, 2},
+        {{"-T", "30x", "http://127.0.0.1:1/x"}, 2},
+        {{"-T", "0s", "http://127.0.0.1:1/x"}, 2},
+        {{"-T", "25h", "http://127.0.0.1:1/x"}, 2},
         {{"-q", "--cacert", "/nonexistent/ca.pem", "http://127.0.0.1:1/x"}, 3},
         {{"-q", "--cacert", "/", "http://127.0.0.1:1/x"}, 3},
         {{"-q", "-t", "1", "-o", "unused", "http://127.0.0.1:1/x"}, 4},
@@ -722,6 +727,32 @@ TEST_F(NvgetTest, TheProgressLineFollowsTheTerminalsWidth) {
     EXPECT_EQ(draws.front().size(), 119u) << draws.front();
     EXPECT_EQ(draws.back().size(), 79u) << draws.back();
     EXPECT_EQ(draws.back().rfind("[#", 0), 0u) << draws.back();
+}
+
+// -T takes ms, s and m; a bare number is milliseconds. A body that comes a byte every 400 ms
+// outlasts a time-out of 200 ms, and no longer one of seconds.
+TEST_F(NvgetTest, TimeOutsTakeUnits) {
+    nv::test::ScriptedHttpServer server;
+    nv::test::ScriptedAnswer slow{200, {{"Content-Type", "application/octet-stream"}}, "abc"};
+    slow.TrickleBytes = 1;
+    slow.TrickleIntervalMs = 400;
+    server.Script("/slow", slow);
+    const struct {
+        const char* TimeOut;
+        int ExitCode;
+    } cases[] = {{"5s", 0}, {"1m", 0}, {"5000", 0}, {"0.2s", 4}, {"200ms", 4}, {"200", 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.TimeOut);
+        const std::string out = Path(std::string("slow-") + c.TimeOut);
+        EXPECT_EQ(RunNvget({"-q", "-n", "1", "-t", "1", "-T", c.TimeOut, "-o", out, server.Url("/slow")}, Path("log.txt")),
+                  c.ExitCode)
+            << Log();
+        if (c.ExitCode == 0) {
+            EXPECT_EQ(ReadFile(out), "abc");
+        }
+    }
+    EXPECT_EQ(RunNvget({"-T", "30", "http://127.0.0.1:1/x"}, Path("slip.txt")), 2);
+    EXPECT_NE(ReadFile(Path("slip.txt")).find("write 30s for seconds"), std::string::npos) << ReadFile(Path("slip.txt"));
 }
 
 // The lines of `text` that start with `start`.

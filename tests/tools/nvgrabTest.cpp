@@ -134,6 +134,8 @@ TEST_F(NvgrabTest, BadUsageAndUnreachableServersHaveTheirExitCodes) {
     EXPECT_EQ(RunNvgrab({server_.Url("/index.htm")}, folder_).ExitCode, 2);  // no folder
     EXPECT_EQ(RunNvgrab({"ftp://127.0.0.1/", "-d", Copy()}, folder_).ExitCode, 2);
     EXPECT_EQ(RunNvgrab({server_.Url("/index.htm"), "-d", Copy(), "--depth", "-1"}, folder_).ExitCode, 2);
+    EXPECT_EQ(RunNvgrab({server_.Url("/index.htm"), "-d", Copy(), "-T", "30"}, folder_).ExitCode, 2);
+    EXPECT_EQ(RunNvgrab({server_.Url("/index.htm"), "-d", Copy(), "-T", "30s", "--depth", "0"}, folder_).ExitCode, 0);
     EXPECT_EQ(RunNvgrab({server_.Url("/index.htm"), "-d", Copy(), "--cacert", Copy() + "/none.pem"}, folder_).ExitCode, 3);
     EXPECT_EQ(RunNvgrab({server_.Url("/index.htm"), "-d", Copy(), "--ignore-cert", "date,colour"}, folder_).ExitCode, 2);
     const std::string closed = "http://127.0.0.1:" + std::to_string(nv::test::FreeLoopbackPort()) + "/";
