@@ -2,6 +2,7 @@
 #include <getopt.h>
 #include <malloc.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include "tools/nvFailureText.h"
 #include "tools/nvgetProgress.h"
 #include "tools/nvgetResume.h"
+#include "tools/nvUrlFileName.h"
 #include "tools/nvVersion.h"
 #include "http/nvUtils.h"
 #include "transfer/nvUrlParser.h"
@@ -36,7 +38,8 @@ const char* const kUsage =
     "Downloads URL (http, https or ftp) with several threads. An interrupted download resumes\n"
     "where it stopped when the same command runs again.\n"
     "\n"
-    "  -o, --output FILE         write to FILE\n"
+    "  -o, --output FILE         write to FILE (a file, not a folder); -: to standard output, with\n"
+    "                            one thread and without resuming\n"
     "  -d, --directory DIR       write into DIR, named after the URL or the server (default: .)\n"
     "  -n, --threads N           threads per file, 1..10 (default 5)\n"
     "  -b, --batch-size BYTES    bytes per read (default 131072)\n"
@@ -71,6 +74,30 @@ TEvent* interruption = nullptr;
 void OnInterrupt() {
     if (TnvInternetItem* item = running.load()) item->RequestStop();
     if (interruption) interruption->SetEvent();
+}
+
+// A new empty file in the temporary folder, for data that goes to standard output once complete;
+// empty when none can be made.
+std::string NewTemporaryFile() {
+    const char* folder = std::getenv("TMPDIR");
+    std::string path = AddTrailingBackslash(folder && *folder ? folder : "/tmp") + "nvget-XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd < 0) return "";
+    ::close(fd);
+    return path;
+}
+
+// Copies the file to `out`; false when it cannot be read or written whole.
+bool CopyFileTo(const std::string& path, std::FILE* out) {
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) return false;
+    char buffer[64 * 1024];
+    bool copied = true;
+    for (std::size_t n; copied && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+        copied = std::fwrite(buffer, 1, n, out) == n;
+    copied = copied && !std::ferror(in) && std::fflush(out) == 0;
+    std::fclose(in);
+    return copied;
 }
 
 // Whether `path` is a symbolic link: the partial file and the record are never written through one.
@@ -148,6 +175,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     }
     if (optind != argc - 1) return bad("give exactly one URL");
     options.url = argv[optind];
+    if (options.output == "-") options.threads = 1;  // the data in order, in one part
     return std::nullopt;
 }
 
@@ -208,6 +236,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "nvget: cannot read the certificate file %s\n", Printable(options.caCert).c_str());
         return kExitFileError;
     }
+    if (options.output != "-" && !options.output.empty() && DirectoryExists(options.output)) {
+        std::fprintf(stderr, "nvget: %s is a folder: give a file with -o, or the folder with -d\n",
+                     Printable(options.output).c_str());
+        return kExitFileError;
+    }
     InstallInterruptHandlers(OnInterrupt);
 
     TnvDownLoader loader;
@@ -247,7 +280,18 @@ int main(int argc, char** argv) {
 
     // The target: named by the user (and so theirs to overwrite), or from the URL or the server,
     // which never replaces a file unless --overwrite says so.
-    std::string target = options.output;
+    // Standard output gets the data once it is complete, from a file of nvget's own that no later
+    // run resumes.
+    const bool toStandardOutput = options.output == "-";
+    std::string target = toStandardOutput ? NewTemporaryFile() : options.output;
+    if (toStandardOutput && target.empty())
+        return fail(kExitFileError, "cannot create a temporary file for standard output");
+    struct RemoveTemporary {
+        const std::string path;
+        ~RemoveTemporary() {
+            if (!path.empty()) DeleteFile(path);
+        }
+    } removeTemporary{toStandardOutput ? target : ""};
     if (target.empty()) loader.SetLocalFolder(options.directory);
     loader.SetURL(options.url);
     // The URL sets the credentials from its user part, empty ones included: those given apart
@@ -264,8 +308,13 @@ int main(int argc, char** argv) {
             RunUntilCompleted(loader, completed, interrupt);
             if (Interrupted()) return fail(kExitInterrupted, "interrupted");
         }
+        // The server's name, else the URL's: the loader takes that only from a URL without a query
+        // or a fragment, and with its %XX as they are.
         target = loader.LocalFile();
-        if (target.empty() || target.back() == '/') target = AddTrailingBackslash(options.directory) + "index.html";
+        if (target.empty() || target.back() == '/' || ExtractFileName(target) == LastUrlSegment(options.url)) {
+            const std::string fromUrl = FileNameFromUrl(options.url);
+            target = AddTrailingBackslash(options.directory) + (fromUrl.empty() ? "index.html" : fromUrl);
+        }
         const std::string name = ExtractFileName(target);
         if (name.empty() || name[0] == '.')
             return fail(kExitFileError, Format("refusing the hidden file name \"%s\" from %s; name the file with -o",
@@ -352,11 +401,16 @@ int main(int argc, char** argv) {
                 Format("cannot save %s (the data stays in %s): %s", Printable(target).c_str(),
                        Printable(partial).c_str(), SysErrorMessage(errno).c_str()));
         record.Remove();
+        if (toStandardOutput) {
+            if (!CopyFileTo(target, stdout))
+                return fail(kExitFileError, Format("cannot write to standard output: %s", SysErrorMessage(errno).c_str()));
+            return kExitDone;
+        }
         if (!options.quiet) std::fprintf(stderr, "nvget: saved %s\n", Printable(target).c_str());
         return kExitDone;
     }
     bool resumable = false;
-    if (loader.ResourceState().BytesProceed() > 0 && FileExists(partial)) {
+    if (loader.ResourceState().BytesProceed() > 0 && FileExists(partial) && !toStandardOutput) {
         try {
             record.Save(recordUrl, loader.ResourceState());
             resumable = true;

@@ -41,11 +41,11 @@ using nv::test::ReadFile;
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 // nvget started in the background with its output in a file, and its input from `input` when
-// given (a terminal, for a prompt).
+// given (a terminal, for a prompt); its standard output goes to `output` when given.
 struct Process {
     pid_t pid = -1;
     Process(std::vector<std::string> arguments, const std::string& log,
-            const std::string& input = "") {
+            const std::string& input = "", const std::string& output = "") {
         arguments.insert(arguments.begin(), NVGET_PATH);
         std::vector<char*> argv;
         for (auto& argument : arguments) argv.push_back(argument.data());
@@ -54,7 +54,8 @@ struct Process {
         posix_spawn_file_actions_init(&actions);
         if (!input.empty())
             posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDWR | O_NOCTTY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, (output.empty() ? log : output).c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn(&pid, NVGET_PATH, &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
@@ -727,6 +728,56 @@ TEST_F(NvgetTest, TheProgressLineFollowsTheTerminalsWidth) {
     EXPECT_EQ(draws.front().size(), 119u) << draws.front();
     EXPECT_EQ(draws.back().size(), 79u) << draws.back();
     EXPECT_EQ(draws.back().rfind("[#", 0), 0u) << draws.back();
+}
+
+// A name from the URL leaves out the query and the fragment, and has its %XX decoded into a safe
+// name; a URL that names no file gives index.html.
+TEST_F(NvgetTest, NamesFromTheUrlAreDecodedWithoutQueryOrFragment) {
+    nv::test::ScriptedHttpServer server;
+    const struct {
+        const char* Path;  // as sent; the server's script is the path without the query
+        const char* Script;
+        const char* Saved;
+    } cases[] = {
+        {"/small.bin?x=1", "/small.bin", "small.bin"},
+        {"/page.txt#part", "/page.txt", "page.txt"},
+        {"/with%20space.txt", "/with%20space.txt", "with space.txt"},
+        {"/a%2Fb.txt?x=%2F", "/a%2Fb.txt", "a_b.txt"},
+        {"/%2e%2e", "/%2e%2e", "index.html"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        server.Script(c.Script, nv::test::ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, c.Saved});
+        const std::string folder = Path(std::string("dl") + std::to_string(&c - cases));
+        EXPECT_EQ(RunNvget({"-q", "-d", folder, server.Url(c.Path)}, Path("log.txt")), 0) << Log();
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{c.Saved});
+        EXPECT_EQ(ReadFile(folder + "/" + c.Saved), c.Saved);
+    }
+}
+
+// -o - writes the data to standard output and leaves no file behind; -o with a folder is refused
+// before anything is asked of the server.
+TEST_F(NvgetTest, StandardOutputAndFoldersAsOutput) {
+    nv::test::ScriptedHttpServer server;
+    const std::string body = Pattern(700 * 1000);
+    server.Script("/data.bin", nv::test::ScriptedAnswer{200, {{"Content-Type", "application/octet-stream"}}, body});
+    std::filesystem::create_directories(Path("tmp"));
+    {
+        nv::test::ScopedEnvironment temporary("TMPDIR", Path("tmp"));
+        EXPECT_EQ(Process({"-o", "-", server.Url("/data.bin")}, Path("log.txt"), "", Path("stdout.bin")).Wait(), 0)
+            << Log();
+    }
+    EXPECT_TRUE(ReadFile(Path("stdout.bin")) == body);
+    EXPECT_TRUE(std::filesystem::is_empty(Path("tmp")));
+    EXPECT_EQ(server.RequestCount("/data.bin"), 1u);  // one part
+    std::filesystem::create_directories(Path("adir"));
+    EXPECT_EQ(RunNvget({"-o", Path("adir"), server.Url("/data.bin")}, Path("folder.txt")), 3);
+    EXPECT_NE(ReadFile(Path("folder.txt")).find("is a folder"), std::string::npos) << ReadFile(Path("folder.txt"));
+    EXPECT_EQ(server.RequestCount("/data.bin"), 1u);
+    EXPECT_TRUE(std::filesystem::is_empty(Path("adir")));
 }
 
 // -T takes ms, s and m; a bare number is milliseconds. A body that comes a byte every 400 ms
