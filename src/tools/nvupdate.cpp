@@ -3,6 +3,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -59,7 +60,10 @@ const char* const kUsage =
     "      --version-format F    standard (1.2.3), number (12) or timestamp (default standard)\n"
     "  -t, --tries N             attempts per transfer, 1..1000 (default 5)\n"
     "  -c, --config FILE         settings as lines \"name = value\" (url, dir, key, app,\n"
-    "                            version-format); options given on the command line win\n"
+    "                            version-format), a value may be quoted, a relative path is\n"
+    "                            from the file's folder; options given on the command line win.\n"
+    "                            Without it: $XDG_CONFIG_HOME/nvupdate/config (default\n"
+    "                            ~/.config/nvupdate/config), then /etc/nvupdate.conf\n"
     "  -y, --yes                 apply without asking\n"
     "  -q, --quiet               no progress output\n"
     "  -v, --verbose             failures also as the engine reported them, with its codes\n"
@@ -82,13 +86,36 @@ int Bad(const std::string& message) {
     return kExitUsage;
 }
 
-// Adds the settings of a config file that the command line did not give.
+// A value without the quotes around it, when it has them: "..." or '...'.
+std::string Unquoted(const std::string& value) {
+    if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
+// The config files read when --config names none, the user's before the system's: the first
+// that gives a setting wins.
+std::vector<std::string> DefaultConfigFiles() {
+    std::vector<std::string> files;
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (configHome && *configHome)
+        files.push_back(AddTrailingBackslash(configHome) + "nvupdate/config");
+    else if (home && *home)
+        files.push_back(AddTrailingBackslash(home) + ".config/nvupdate/config");
+    files.push_back("/etc/nvupdate.conf");
+    return files;
+}
+
+// Adds the settings of a config file that the command line did not give. The paths in it (dir,
+// key, app) are relative to the file's folder, wherever nvupdate runs.
 std::optional<int> ReadConfig(const std::string& path, std::map<std::string, std::string>& settings) {
     std::ifstream in(path);
     if (!in) {
         std::fprintf(stderr, "nvupdate: cannot read the config file %s\n", path.c_str());
         return kExitFileError;
     }
+    const std::string folder = ExtractFilePath(path);
     int number = 0;
     for (std::string line; std::getline(in, line);) {
         ++number;
@@ -99,7 +126,10 @@ std::optional<int> ReadConfig(const std::string& path, std::map<std::string, std
         if (equals == std::string::npos ||
             (name != "url" && name != "dir" && name != "key" && name != "app" && name != "version-format"))
             return Bad(Format("%s:%d: expected \"url|dir|key|app|version-format = value\"", path.c_str(), number));
-        settings.emplace(name, Trim(line.substr(equals + 1)));  // the command line's value stays
+        std::string value = Unquoted(Trim(line.substr(equals + 1)));
+        const bool isPath = name == "dir" || name == "key" || name == "app";
+        if (isPath && !value.empty() && value[0] != '/' && !folder.empty()) value = AddTrailingBackslash(folder) + value;
+        settings.emplace(name, value);  // the command line's value stays
     }
     return std::nullopt;
 }
@@ -158,8 +188,13 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     }
     if (optind != argc) return Bad(Format("unexpected argument '%s'", argv[optind]));
     if (options.yes && options.command != "apply") return Bad("--yes belongs to apply");
-    if (!config.empty())
+    if (!config.empty()) {
         if (const auto exitCode = ReadConfig(config, options.settings)) return exitCode;
+    } else {
+        for (const std::string& file : DefaultConfigFiles())
+            if (FileExists(file))
+                if (const auto exitCode = ReadConfig(file, options.settings)) return exitCode;
+    }
     if (options.command == "skip") return std::nullopt;  // the record alone
     const std::string& url = options.settings["url"];
     if (url.empty()) return Bad("no update list: give --url or url in the config file");
@@ -432,6 +467,13 @@ int main(int argc, char** argv) {
     Options options;
     if (const auto exitCode = ParseOptions(argc, argv, options)) return *exitCode;
     if (options.command == "hash") return HashList(options.list);
+    // Before anything is asked of the server: every command keeps its record in the folder.
+    const std::string& dir = options.settings["dir"];
+    if (!dir.empty() && !ForceFolders(dir)) {
+        std::fprintf(stderr, "nvupdate: cannot create the update folder %s: %s\n", Printable(dir).c_str(),
+                     SysErrorMessage(errno).c_str());
+        return kExitFileError;
+    }
     if (options.command == "skip") return SkipVersion(options);
     if (!options.caCert.empty() && !TrustCertificatesOf(options.caCert)) {
         std::fprintf(stderr, "nvupdate: cannot read the certificate file %s\n", Printable(options.caCert).c_str());

@@ -136,6 +136,11 @@ TEST_F(NvupdateTest, BadUsageExitsWithTwo) {
          {"--url", "http://127.0.0.1/x.xml", "--cacert", Path("none.pem"), "check"},
          3,
          "cannot read the certificate file"},
+        {"an update folder that cannot be made",
+         {"--url", "http://127.0.0.1:1/x.xml", "--dir", "/dev/null/upd", "check"},
+         3,
+         "cannot create the update folder /dev/null/upd"},
+        {"skip into a folder that cannot be made", {"--dir", "/dev/null/upd", "skip", "2"}, 3, "cannot create"},
         {"skip without a version", {"skip"}, 2, "skip takes"},
         {"skip with two", {"skip", "1", "2"}, 2, "skip takes"},
     };
@@ -153,6 +158,26 @@ TEST_F(NvupdateTest, BadUsageExitsWithTwo) {
     const Result help = RunNvupdate({"--help"}, folder_);
     EXPECT_EQ(help.ExitCode, 0);
     EXPECT_NE(help.Out.find("Usage: nvupdate"), std::string::npos) << help.Out;
+}
+
+// Without --config the user's config file is read ($XDG_CONFIG_HOME/nvupdate/config): values may
+// be quoted, and its relative paths start from its folder.
+TEST_F(NvupdateTest, TheUsersConfigFileIsReadWithQuotesAndPathsFromItsFolder) {
+    NV_REQUIRE_SERVER(nginx_.Available(), nginx_.UnavailableReason());
+    nginx_.WriteFile("site/u.bin", Pattern(2000));
+    nginx_.WriteFile("site/webupdate.xml", UpdateXml("7"));
+    folder_.WriteFile("conf/nvupdate/config", "# the test's\nurl = \"" + nginx_.Url("/site/webupdate.xml") +
+                                                  "\"\ndir = 'upd'\nversion-format = \"number\"\n");
+    nv::test::ScopedEnvironment configHome("XDG_CONFIG_HOME", Path("conf"));
+    Result result = RunNvupdate({"check"}, folder_);
+    EXPECT_EQ(result.ExitCode, 10) << result.Errors;
+    EXPECT_NE(result.Out.find("7 "), std::string::npos) << result.Out;
+    EXPECT_TRUE(std::filesystem::is_directory(Path("conf/nvupdate/upd")));
+    // --config names another file, and the command line wins over a file.
+    folder_.WriteFile("other.conf", "url = http://127.0.0.1:1/none.xml\n");
+    result = RunNvupdate({"--config", Path("other.conf"), "--dir", Path("upd2"), "--tries", "1", "check"}, folder_);
+    EXPECT_EQ(result.ExitCode, 4) << result.Errors;
+    EXPECT_TRUE(std::filesystem::is_directory(Path("upd2")));
 }
 
 TEST_F(NvupdateTest, CheckSaysWhatIsAvailableAndChangesNothing) {
