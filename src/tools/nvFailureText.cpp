@@ -1,5 +1,8 @@
 #include "tools/nvFailureText.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "platform/Format.h"
 #include "tools/nvCommandLine.h"
 #include "transfer/nvWinInetErrors.h"
@@ -24,12 +27,72 @@ bool IsCertificateProblem(int code) {
     }
 }
 
+struct StatusPhrase {
+    int status;
+    const char* phrase;
+};
+
+// The standard statuses' phrases (RFC 9110 and 6585).
+constexpr StatusPhrase kReasonPhrases[] = {
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non-Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Content Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Content"},
+    {425, "Too Early"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {511, "Network Authentication Required"},
+};
+
 // The component's words for an HTTP status, recognised with their code: other codes share
 // numbers with HTTP statuses (WAIT_TIMEOUT is 258).
 std::string StatusWording(const std::string& text, int code) {
     if (code < 100 || code > 599) return "";
     const std::string phrase = ReasonPhrase(code);
-    const std::string status = phrase.empty() ? Format("%d", code) : Format("%d %s", code, phrase.c_str());
+    const std::string status =
+        phrase.empty() ? Format("%d", code) : Format("%d %s", code, phrase.c_str());
     if (text == Format("HTTP resource access error occured, code = %d", code))
         return "the server answered with status " + status;
     if (text == Format("The server answered with status %d instead of the data", code))
@@ -40,69 +103,22 @@ std::string StatusWording(const std::string& text, int code) {
 }  // namespace
 
 std::string ReasonPhrase(int status) {
-    switch (status) {
-        case 100: return "Continue";
-        case 101: return "Switching Protocols";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 203: return "Non-Authoritative Information";
-        case 204: return "No Content";
-        case 205: return "Reset Content";
-        case 206: return "Partial Content";
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 305: return "Use Proxy";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Content Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        case 417: return "Expectation Failed";
-        case 421: return "Misdirected Request";
-        case 422: return "Unprocessable Content";
-        case 425: return "Too Early";
-        case 426: return "Upgrade Required";
-        case 428: return "Precondition Required";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 451: return "Unavailable For Legal Reasons";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        case 511: return "Network Authentication Required";
-        default: return "";
-    }
+    const auto found =
+        std::find_if(std::begin(kReasonPhrases), std::end(kReasonPhrases),
+                     [status](const StatusPhrase& entry) { return entry.status == status; });
+    return found == std::end(kReasonPhrases) ? "" : found->phrase;
 }
 
-std::string FailureText(const std::string& text, int code, bool verbose, bool canIgnoreCertificates) {
+std::string FailureText(const std::string& text, int code, bool verbose,
+                        bool canIgnoreCertificates) {
     std::string said = StatusWording(text, code);
     if (said.empty() && (code == WAIT_TIMEOUT || code == ERROR_INTERNET_TIMEOUT))
         said = "the server did not answer within the time-out";
     if (said.empty()) said = Printable(text);
     if (IsCertificateProblem(code))
         said += canIgnoreCertificates
-                    ? "; to go on, trust its issuer with --cacert FILE (or SSL_CERT_FILE), or accept the "
+                    ? "; to go on, trust its issuer with --cacert FILE (or SSL_CERT_FILE), or "
+                      "accept the "
                       "problem with --ignore-cert"
                     : "; to go on, trust its issuer with --cacert FILE (or SSL_CERT_FILE)";
     if (verbose) said += Format(" [%s, code %d]", Printable(text).c_str(), code);

@@ -38,7 +38,8 @@ TProgressDisplay::TProgressDisplay(std::FILE* out, bool quiet)
 int TProgressDisplay::Columns() {
     if (resized.exchange(false)) {
         winsize size{};
-        columns_ = ioctl(fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+        columns_ =
+            ioctl(fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
     }
     return columns_;
 }
@@ -68,8 +69,9 @@ void TProgressDisplay::Update(std::int64_t done, std::int64_t total, double byte
             const auto seconds = static_cast<long long>(static_cast<double>(total - done) / bytesPerSecond);
             left = Format("%lld:%02lld", seconds / 60, seconds % 60);
         }
-        line = Format("%3d%% %s of %s, %s/s, %s left", static_cast<int>(share * 100), FormatBytes(double(done)).c_str(),
-                      FormatBytes(double(total)).c_str(), FormatBytes(bytesPerSecond).c_str(), left.c_str());
+        line = Format("%3d%% %s of %s, %s/s, %s left", static_cast<int>(share * 100),
+                      FormatBytes(double(done)).c_str(), FormatBytes(double(total)).c_str(),
+                      FormatBytes(bytesPerSecond).c_str(), left.c_str());
     } else {
         line = Format("%s, %s/s", FormatBytes(double(done)).c_str(), FormatBytes(bytesPerSecond).c_str());
     }

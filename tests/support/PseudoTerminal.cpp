@@ -75,8 +75,7 @@ void PseudoTerminal::Resize(int columns) {
 }
 
 int PseudoTerminal::Wait() {
-    while (ReadSome()) {
-    }
+    while (ReadSome()) {}
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;

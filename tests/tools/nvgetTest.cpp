@@ -216,7 +216,9 @@ TEST_F(NvgetTest, InterruptKeepsTheRecordAndSaysSo) {
         [&] { return ReadFile(out + ".nvget").find("part 0 100000 10000") != std::string::npos; }));
     kill(run.pid, SIGINT);
     EXPECT_EQ(run.Wait(), 130);
-    EXPECT_NE(Log().find("nvget: interrupted; run the same command again to resume\n"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("nvget: interrupted; run the same command again to resume\n"),
+              std::string::npos)
+        << Log();
     EXPECT_NE(ReadFile(out + ".nvget").find("part 0 100000 10000"), std::string::npos);
 }
 
@@ -484,10 +486,9 @@ TEST_F(NvgetTest, EachRetryIsALine) {
         << Log();
     EXPECT_EQ(ReadFile(Path("r.bin")), "data");
     const std::string log = Log();
-    EXPECT_NE(
-        log.find(
-            "nvget: retrying (2/3) in 0.1 s: the server answered with status 503 Service Unavailable\n"),
-        std::string::npos)
+    EXPECT_NE(log.find("nvget: retrying (2/3) in 0.1 s: the server answered with status 503 "
+                       "Service Unavailable\n"),
+              std::string::npos)
         << log;
     EXPECT_NE(log.find("nvget: retrying (3/3) in 0.1 s: "), std::string::npos) << log;
     EXPECT_EQ(log.find("(4/3)"), std::string::npos) << log;
@@ -687,7 +688,8 @@ TEST_F(NvgetTest, TheProgressLineFitsTheTerminal) {
         EXPECT_EQ(terminal.Wait(), 0) << terminal.Output();
         const auto draws = ProgressDraws(terminal.Output());
         ASSERT_FALSE(draws.empty()) << terminal.Output();
-        for (const auto& draw : draws) EXPECT_LT(draw.size(), static_cast<std::size_t>(columns)) << draw;
+        for (const auto& draw : draws)
+            EXPECT_LT(draw.size(), static_cast<std::size_t>(columns)) << draw;
         const std::string& last = draws.back();
         EXPECT_NE(last.find("100% "), std::string::npos) << last;
         if (bar) {
@@ -719,7 +721,8 @@ TEST_F(NvgetTest, TheProgressLineFollowsTheTerminalsWidth) {
     nv::test::NginxServer nginx(options);
     NV_REQUIRE_SERVER(nginx.Available(), nginx.UnavailableReason());
     nginx.WriteFile("slow.bin", Pattern(768 * 1024));
-    nv::test::PseudoTerminal terminal({NVGET_PATH, "-n", "1", "-o", Path("slow.bin"), nginx.Url("/slow.bin")}, 120);
+    nv::test::PseudoTerminal terminal(
+        {NVGET_PATH, "-n", "1", "-o", Path("slow.bin"), nginx.Url("/slow.bin")}, 120);
     ASSERT_TRUE(terminal.ReadUntil(" of ")) << terminal.Output();
     terminal.Resize(80);
     EXPECT_EQ(terminal.Wait(), 0) << terminal.Output();
@@ -747,7 +750,8 @@ TEST_F(NvgetTest, NamesFromTheUrlAreDecodedWithoutQueryOrFragment) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Path);
-        server.Script(c.Script, nv::test::ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, c.Saved});
+        server.Script(c.Script,
+                      nv::test::ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, c.Saved});
         const std::string folder = Path(std::string("dl") + std::to_string(&c - cases));
         EXPECT_EQ(RunNvget({"-q", "-d", folder, server.Url(c.Path)}, Path("log.txt")), 0) << Log();
         std::vector<std::string> names;
@@ -763,11 +767,15 @@ TEST_F(NvgetTest, NamesFromTheUrlAreDecodedWithoutQueryOrFragment) {
 TEST_F(NvgetTest, StandardOutputAndFoldersAsOutput) {
     nv::test::ScriptedHttpServer server;
     const std::string body = Pattern(700 * 1000);
-    server.Script("/data.bin", nv::test::ScriptedAnswer{200, {{"Content-Type", "application/octet-stream"}}, body});
+    server.Script("/data.bin", nv::test::ScriptedAnswer{
+                                   200, {{"Content-Type", "application/octet-stream"}}, body});
     std::filesystem::create_directories(Path("tmp"));
     {
         nv::test::ScopedEnvironment temporary("TMPDIR", Path("tmp"));
-        EXPECT_EQ(Process({"-o", "-", server.Url("/data.bin")}, Path("log.txt"), "", Path("stdout.bin")).Wait(), 0)
+        EXPECT_EQ(
+            Process({"-o", "-", server.Url("/data.bin")}, Path("log.txt"), "", Path("stdout.bin"))
+                .Wait(),
+            0)
             << Log();
     }
     EXPECT_TRUE(ReadFile(Path("stdout.bin")) == body);
@@ -775,7 +783,8 @@ TEST_F(NvgetTest, StandardOutputAndFoldersAsOutput) {
     EXPECT_EQ(server.RequestCount("/data.bin"), 1u);  // one part
     std::filesystem::create_directories(Path("adir"));
     EXPECT_EQ(RunNvget({"-o", Path("adir"), server.Url("/data.bin")}, Path("folder.txt")), 3);
-    EXPECT_NE(ReadFile(Path("folder.txt")).find("is a folder"), std::string::npos) << ReadFile(Path("folder.txt"));
+    EXPECT_NE(ReadFile(Path("folder.txt")).find("is a folder"), std::string::npos)
+        << ReadFile(Path("folder.txt"));
     EXPECT_EQ(server.RequestCount("/data.bin"), 1u);
     EXPECT_TRUE(std::filesystem::is_empty(Path("adir")));
 }
@@ -795,15 +804,18 @@ TEST_F(NvgetTest, TimeOutsTakeUnits) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.TimeOut);
         const std::string out = Path(std::string("slow-") + c.TimeOut);
-        EXPECT_EQ(RunNvget({"-q", "-n", "1", "-t", "1", "-T", c.TimeOut, "-o", out, server.Url("/slow")}, Path("log.txt")),
-                  c.ExitCode)
+        EXPECT_EQ(
+            RunNvget({"-q", "-n", "1", "-t", "1", "-T", c.TimeOut, "-o", out, server.Url("/slow")},
+                     Path("log.txt")),
+            c.ExitCode)
             << Log();
         if (c.ExitCode == 0) {
             EXPECT_EQ(ReadFile(out), "abc");
         }
     }
     EXPECT_EQ(RunNvget({"-T", "30", "http://127.0.0.1:1/x"}, Path("slip.txt")), 2);
-    EXPECT_NE(ReadFile(Path("slip.txt")).find("write 30s for seconds"), std::string::npos) << ReadFile(Path("slip.txt"));
+    EXPECT_NE(ReadFile(Path("slip.txt")).find("write 30s for seconds"), std::string::npos)
+        << ReadFile(Path("slip.txt"));
 }
 
 // The lines of `text` that start with `start`.
@@ -822,7 +834,8 @@ TEST_F(NvgetTest, AFailureIsOneLineInItsOwnWords) {
     server.Script("/gone", nv::test::ScriptedAnswer{404, {}, ""});
     server.Script("/busy", nv::test::ScriptedAnswer{503, {}, ""});
     nv::test::SilentServer silent;
-    nv::test::NginxServer selfSigned({.Tls = true, .Certificate = nv::test::CertificateKind::SelfSigned});
+    nv::test::NginxServer selfSigned(
+        {.Tls = true, .Certificate = nv::test::CertificateKind::SelfSigned});
     NV_REQUIRE_SERVER(selfSigned.Available(), selfSigned.UnavailableReason());
     selfSigned.WriteFile("x.bin", "x");
     const std::string silentUrl = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/x";
@@ -832,16 +845,26 @@ TEST_F(NvgetTest, AFailureIsOneLineInItsOwnWords) {
         std::string Said;
         bool Internal;  // the component's text and code are shown
     } cases[] = {
-        {"404", {server.Url("/gone")}, "nvget: failed: the server answered with status 404 Not Found\n", false},
-        {"503", {server.Url("/busy")}, "nvget: failed: the server answered with status 503 Service Unavailable\n",
+        {"404",
+         {server.Url("/gone")},
+         "nvget: failed: the server answered with status 404 Not Found\n",
          false},
-        {"time-out", {"-T", "500", silentUrl}, "nvget: failed: the server did not answer within the time-out\n",
+        {"503",
+         {server.Url("/busy")},
+         "nvget: failed: the server answered with status 503 Service Unavailable\n",
+         false},
+        {"time-out",
+         {"-T", "500", silentUrl},
+         "nvget: failed: the server did not answer within the time-out\n",
          false},
         {"certificate",
          {selfSigned.HttpsUrl("/x.bin")},
          "or SSL_CERT_FILE), or accept the problem with --ignore-cert\n",
          false},
-        {"404, verbose", {"-v", server.Url("/gone")}, "HTTP resource access error occured, code = 404", true},
+        {"404, verbose",
+         {"-v", server.Url("/gone")},
+         "HTTP resource access error occured, code = 404",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -864,10 +887,13 @@ TEST_F(NvgetTest, TheCertificateFileGivenIsTrusted) {
     NV_REQUIRE_SERVER(nginx.Available(), nginx.UnavailableReason());
     nginx.WriteFile("tls.bin", "over tls");
     const std::string url = nginx.HttpsUrl("/tls.bin");
-    EXPECT_EQ(RunNvget({"-q", "-t", "1", "-o", Path("untrusted"), url}, Path("log.txt")), 4) << Log();
+    EXPECT_EQ(RunNvget({"-q", "-t", "1", "-o", Path("untrusted"), url}, Path("log.txt")), 4)
+        << Log();
     EXPECT_FALSE(Exists(Path("untrusted")));
     const std::string ca = nv::test::TestCertificates::Shared().CaFile();
-    EXPECT_EQ(RunNvget({"-q", "-t", "1", "--cacert", ca, "-o", Path("trusted"), url}, Path("log.txt")), 0) << Log();
+    EXPECT_EQ(
+        RunNvget({"-q", "-t", "1", "--cacert", ca, "-o", Path("trusted"), url}, Path("log.txt")), 0)
+        << Log();
     EXPECT_EQ(ReadFile(Path("trusted")), "over tls");
 }
 

@@ -140,7 +140,10 @@ TEST_F(NvupdateTest, BadUsageExitsWithTwo) {
          {"--url", "http://127.0.0.1:1/x.xml", "--dir", "/dev/null/upd", "check"},
          3,
          "cannot create the update folder /dev/null/upd"},
-        {"skip into a folder that cannot be made", {"--dir", "/dev/null/upd", "skip", "2"}, 3, "cannot create"},
+        {"skip into a folder that cannot be made",
+         {"--dir", "/dev/null/upd", "skip", "2"},
+         3,
+         "cannot create"},
         {"skip without a version", {"skip"}, 2, "skip takes"},
         {"skip with two", {"skip", "1", "2"}, 2, "skip takes"},
     };
@@ -152,7 +155,8 @@ TEST_F(NvupdateTest, BadUsageExitsWithTwo) {
     }
     const Result version = RunNvupdate({"--version"}, folder_);
     EXPECT_EQ(version.ExitCode, 0);
-    EXPECT_EQ(version.Out.rfind(std::string("nvupdate ") + NV_PROJECT_VERSION + "\n", 0), 0u) << version.Out;
+    EXPECT_EQ(version.Out.rfind(std::string("nvupdate ") + NV_PROJECT_VERSION + "\n", 0), 0u)
+        << version.Out;
     EXPECT_NE(version.Out.find("\nlibcurl "), std::string::npos) << version.Out;
     EXPECT_NE(version.Out.find("\nOpenSSL "), std::string::npos) << version.Out;
     const Result help = RunNvupdate({"--help"}, folder_);
@@ -166,7 +170,8 @@ TEST_F(NvupdateTest, TheUsersConfigFileIsReadWithQuotesAndPathsFromItsFolder) {
     NV_REQUIRE_SERVER(nginx_.Available(), nginx_.UnavailableReason());
     nginx_.WriteFile("site/u.bin", Pattern(2000));
     nginx_.WriteFile("site/webupdate.xml", UpdateXml("7"));
-    folder_.WriteFile("conf/nvupdate/config", "# the test's\nurl = \"" + nginx_.Url("/site/webupdate.xml") +
+    folder_.WriteFile("conf/nvupdate/config", "# the test's\nurl = \"" +
+                                                  nginx_.Url("/site/webupdate.xml") +
                                                   "\"\ndir = 'upd'\nversion-format = \"number\"\n");
     nv::test::ScopedEnvironment configHome("XDG_CONFIG_HOME", Path("conf"));
     Result result = RunNvupdate({"check"}, folder_);
@@ -175,7 +180,8 @@ TEST_F(NvupdateTest, TheUsersConfigFileIsReadWithQuotesAndPathsFromItsFolder) {
     EXPECT_TRUE(std::filesystem::is_directory(Path("conf/nvupdate/upd")));
     // --config names another file, and the command line wins over a file.
     folder_.WriteFile("other.conf", "url = http://127.0.0.1:1/none.xml\n");
-    result = RunNvupdate({"--config", Path("other.conf"), "--dir", Path("upd2"), "--tries", "1", "check"}, folder_);
+    result = RunNvupdate(
+        {"--config", Path("other.conf"), "--dir", Path("upd2"), "--tries", "1", "check"}, folder_);
     EXPECT_EQ(result.ExitCode, 4) << result.Errors;
     EXPECT_TRUE(std::filesystem::is_directory(Path("upd2")));
 }
@@ -447,8 +453,9 @@ TEST(Nvupdate, TheCertificateFileGivenIsTrusted) {
     nginx.WriteFile("site/u.bin", Pattern(2000));
     nginx.WriteFile("site/webupdate.xml", UpdateXml("2"));
     nv::test::TempFolder folder;
-    const std::vector<std::string> check = {"--url", nginx.HttpsUrl("/site/webupdate.xml"), "--dir",
-                                            folder.File("upd"), "--tries", "1", "check"};
+    const std::vector<std::string> check = {
+        "--url", nginx.HttpsUrl("/site/webupdate.xml"), "--dir", folder.File("upd"), "--tries", "1",
+        "check"};
     Result result = RunNvupdate(check, folder);
     EXPECT_EQ(result.ExitCode, 4) << result.Errors;
     std::vector<std::string> trusted = check;
@@ -461,7 +468,8 @@ TEST(Nvupdate, TheCertificateFileGivenIsTrusted) {
 TEST(Nvupdate, AFailureIsOneLineInItsOwnWords) {
     nv::test::ScriptedHttpServer server;
     server.Script("/webupdate.xml", nv::test::ScriptedAnswer{404, {}, ""});
-    nv::test::NginxServer selfSigned({.Tls = true, .Certificate = nv::test::CertificateKind::SelfSigned});
+    nv::test::NginxServer selfSigned(
+        {.Tls = true, .Certificate = nv::test::CertificateKind::SelfSigned});
     NV_REQUIRE_SERVER(selfSigned.Available(), selfSigned.UnavailableReason());
     selfSigned.WriteFile("webupdate.xml", UpdateXml("2"));
     const struct {
@@ -470,7 +478,9 @@ TEST(Nvupdate, AFailureIsOneLineInItsOwnWords) {
         std::string Said;
         bool Internal;  // the engine's text and code are shown
     } cases[] = {
-        {"404", {"--url", server.Url("/webupdate.xml")}, "nvupdate: the server answered with status 404 Not Found\n",
+        {"404",
+         {"--url", server.Url("/webupdate.xml")},
+         "nvupdate: the server answered with status 404 Not Found\n",
          false},
         {"404, verbose",
          {"-v", "--url", server.Url("/webupdate.xml")},
@@ -490,7 +500,8 @@ TEST(Nvupdate, AFailureIsOneLineInItsOwnWords) {
         EXPECT_EQ(result.ExitCode, 4) << result.Errors;
         EXPECT_NE(result.Errors.find(c.Said), std::string::npos) << result.Errors;
         EXPECT_EQ(result.Errors.find("occured") != std::string::npos, c.Internal) << result.Errors;
-        EXPECT_EQ(result.Errors.find("--ignore-cert"), std::string::npos) << result.Errors;  // not nvupdate's
+        EXPECT_EQ(result.Errors.find("--ignore-cert"), std::string::npos)
+            << result.Errors;  // not nvupdate's
     }
 }
 
@@ -504,14 +515,16 @@ TEST(Nvupdate, AnInterruptedDownloadSaysHowToResume) {
     nginx.WriteFile("site/webupdate.xml", UpdateXml("2"));
     nv::test::TempFolder folder;
     std::filesystem::create_directories(folder.File("app"));
-    nv::test::PseudoTerminal terminal({NVUPDATE_PATH, "--url", nginx.Url("/site/webupdate.xml"), "--dir",
-                                       folder.File("upd"), "--app", folder.File("app"), "apply", "--yes"},
-                                      100);
+    nv::test::PseudoTerminal terminal(
+        {NVUPDATE_PATH, "--url", nginx.Url("/site/webupdate.xml"), "--dir", folder.File("upd"),
+         "--app", folder.File("app"), "apply", "--yes"},
+        100);
     ASSERT_TRUE(terminal.ReadUntil(" of ")) << terminal.Output();
     terminal.Type("\x03");
     EXPECT_EQ(terminal.Wait(), 130) << terminal.Output();
     const auto lines = nv::test::ScreenLines(terminal.Output());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "nvupdate: interrupted; run the same command again to resume"),
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "nvupdate: interrupted; run the same command again to resume"),
               lines.end())
         << terminal.Output();
 }
@@ -520,8 +533,9 @@ TEST(Nvupdate, TheUserAgentCarriesTheBuildsVersion) {
     nv::test::ScriptedHttpServer server;
     server.Script("/webupdate.xml", nv::test::ScriptedAnswer{404, {}, ""});
     nv::test::TempFolder folder;
-    const Result result =
-        RunNvupdate({"--url", server.Url("/webupdate.xml"), "--dir", folder.File("upd"), "--tries", "1", "check"}, folder);
+    const Result result = RunNvupdate({"--url", server.Url("/webupdate.xml"), "--dir",
+                                       folder.File("upd"), "--tries", "1", "check"},
+                                      folder);
     EXPECT_EQ(result.ExitCode, 4) << result.Errors;
     const auto requests = server.Requests();
     ASSERT_FALSE(requests.empty());
