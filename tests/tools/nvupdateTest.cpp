@@ -289,7 +289,8 @@ TEST_F(NvupdateTest, CheckApplyAndSkipFollowTheRecordAndTheList) {
 TEST_F(NvupdateTest, OnATerminalEveryMessageHasALineOfItsOwn) {
     NV_REQUIRE_SERVER(nginx_.Available(), nginx_.UnavailableReason());
     nginx_.WriteFile("site/u.bin", Pattern(300000));
-    nginx_.WriteFile("site/webupdate.xml", UpdateXml("2"));
+    // Installed at the application's restart: nvupdate says so right after the download's bar.
+    nginx_.WriteFile("site/webupdate.xml", UpdateXml("2", " terminate=\"yes\""));
     std::vector<std::string> arguments = Site({"apply", "--yes"});
     arguments.insert(arguments.begin(), NVUPDATE_PATH);
     nv::test::PseudoTerminal terminal(arguments, 60);
@@ -301,8 +302,9 @@ TEST_F(NvupdateTest, OnATerminalEveryMessageHasALineOfItsOwn) {
         EXPECT_LT(draw.size(), 60u) << draw;
     }
     EXPECT_GT(progressDraws, 0) << terminal.Output();
-    bool saidInstalled = false;
+    bool saidInstalled = false, saidRestart = false;
     for (const auto& line : nv::test::ScreenLines(terminal.Output())) {
+        saidRestart = saidRestart || line == "nvupdate: restart the application to complete the update";
         const auto said = line.find("nvupdate: ");
         if (said != std::string::npos) {
             EXPECT_EQ(said, 0u) << line;
@@ -313,6 +315,7 @@ TEST_F(NvupdateTest, OnATerminalEveryMessageHasALineOfItsOwn) {
         }
     }
     EXPECT_TRUE(saidInstalled) << terminal.Output();
+    EXPECT_TRUE(saidRestart) << terminal.Output();
 }
 
 // A script that cannot be run (here: its command file cannot be written) fails the run and
