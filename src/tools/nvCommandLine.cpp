@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 
 #include "platform/Dispatcher.h"
@@ -105,6 +107,53 @@ std::string Password(const char* variable, const std::string& user) {
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     std::fputc('\n', stderr);
     return password;
+}
+
+bool ParseCertificateProblems(const std::string& list, TnvCertificateVerifyFlags& flags) {
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const auto comma = list.find(',', start);
+        const std::string word = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (word == "date") flags.Include(cfIgnoreDateInvalid);
+        else if (word == "name") flags.Include(cfIgnoreCommonNameInvalid);
+        else if (word == "authority") flags.Include(cfIgnoreUnknownAuthority);
+        else if (word == "revocation") flags.Include(cfIgnoreRevocation);
+        else if (word == "usage") flags.Include(cfIgnoreWrongUsage);
+        else return false;
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return true;
+}
+
+bool ParseTimeOut(const std::string& text, int& milliseconds, std::string& error) {
+    constexpr double kDay = 86400000;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    const std::string unit = end;
+    double factor = 0;
+    if (unit == "ms") factor = 1;
+    else if (unit == "s") factor = 1000;
+    else if (unit == "m") factor = 60000;
+    else if (unit.empty()) factor = 1;
+    if (end == text.c_str() || factor == 0 || !(value * factor >= 1) || value * factor > kDay ||
+        !std::isdigit(static_cast<unsigned char>(text[0]))) {
+        error = Format("bad time-out '%s': give a number with a unit, as 30s, 500ms or 2m", text.c_str());
+        return false;
+    }
+    if (unit.empty() && value < 100) {
+        error = Format("a time-out of %s ms is taken for a slip: write %ss for seconds, or %sms", text.c_str(),
+                       text.c_str(), text.c_str());
+        return false;
+    }
+    milliseconds = static_cast<int>(value * factor);
+    return true;
+}
+
+bool TrustCertificatesOf(const std::string& file) {
+    std::ifstream in(file);
+    if (!in || in.peek() == std::ifstream::traits_type::eof()) return false;  // a folder reads nothing
+    return setenv("SSL_CERT_FILE", file.c_str(), 1) == 0;
 }
 
 std::string WithoutPassword(const std::string& url) {

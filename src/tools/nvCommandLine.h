@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "transfer/nvCertificate.h"
+
 namespace nv {
 
 // Exit codes shared by the command-line programs.
@@ -39,6 +41,20 @@ std::string WithoutPassword(const std::string& url);
 // The line a program shows when a transfer tries again: "retrying (2/5) in 1 s: <reason>", the
 // reason as Printable makes it.
 std::string RetryLine(int attempt, int tryCount, int pauseMs, const std::string& reason);
+
+// Adds to `flags` the certificate problems a comma-separated list of date, name, authority,
+// revocation and usage names; false for a word that is none of them.
+bool ParseCertificateProblems(const std::string& list, TnvCertificateVerifyFlags& flags);
+
+// A time-out as the command line gives it: "30s", "500ms", "2m", or a bare number of
+// milliseconds, at most a day. A bare number under 100 is refused as a slip ("-T 30" meant
+// seconds). Otherwise `error` says what is wrong.
+bool ParseTimeOut(const std::string& text, int& milliseconds, std::string& error);
+
+// Makes the certificates of the PEM file the trusted ones instead of the system's, as
+// SSL_CERT_FILE does: the connections read them from there, once, at the first. False when the
+// file cannot be read.
+bool TrustCertificatesOf(const std::string& file);
 
 // What a transfer failure's code says about its cause, as an exit code.
 int ExitCodeOf(int errorCode);

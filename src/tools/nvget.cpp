@@ -2,6 +2,7 @@
 #include <getopt.h>
 #include <malloc.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,8 +19,11 @@
 #include "platform/FileUtils.h"
 #include "platform/Format.h"
 #include "tools/nvCommandLine.h"
+#include "tools/nvFailureText.h"
 #include "tools/nvgetProgress.h"
 #include "tools/nvgetResume.h"
+#include "tools/nvUrlFileName.h"
+#include "tools/nvVersion.h"
 #include "http/nvUtils.h"
 #include "transfer/nvUrlParser.h"
 #include "transfer/nvWinInetErrors.h"
@@ -34,23 +38,28 @@ const char* const kUsage =
     "Downloads URL (http, https or ftp) with several threads. An interrupted download resumes\n"
     "where it stopped when the same command runs again.\n"
     "\n"
-    "  -o, --output FILE         write to FILE\n"
+    "  -o, --output FILE         write to FILE (a file, not a folder); -: to standard output, with\n"
+    "                            one thread and without resuming\n"
     "  -d, --directory DIR       write into DIR, named after the URL or the server (default: .)\n"
     "  -n, --threads N           threads per file, 1..10 (default 5)\n"
     "  -b, --batch-size BYTES    bytes per read (default 131072)\n"
     "  -t, --tries N             attempts per thread (default 5)\n"
-    "  -T, --timeout MS          time-out of each network call in ms (default 30000)\n"
+    "  -T, --timeout TIME        time-out of each network call: 30s, 500ms, 2m; a bare number is\n"
+    "                            in ms, 100 at least (default 30s)\n"
     "  -r, --reconnect-after MS  pause between attempts in ms (default 2000)\n"
     "  -x, --proxy HOST:PORT     HTTP proxy for http and https\n"
     "      --proxy-user USER     proxy user; the password comes from NVGET_PROXY_PASSWORD\n"
     "      --no-proxy HOSTS      hosts (blank separated) reached without the proxy\n"
     "  -u, --user USER           server user; the password comes from NVGET_PASSWORD or a prompt\n"
+    "      --cacert FILE         trust the certificates of FILE (PEM) instead of the system's\n"
     "      --ignore-cert LIST    accept these certificate problems: date,name,authority,revocation,usage\n"
     "      --no-compression      do not ask for compressed content\n"
     "      --passive             passive FTP\n"
     "      --overwrite           let a name from the URL or the server replace an existing file\n"
     "  -q, --quiet               no progress output\n"
+    "  -v, --verbose             failures also as the transfer reported them, with its codes\n"
     "  -h, --help                this text\n"
+    "      --version             the version, and those of libcurl and OpenSSL\n"
     "\n"
     "The data goes to FILE.nvpart and replaces FILE only when complete; FILE.nvget keeps what an\n"
     "interrupted download has done. Exit codes: 0 done, 1 failed, 2 bad usage, 3 file error,\n"
@@ -67,6 +76,30 @@ void OnInterrupt() {
     if (interruption) interruption->SetEvent();
 }
 
+// A new empty file in the temporary folder, for data that goes to standard output once complete;
+// empty when none can be made.
+std::string NewTemporaryFile() {
+    const char* folder = std::getenv("TMPDIR");
+    std::string path = AddTrailingBackslash(folder && *folder ? folder : "/tmp") + "nvget-XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd < 0) return "";
+    ::close(fd);
+    return path;
+}
+
+// Copies the file to `out`; false when it cannot be read or written whole.
+bool CopyFileTo(const std::string& path, std::FILE* out) {
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) return false;
+    char buffer[64 * 1024];
+    bool copied = true;
+    for (std::size_t n; copied && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+        copied = std::fwrite(buffer, 1, n, out) == n;
+    copied = copied && !std::ferror(in) && std::fflush(out) == 0;
+    std::fclose(in);
+    return copied;
+}
+
 // Whether `path` is a symbolic link: the partial file and the record are never written through one.
 bool IsLink(const std::string& path) {
     struct stat status {};
@@ -76,9 +109,9 @@ bool IsLink(const std::string& path) {
 struct Options {
     std::string url, output, directory = ".";
     int threads = 5, batchSize = 128 * 1024, tries = 5, timeOut = 30000, reconnectAfter = 2000;
-    std::string proxy, proxyUser, noProxy, user;
+    std::string proxy, proxyUser, noProxy, user, caCert;
     TnvCertificateVerifyFlags certificateFlags;
-    bool compression = true, passive = false, quiet = false, overwrite = false;
+    bool compression = true, passive = false, quiet = false, overwrite = false, verbose = false;
 };
 
 bool ParseNumber(const char* text, int low, int high, int& value) {
@@ -89,26 +122,9 @@ bool ParseNumber(const char* text, int low, int high, int& value) {
     return true;
 }
 
-bool ParseCertificateFlags(const std::string& list, TnvCertificateVerifyFlags& flags) {
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        const auto comma = list.find(',', start);
-        const std::string word = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        if (word == "date") flags.Include(cfIgnoreDateInvalid);
-        else if (word == "name") flags.Include(cfIgnoreCommonNameInvalid);
-        else if (word == "authority") flags.Include(cfIgnoreUnknownAuthority);
-        else if (word == "revocation") flags.Include(cfIgnoreRevocation);
-        else if (word == "usage") flags.Include(cfIgnoreWrongUsage);
-        else return false;
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    return true;
-}
-
 // Parses the command line; returns an exit code when the program must end now.
 std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
-    enum { kProxyUser = 1000, kNoProxy, kIgnoreCert, kNoCompression, kPassive, kOverwrite };
+    enum { kProxyUser = 1000, kNoProxy, kIgnoreCert, kNoCompression, kPassive, kOverwrite, kVersion, kCaCert };
     const option longOptions[] = {
         {"output", required_argument, nullptr, 'o'},      {"directory", required_argument, nullptr, 'd'},
         {"threads", required_argument, nullptr, 'n'},     {"batch-size", required_argument, nullptr, 'b'},
@@ -119,38 +135,47 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
         {"no-compression", no_argument, nullptr, kNoCompression}, {"passive", no_argument, nullptr, kPassive},
         {"overwrite", no_argument, nullptr, kOverwrite},
         {"quiet", no_argument, nullptr, 'q'},             {"help", no_argument, nullptr, 'h'},
+        {"verbose", no_argument, nullptr, 'v'},           {"version", no_argument, nullptr, kVersion},       {"cacert", required_argument, nullptr, kCaCert},
         {nullptr, 0, nullptr, 0}};
     auto bad = [](const std::string& message) {
         std::fprintf(stderr, "nvget: %s\n%s", message.c_str(), "Try 'nvget --help'.\n");
         return kExitUsage;
     };
     opterr = 0;
-    for (int c; (c = getopt_long(argc, argv, "o:d:n:b:t:T:r:x:u:qh", longOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, "o:d:n:b:t:T:r:x:u:qvh", longOptions, nullptr)) != -1;) {
         switch (c) {
             case 'o': options.output = optarg; break;
             case 'd': options.directory = optarg; break;
             case 'n': if (!ParseNumber(optarg, 1, 10, options.threads)) return bad("threads must be 1 to 10"); break;
             case 'b': if (!ParseNumber(optarg, 1024, 64 << 20, options.batchSize)) return bad("bad batch size"); break;
             case 't': if (!ParseNumber(optarg, 1, 1000, options.tries)) return bad("bad number of tries"); break;
-            case 'T': if (!ParseNumber(optarg, 1, 86400000, options.timeOut)) return bad("bad time-out"); break;
+            case 'T': {
+                std::string error;
+                if (!ParseTimeOut(optarg, options.timeOut, error)) return bad(error);
+                break;
+            }
             case 'r': if (!ParseNumber(optarg, 0, 86400000, options.reconnectAfter)) return bad("bad pause"); break;
             case 'x': options.proxy = optarg; break;
             case kProxyUser: options.proxyUser = optarg; break;
             case kNoProxy: options.noProxy = optarg; break;
             case 'u': options.user = optarg; break;
             case kIgnoreCert:
-                if (!ParseCertificateFlags(optarg, options.certificateFlags)) return bad("unknown certificate problem");
+                if (!ParseCertificateProblems(optarg, options.certificateFlags)) return bad("unknown certificate problem");
                 break;
+            case kCaCert: options.caCert = optarg; break;
             case kNoCompression: options.compression = false; break;
             case kPassive: options.passive = true; break;
             case kOverwrite: options.overwrite = true; break;
             case 'q': options.quiet = true; break;
+            case 'v': options.verbose = true; break;
             case 'h': std::fputs(kUsage, stdout); return kExitDone;
+            case kVersion: std::fputs(VersionText("nvget").c_str(), stdout); return kExitDone;
             default: return bad(Format("unknown or incomplete option '%s'", argv[optind - 1]));
         }
     }
     if (optind != argc - 1) return bad("give exactly one URL");
     options.url = argv[optind];
+    if (options.output == "-") options.threads = 1;  // the data in order, in one part
     return std::nullopt;
 }
 
@@ -163,7 +188,7 @@ void Configure(TnvDownLoader& loader, const Options& options) {
     loader.SetAllowCompression(options.compression);
     loader.SetPassiveFTPMode(options.passive);
     loader.SetCertificateFlags(options.certificateFlags);
-    loader.SetInternetAgent("nvget/1.0");
+    loader.SetInternetAgent(UserAgent("nvget"));
     if (!options.proxy.empty()) {
         const auto colon = options.proxy.rfind(':');
         auto& proxy = loader.HttpProxySettings();
@@ -207,6 +232,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "nvget: not a URL: %s\n", options.url.c_str());
         return kExitUsage;
     }
+    if (!options.caCert.empty() && !TrustCertificatesOf(options.caCert)) {
+        std::fprintf(stderr, "nvget: cannot read the certificate file %s\n", Printable(options.caCert).c_str());
+        return kExitFileError;
+    }
+    if (options.output != "-" && !options.output.empty() && DirectoryExists(options.output)) {
+        std::fprintf(stderr, "nvget: %s is a folder: give a file with -o, or the folder with -d\n",
+                     Printable(options.output).c_str());
+        return kExitFileError;
+    }
     InstallInterruptHandlers(OnInterrupt);
 
     TnvDownLoader loader;
@@ -224,26 +258,40 @@ int main(int argc, char** argv) {
     TProgressDisplay progress(stderr, options.quiet);
     std::string failure;
     int failureCode = 0;
+    // The last error ends the run with one line; -v shows each as the transfer reported it.
     loader.OnError = [&](TnvSingleInternetControl&, const std::string& text, int code) {
-        failure = Printable(text);
+        failure = text;
         failureCode = code;
-        if (!options.quiet) std::fprintf(stderr, "\nnvget: %s (%d)\n", failure.c_str(), code);
+        if (options.verbose) progress.Note(Format("nvget: %s (code %d)", Printable(text).c_str(), code));
     };
     loader.OnRetry = [&](TnvSingleInternetControl&, int attempt, int tryCount, int pauseMs,
-                         const std::string& text, int) {
-        progress.Note("nvget: " + RetryLine(attempt, tryCount, pauseMs, text));
+                         const std::string& text, int code) {
+        progress.Note("nvget: " +
+                      RetryLine(attempt, tryCount, pauseMs, FailureText(text, code, options.verbose, true)));
     };
     TEvent completed(false, false);
     loader.OnProcessCompleted = [&](TnvSingleInternetControl&) { completed.SetEvent(); };
     const std::string shownUrl = Printable(WithoutPassword(options.url));
     const auto fail = [&](int code, const std::string& message) {
+        progress.Finish();
         std::fprintf(stderr, "nvget: %s\n", message.c_str());
         return Interrupted() ? kExitInterrupted : code;
     };
 
     // The target: named by the user (and so theirs to overwrite), or from the URL or the server,
     // which never replaces a file unless --overwrite says so.
-    std::string target = options.output;
+    // Standard output gets the data once it is complete, from a file of nvget's own that no later
+    // run resumes.
+    const bool toStandardOutput = options.output == "-";
+    std::string target = toStandardOutput ? NewTemporaryFile() : options.output;
+    if (toStandardOutput && target.empty())
+        return fail(kExitFileError, "cannot create a temporary file for standard output");
+    struct RemoveTemporary {
+        const std::string path;
+        ~RemoveTemporary() {
+            if (!path.empty()) DeleteFile(path);
+        }
+    } removeTemporary{toStandardOutput ? target : ""};
     if (target.empty()) loader.SetLocalFolder(options.directory);
     loader.SetURL(options.url);
     // The URL sets the credentials from its user part, empty ones included: those given apart
@@ -260,8 +308,13 @@ int main(int argc, char** argv) {
             RunUntilCompleted(loader, completed, interrupt);
             if (Interrupted()) return fail(kExitInterrupted, "interrupted");
         }
+        // The server's name, else the URL's: the loader takes that only from a URL without a query
+        // or a fragment, and with its %XX as they are.
         target = loader.LocalFile();
-        if (target.empty() || target.back() == '/') target = AddTrailingBackslash(options.directory) + "index.html";
+        if (target.empty() || target.back() == '/' || ExtractFileName(target) == LastUrlSegment(options.url)) {
+            const std::string fromUrl = FileNameFromUrl(options.url);
+            target = AddTrailingBackslash(options.directory) + (fromUrl.empty() ? "index.html" : fromUrl);
+        }
         const std::string name = ExtractFileName(target);
         if (name.empty() || name[0] == '.')
             return fail(kExitFileError, Format("refusing the hidden file name \"%s\" from %s; name the file with -o",
@@ -302,17 +355,15 @@ int main(int argc, char** argv) {
     bool started = false;
     loader.OnResourceChanged = [&](TnvSingleInternetControl&) {
         restarted = true;
-        if (!options.quiet)
-            std::fprintf(stderr,
-                         "nvget: the remote file changed; downloading it again from the start\n");
+        progress.Note("nvget: the remote file changed; downloading it again from the start");
     };
     const auto show = [&] {
         // Said only once the server has confirmed that the kept data is still good.
         if (!started && !restarted && parts.BytesProceed() > kept) {
             started = true;
-            if (kept > 0 && !options.quiet)
-                std::fprintf(stderr, "nvget: resuming %s (%lld bytes kept)\n", Printable(target).c_str(),
-                             static_cast<long long>(kept));
+            if (kept > 0)
+                progress.Note(Format("nvget: resuming %s (%lld bytes kept)", Printable(target).c_str(),
+                                     static_cast<long long>(kept)));
         }
         parts.UpdateSpeed();
         progress.Update(parts.BytesProceed(), parts.ResourceSize(), parts.Speed());
@@ -350,12 +401,19 @@ int main(int argc, char** argv) {
                 Format("cannot save %s (the data stays in %s): %s", Printable(target).c_str(),
                        Printable(partial).c_str(), SysErrorMessage(errno).c_str()));
         record.Remove();
+        if (toStandardOutput) {
+            if (!CopyFileTo(target, stdout))
+                return fail(kExitFileError, Format("cannot write to standard output: %s", SysErrorMessage(errno).c_str()));
+            return kExitDone;
+        }
         if (!options.quiet) std::fprintf(stderr, "nvget: saved %s\n", Printable(target).c_str());
         return kExitDone;
     }
-    if (loader.ResourceState().BytesProceed() > 0 && FileExists(partial)) {
+    bool resumable = false;
+    if (loader.ResourceState().BytesProceed() > 0 && FileExists(partial) && !toStandardOutput) {
         try {
             record.Save(recordUrl, loader.ResourceState());
+            resumable = true;
         } catch (const Exception& error) {
             std::fprintf(stderr, "nvget: %s\n", Printable(error.what()).c_str());
         }
@@ -364,6 +422,9 @@ int main(int argc, char** argv) {
         DeleteFile(partial);
         record.Remove();
     }
-    return fail(Interrupted() ? kExitInterrupted : failure.empty() ? kExitFailed : ExitCodeOf(failureCode),
-                Format("%s: %s", Interrupted() ? "interrupted" : "failed", failure.empty() ? shownUrl.c_str() : failure.c_str()));
+    std::string said = Interrupted()     ? "interrupted"
+                       : failure.empty() ? "failed: " + shownUrl
+                                         : "failed: " + FailureText(failure, failureCode, options.verbose, true);
+    if (resumable) said += "; run the same command again to resume";
+    return fail(Interrupted() ? kExitInterrupted : failure.empty() ? kExitFailed : ExitCodeOf(failureCode), said);
 }

@@ -12,7 +12,9 @@
 #include "platform/FileUtils.h"
 #include "platform/Format.h"
 #include "tools/nvCommandLine.h"
+#include "tools/nvFailureText.h"
 #include "tools/nvgetProgress.h"
+#include "tools/nvVersion.h"
 #include "transfer/nvUrlParser.h"
 
 namespace {
@@ -34,18 +36,26 @@ const char* const kUsage =
     "      --replace         save over existing files (default: choose a free name)\n"
     "  -j, --jobs N          downloads at once, 1..50 (default 5)\n"
     "  -t, --tries N         attempts per download (default 3)\n"
-    "  -T, --timeout MS      time-out of each network call in ms (default 30000)\n"
+    "  -T, --timeout TIME    time-out of each network call: 30s, 500ms, 2m; a bare number is in\n"
+    "                        ms, 100 at least (default 30s)\n"
+    "      --ignore-cert LIST\n"
+    "                        accept these certificate problems: date,name,authority,\n"
+    "                        revocation,usage\n"
+    "      --cacert FILE     trust the certificates of FILE (PEM) instead of the system's\n"
     "  -q, --quiet           no progress lines, only the summary\n"
+    "  -v, --verbose         failures also as the transfer reported them, with its codes\n"
     "  -h, --help            this text\n"
+    "      --version         the version, and those of libcurl and OpenSSL\n"
     "\n"
     "One line per item, then a summary. Exit codes: 0 done, 1 failed, 2 bad usage, 3 file error,\n"
     "4 network or server error, 130 interrupted.\n";
 
 struct Options {
-    std::string url, directory;
+    std::string url, directory, caCert;
     int depth = 5, jobs = 5, tries = 3, timeOut = 30000;
     TnvGrabOptions grab;
-    bool quiet = false;
+    TnvCertificateVerifyFlags acceptedProblems;
+    bool quiet = false, verbose = false;
 };
 
 bool ParseNumber(const char* text, int low, int high, int& value) {
@@ -58,7 +68,7 @@ bool ParseNumber(const char* text, int low, int high, int& value) {
 
 // Parses the command line; returns an exit code when the program must end now.
 std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
-    enum { kDepth = 1000, kImages, kData, kMedia, kAll, kBrowsable, kReplace };
+    enum { kDepth = 1000, kImages, kData, kMedia, kAll, kBrowsable, kReplace, kVersion, kCaCert, kIgnoreCert };
     const option longOptions[] = {
         {"directory", required_argument, nullptr, 'd'}, {"depth", required_argument, nullptr, kDepth},
         {"images", no_argument, nullptr, kImages},      {"data", no_argument, nullptr, kData},
@@ -66,14 +76,17 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
         {"browsable", no_argument, nullptr, kBrowsable}, {"replace", no_argument, nullptr, kReplace},
         {"jobs", required_argument, nullptr, 'j'},      {"tries", required_argument, nullptr, 't'},
         {"timeout", required_argument, nullptr, 'T'},   {"quiet", no_argument, nullptr, 'q'},
-        {"help", no_argument, nullptr, 'h'},            {nullptr, 0, nullptr, 0}};
+        {"verbose", no_argument, nullptr, 'v'},
+        {"help", no_argument, nullptr, 'h'},            {"version", no_argument, nullptr, kVersion},
+        {"cacert", required_argument, nullptr, kCaCert},  {"ignore-cert", required_argument, nullptr, kIgnoreCert},
+        {nullptr, 0, nullptr, 0}};
     const auto bad = [](const std::string& message) {
         std::fprintf(stderr, "nvgrab: %s\nTry 'nvgrab --help'.\n", message.c_str());
         return kExitUsage;
     };
     bool kindGiven = false;
     opterr = 0;
-    for (int c; (c = getopt_long(argc, argv, "d:j:t:T:qh", longOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, "d:j:t:T:qvh", longOptions, nullptr)) != -1;) {
         switch (c) {
             case 'd': options.directory = optarg; break;
             case kDepth: if (!ParseNumber(optarg, 0, 1000, options.depth)) return bad("depth must be 0 to 1000"); break;
@@ -82,12 +95,22 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
             case kMedia: options.grab.Include(gaGrabAudioVideo); kindGiven = true; break;
             case kAll: options.grab.Include(gaGrabAll); kindGiven = true; break;
             case kBrowsable: options.grab.Include(gaMakeBrowsable); break;
+            case kCaCert: options.caCert = optarg; break;
+            case kIgnoreCert:
+                if (!ParseCertificateProblems(optarg, options.acceptedProblems)) return bad("unknown certificate problem");
+                break;
             case kReplace: options.grab.Include(gaReplaceExisting); break;
             case 'j': if (!ParseNumber(optarg, 1, 50, options.jobs)) return bad("jobs must be 1 to 50"); break;
             case 't': if (!ParseNumber(optarg, 1, 1000, options.tries)) return bad("bad number of tries"); break;
-            case 'T': if (!ParseNumber(optarg, 1, 86400000, options.timeOut)) return bad("bad time-out"); break;
+            case 'T': {
+                std::string error;
+                if (!ParseTimeOut(optarg, options.timeOut, error)) return bad(error);
+                break;
+            }
             case 'q': options.quiet = true; break;
+            case 'v': options.verbose = true; break;
             case 'h': std::fputs(kUsage, stdout); return kExitDone;
+            case kVersion: std::fputs(VersionText("nvgrab").c_str(), stdout); return kExitDone;
             default: return bad(Format("unknown or incomplete option '%s'", argv[optind - 1]));
         }
     }
@@ -97,6 +120,17 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     options.url = argv[optind];
     return std::nullopt;
 }
+
+// The grab with the certificate problems the user accepts, given to each item as it starts.
+class CertificateAcceptingGrab : public TnvMultiDownLoader {
+public:
+    TnvCertificateVerifyFlags AcceptedProblems;
+
+    bool CanStartItem(TnvInternetItem& item, bool resourceInfoOnly, bool async) override {
+        item.SetCertificateFlags(AcceptedProblems);
+        return TnvMultiDownLoader::CanStartItem(item, resourceInfoOnly, async);
+    }
+};
 
 // What the run did, item by item.
 struct Summary {
@@ -117,6 +151,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "nvgrab: not an http or https URL: %s\n", Printable(options.url).c_str());
         return kExitUsage;
     }
+    if (!options.caCert.empty() && !TrustCertificatesOf(options.caCert)) {
+        std::fprintf(stderr, "nvgrab: cannot read the certificate file %s\n", Printable(options.caCert).c_str());
+        return kExitFileError;
+    }
     if (!ForceFolders(options.directory)) {
         std::fprintf(stderr, "nvgrab: cannot create the folder %s\n", Printable(options.directory).c_str());
         return kExitFileError;
@@ -125,7 +163,8 @@ int main(int argc, char** argv) {
 
     Summary summary;
     {
-        TnvMultiDownLoader loader;
+        CertificateAcceptingGrab loader;
+        loader.AcceptedProblems = options.acceptedProblems;
         loader.SetLocalFolder(options.directory);
         loader.SetGrabOptions(options.grab);
         loader.SetMaxStartedItems(options.jobs);
@@ -133,7 +172,7 @@ int main(int argc, char** argv) {
         loader.SetTimeOut(options.timeOut);
         loader.SetReconnectAfter(1000);
         loader.SetBatchSize(128 * 1024);
-        loader.SetInternetAgent("nvgrab/1.0");
+        loader.SetInternetAgent(UserAgent("nvgrab"));
         // Each item reports once, when it is done: fetched, left out by its kind, or failed.
         loader.OnProcessCompleted = [&](TnvMultiInternetControl&, TnvInternetItem& item) {
             const std::string url = Printable(WithoutPassword(item.URL()));
@@ -142,7 +181,9 @@ int main(int argc, char** argv) {
                 const int last = item.Errors().Count() - 1;
                 if (summary.failures++ == 0) summary.firstFailureCode = item.Errors().Code(last);
                 if (!options.quiet)
-                    std::fprintf(stderr, "failed  %s: %s\n", url.c_str(), Printable(item.Errors().Text(last)).c_str());
+                    std::fprintf(stderr, "failed  %s: %s\n", url.c_str(),
+                                 FailureText(item.Errors().Text(last), item.Errors().Code(last), options.verbose, true)
+                                     .c_str());
             } else if (item.ResourceState().Count() == 0 || status != psSuccess) {
                 ++summary.skipped;
                 if (!options.quiet) {
@@ -159,10 +200,11 @@ int main(int argc, char** argv) {
             }
         };
         loader.OnRetry = [&](TnvMultiInternetControl&, TnvInternetItem& item, int attempt,
-                             int tryCount, int pauseMs, const std::string& text, int) {
+                             int tryCount, int pauseMs, const std::string& text, int code) {
             if (!options.quiet)
                 std::fprintf(stderr, "%s: %s\n", Printable(WithoutPassword(item.URL())).c_str(),
-                             RetryLine(attempt, tryCount, pauseMs, text).c_str());
+                             RetryLine(attempt, tryCount, pauseMs, FailureText(text, code, options.verbose, true))
+                                 .c_str());
         };
         try {
             loader.Grab(options.url, options.depth + 1);

@@ -3,6 +3,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,7 +17,9 @@
 #include "platform/FileUtils.h"
 #include "platform/Format.h"
 #include "tools/nvCommandLine.h"
+#include "tools/nvFailureText.h"
 #include "tools/nvgetProgress.h"
+#include "tools/nvVersion.h"
 #include "transfer/nvUrlParser.h"
 #include "webupdate/nvDownloadRate.h"
 #include "webupdate/nvFileHash.h"
@@ -50,6 +53,7 @@ const char* const kUsage =
     "  -u, --url URL             the update list\n"
     "  -d, --dir DIR             the update folder, which also holds the record (default: .)\n"
     "  -k, --key FILE            the publisher's minisign public key file\n"
+    "      --cacert FILE         trust the certificates of FILE (PEM) instead of the system's\n"
     "      --user USER           the update server's user; the password comes from\n"
     "                            NVUPDATE_PASSWORD or a prompt\n"
     "  -a, --app DIR             the application's folder, $(app) in scripts (default: nvupdate's)\n"
@@ -57,20 +61,25 @@ const char* const kUsage =
     "      --channel NAME        also take the updates of this channel (\"beta\"); default stable\n"
     "  -t, --tries N             attempts per transfer, 1..1000 (default 5)\n"
     "  -c, --config FILE         settings as lines \"name = value\" (url, dir, key, app,\n"
-    "                            version-format, channel); options given on the command line win\n"
+    "                            version-format, channel), a value may be quoted, a relative path\n"
+    "                            is from the file's folder; options given on the command line win.\n"
+    "                            Without it: $XDG_CONFIG_HOME/nvupdate/config (default\n"
+    "                            ~/.config/nvupdate/config), then /etc/nvupdate.conf\n"
     "  -y, --yes                 apply without asking\n"
     "  -q, --quiet               no progress output\n"
+    "  -v, --verbose             failures also as the engine reported them, with its codes\n"
     "  -h, --help                this text\n"
+    "      --version             the version, and those of libcurl and OpenSSL\n"
     "\n"
     "Exit codes: 0 done, 1 failed or declined, 2 usage, 3 file error, 4 network or server error,\n"
     "5 verification failed, 10 updates available (check), 11 a critical update available\n"
     "(check), 130 interrupted.\n";
 
 struct Options {
-    std::string command, list, user, version;
+    std::string command, list, user, version, caCert;
     std::map<std::string, std::string> settings;  // url, dir, key, app, version-format, channel
     int tries = 5;
-    bool yes = false, quiet = false;
+    bool yes = false, quiet = false, verbose = false;
 };
 
 int Bad(const std::string& message) {
@@ -78,13 +87,36 @@ int Bad(const std::string& message) {
     return kExitUsage;
 }
 
-// Adds the settings of a config file that the command line did not give.
+// A value without the quotes around it, when it has them: "..." or '...'.
+std::string Unquoted(const std::string& value) {
+    if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
+// The config files read when --config names none, the user's before the system's: the first
+// that gives a setting wins.
+std::vector<std::string> DefaultConfigFiles() {
+    std::vector<std::string> files;
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (configHome && *configHome)
+        files.push_back(AddTrailingBackslash(configHome) + "nvupdate/config");
+    else if (home && *home)
+        files.push_back(AddTrailingBackslash(home) + ".config/nvupdate/config");
+    files.push_back("/etc/nvupdate.conf");
+    return files;
+}
+
+// Adds the settings of a config file that the command line did not give. The paths in it (dir,
+// key, app) are relative to the file's folder, wherever nvupdate runs.
 std::optional<int> ReadConfig(const std::string& path, std::map<std::string, std::string>& settings) {
     std::ifstream in(path);
     if (!in) {
         std::fprintf(stderr, "nvupdate: cannot read the config file %s\n", path.c_str());
         return kExitFileError;
     }
+    const std::string folder = ExtractFilePath(path);
     int number = 0;
     for (std::string line; std::getline(in, line);) {
         ++number;
@@ -97,24 +129,28 @@ std::optional<int> ReadConfig(const std::string& path, std::map<std::string, std
              name != "channel"))
             return Bad(Format("%s:%d: expected \"url|dir|key|app|version-format|channel = value\"", path.c_str(),
                               number));
-        settings.emplace(name, Trim(line.substr(equals + 1)));  // the command line's value stays
+        std::string value = Unquoted(Trim(line.substr(equals + 1)));
+        const bool isPath = name == "dir" || name == "key" || name == "app";
+        if (isPath && !value.empty() && value[0] != '/' && !folder.empty()) value = AddTrailingBackslash(folder) + value;
+        settings.emplace(name, value);  // the command line's value stays
     }
     return std::nullopt;
 }
 
 std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
-    enum { kVersionFormat = 1000, kUser, kChannel };
+    enum { kVersionFormat = 1000, kUser, kVersion, kCaCert, kChannel };
     const option longOptions[] = {
         {"url", required_argument, nullptr, 'u'},     {"dir", required_argument, nullptr, 'd'},
         {"key", required_argument, nullptr, 'k'},     {"app", required_argument, nullptr, 'a'},
         {"config", required_argument, nullptr, 'c'},  {"version-format", required_argument, nullptr, kVersionFormat},
         {"tries", required_argument, nullptr, 't'},   {"yes", no_argument, nullptr, 'y'},
         {"quiet", no_argument, nullptr, 'q'},         {"user", required_argument, nullptr, kUser},
-        {"channel", required_argument, nullptr, kChannel},
-        {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0}};
+        {"verbose", no_argument, nullptr, 'v'},       {"channel", required_argument, nullptr, kChannel},
+        {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, kVersion},
+        {"cacert", required_argument, nullptr, kCaCert}, {nullptr, 0, nullptr, 0}};
     std::string config;
     opterr = 0;
-    for (int c; (c = getopt_long(argc, argv, "u:d:k:a:c:t:yqh", longOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, "u:d:k:a:c:t:yqvh", longOptions, nullptr)) != -1;) {
         switch (c) {
             case 'u': options.settings["url"] = optarg; break;
             case 'd': options.settings["dir"] = optarg; break;
@@ -122,6 +158,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
             case 'a': options.settings["app"] = optarg; break;
             case kVersionFormat: options.settings["version-format"] = optarg; break;
             case kUser: options.user = optarg; break;
+            case kCaCert: options.caCert = optarg; break;
             case kChannel: options.settings["channel"] = optarg; break;
             case 'c': config = optarg; break;
             case 't': {
@@ -133,7 +170,9 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
             }
             case 'y': options.yes = true; break;
             case 'q': options.quiet = true; break;
+            case 'v': options.verbose = true; break;
             case 'h': std::fputs(kUsage, stdout); return kExitDone;
+            case kVersion: std::fputs(VersionText("nvupdate").c_str(), stdout); return kExitDone;
             default: return Bad(Format("unknown or incomplete option '%s'", argv[optind - 1]));
         }
     }
@@ -153,8 +192,13 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     }
     if (optind != argc) return Bad(Format("unexpected argument '%s'", argv[optind]));
     if (options.yes && options.command != "apply") return Bad("--yes belongs to apply");
-    if (!config.empty())
+    if (!config.empty()) {
         if (const auto exitCode = ReadConfig(config, options.settings)) return exitCode;
+    } else {
+        for (const std::string& file : DefaultConfigFiles())
+            if (FileExists(file))
+                if (const auto exitCode = ReadConfig(file, options.settings)) return exitCode;
+    }
     if (options.command == "skip") return std::nullopt;  // the record alone
     const std::string& url = options.settings["url"];
     if (url.empty()) return Bad("no update list: give --url or url in the config file");
@@ -273,7 +317,7 @@ int CheckOrApply(const Options& options) {
     updater.SetChannel(settings["channel"]);
     const std::string& format = settings["version-format"];
     updater.SetVersionFormat(format == "number" ? vfNumber : format == "timestamp" ? vfTimeStamp : vfStandard);
-    updater.SetInternetAgent("nvupdate/1.0");
+    updater.SetInternetAgent(UserAgent("nvupdate"));
     updater.SetTryCount(options.tries);
     if (!settings["key"].empty()) {
         std::string key, error;
@@ -289,9 +333,12 @@ int CheckOrApply(const Options& options) {
         std::fprintf(stderr, "nvupdate: warning: no public key (--key): the updates are not authenticated\n");
     }
 
+    // Every other line starts on a line of its own, below the bar.
+    TProgressDisplay progress(stderr, options.quiet);
     int exitCode = kExitDone;
     updater.OnError = [&](TnvWebUpdate&, int, const std::string& error, int code) {
-        std::fprintf(stderr, "\nnvupdate: %s\n", error.c_str());
+        progress.Finish();
+        std::fprintf(stderr, "nvupdate: %s\n", FailureText(error, code, options.verbose, false).c_str());
         const int kind = code == nvVerificationError ? kExitVerificationFailed
                          : code == nvFileError       ? kExitFileError
                          : code > 0                  ? kExitNetworkError
@@ -307,6 +354,7 @@ int CheckOrApply(const Options& options) {
     if (apply) {
         updater.SetNeedShowInfo(!options.yes);
         SetUpdateInfoDialogHook([&](const TnvUpdateInfoDialogModel& dialog) {
+            progress.Finish();
             declined = !AskOnTerminal(dialog);
             return !declined;
         });
@@ -320,8 +368,9 @@ int CheckOrApply(const Options& options) {
             result = urCancel;
         };
     }
-    TProgressDisplay progress(stderr, options.quiet);
+    bool downloadStarted = false;  // and so kept in the record when interrupted
     updater.OnBeforeDownload = [&](TnvWebUpdate&, const std::string& url, const std::string&) {
+        downloadStarted = true;
         progress.Finish();
         if (!options.quiet) std::fprintf(stderr, "nvupdate: downloading %s\n", url.c_str());
     };
@@ -336,6 +385,7 @@ int CheckOrApply(const Options& options) {
     };
     updater.OnTerminating = [&](TnvWebUpdate&, bool& canTerminate) {
         // This program is not the application: the user restarts it.
+        progress.Finish();
         std::fprintf(stderr, "nvupdate: restart the application to complete the update\n");
         canTerminate = false;
     };
@@ -351,12 +401,18 @@ int CheckOrApply(const Options& options) {
             if (exitCode == kExitDone) exitCode = kExitFailed;
         }
     } catch (const Exception& error) {
+        progress.Finish();
         std::fprintf(stderr, "nvupdate: %s\n", error.what());
         if (exitCode == kExitDone) exitCode = kExitFailed;
     }
     progress.Finish();
     SetUpdateInfoDialogHook(nullptr);
-    if (Interrupted()) return kExitInterrupted;
+    if (Interrupted()) {
+        std::fprintf(stderr, downloadStarted
+                                 ? "nvupdate: interrupted; run the same command again to resume\n"
+                                 : "nvupdate: interrupted\n");
+        return kExitInterrupted;
+    }
     if (exitCode != kExitDone) return exitCode;
 
     const TnvUpdateInfoList& actual = updater.ActualInfo();
@@ -416,7 +472,18 @@ int main(int argc, char** argv) {
     Options options;
     if (const auto exitCode = ParseOptions(argc, argv, options)) return *exitCode;
     if (options.command == "hash") return HashList(options.list);
+    // Before anything is asked of the server: every command keeps its record in the folder.
+    const std::string& dir = options.settings["dir"];
+    if (!dir.empty() && !ForceFolders(dir)) {
+        std::fprintf(stderr, "nvupdate: cannot create the update folder %s: %s\n", Printable(dir).c_str(),
+                     SysErrorMessage(errno).c_str());
+        return kExitFileError;
+    }
     if (options.command == "skip") return SkipVersion(options);
+    if (!options.caCert.empty() && !TrustCertificatesOf(options.caCert)) {
+        std::fprintf(stderr, "nvupdate: cannot read the certificate file %s\n", Printable(options.caCert).c_str());
+        return kExitFileError;
+    }
     InstallInterruptHandlers();
     return CheckOrApply(options);
 }

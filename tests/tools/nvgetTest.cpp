@@ -22,6 +22,7 @@
 
 #include "support/NginxServer.h"
 #include "support/PollUntil.h"
+#include "support/PseudoTerminal.h"
 #include "support/RequireServer.h"
 #include "support/ScopedEnvironment.h"
 #include "support/ScriptedHttpServer.h"
@@ -40,11 +41,11 @@ using nv::test::ReadFile;
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 // nvget started in the background with its output in a file, and its input from `input` when
-// given (a terminal, for a prompt).
+// given (a terminal, for a prompt); its standard output goes to `output` when given.
 struct Process {
     pid_t pid = -1;
     Process(std::vector<std::string> arguments, const std::string& log,
-            const std::string& input = "") {
+            const std::string& input = "", const std::string& output = "") {
         arguments.insert(arguments.begin(), NVGET_PATH);
         std::vector<char*> argv;
         for (auto& argument : arguments) argv.push_back(argument.data());
@@ -53,7 +54,8 @@ struct Process {
         posix_spawn_file_actions_init(&actions);
         if (!input.empty())
             posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDWR | O_NOCTTY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, (output.empty() ? log : output).c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn(&pid, NVGET_PATH, &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
@@ -214,7 +216,9 @@ TEST_F(NvgetTest, InterruptKeepsTheRecordAndSaysSo) {
         [&] { return ReadFile(out + ".nvget").find("part 0 100000 10000") != std::string::npos; }));
     kill(run.pid, SIGINT);
     EXPECT_EQ(run.Wait(), 130);
-    EXPECT_NE(Log().find("interrupted"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("nvget: interrupted; run the same command again to resume\n"),
+              std::string::npos)
+        << Log();
     EXPECT_NE(ReadFile(out + ".nvget").find("part 0 100000 10000"), std::string::npos);
 }
 
@@ -482,10 +486,9 @@ TEST_F(NvgetTest, EachRetryIsALine) {
         << Log();
     EXPECT_EQ(ReadFile(Path("r.bin")), "data");
     const std::string log = Log();
-    EXPECT_NE(
-        log.find(
-            "nvget: retrying (2/3) in 0.1 s: HTTP resource access error occured, code = 503\n"),
-        std::string::npos)
+    EXPECT_NE(log.find("nvget: retrying (2/3) in 0.1 s: the server answered with status 503 "
+                       "Service Unavailable\n"),
+              std::string::npos)
         << log;
     EXPECT_NE(log.find("nvget: retrying (3/3) in 0.1 s: "), std::string::npos) << log;
     EXPECT_EQ(log.find("(4/3)"), std::string::npos) << log;
@@ -641,6 +644,14 @@ TEST_F(NvgetTest, UsageAndFailuresHaveTheirExitCodes) {
         {{"--bogus", "http://127.0.0.1:1/x"}, 2},
         {{"a", "b"}, 2},
         {{"--help"}, 0},
+        {{"--version"}, 0},
+        {{"-T", "30", "http://127.0.0.1:1/x"}, 2},  // 30 ms: surely meant seconds
+        {{"-T", "99", "http://127.0.0.1:1/x"}, 2},
+        {{"-T", "30x", "http://127.0.0.1:1/x"}, 2},
+        {{"-T", "0s", "http://127.0.0.1:1/x"}, 2},
+        {{"-T", "25h", "http://127.0.0.1:1/x"}, 2},
+        {{"-q", "--cacert", "/nonexistent/ca.pem", "http://127.0.0.1:1/x"}, 3},
+        {{"-q", "--cacert", "/", "http://127.0.0.1:1/x"}, 3},
         {{"-q", "-t", "1", "-o", "unused", "http://127.0.0.1:1/x"}, 4},
     };
     for (const auto& c : cases) {
@@ -649,6 +660,257 @@ TEST_F(NvgetTest, UsageAndFailuresHaveTheirExitCodes) {
         EXPECT_EQ(RunNvget(c.arguments, Path("log.txt")), c.code) << shown;
     }
     EXPECT_NE(Log().find("Usage: nvget"), std::string::npos);
+}
+
+// The progress lines among what nvget drew on a terminal.
+std::vector<std::string> ProgressDraws(const std::string& output) {
+    std::vector<std::string> draws;
+    for (const auto& draw : nv::test::Draws(output))
+        if (draw.find(" of ") != std::string::npos) draws.push_back(draw);
+    return draws;
+}
+
+// On a terminal the progress line is as wide as the terminal, one column short of its edge, with
+// a bar from 40 columns on (when the text leaves room for one) and the text alone below; the
+// message after it has a line of its own.
+TEST_F(NvgetTest, TheProgressLineFitsTheTerminal) {
+    nv::test::NginxServer nginx;
+    NV_REQUIRE_SERVER(nginx.Available(), nginx.UnavailableReason());
+    nginx.WriteFile("data.bin", Pattern(1024 * 1024));
+    const struct {
+        int columns;
+        bool bar;
+    } cases[] = {{120, true}, {80, true}, {39, false}, {30, false}};
+    for (const auto [columns, bar] : cases) {
+        SCOPED_TRACE(columns);
+        const std::string out = Path("out" + std::to_string(columns) + ".bin");
+        nv::test::PseudoTerminal terminal({NVGET_PATH, "-o", out, nginx.Url("/data.bin")}, columns);
+        EXPECT_EQ(terminal.Wait(), 0) << terminal.Output();
+        const auto draws = ProgressDraws(terminal.Output());
+        ASSERT_FALSE(draws.empty()) << terminal.Output();
+        for (const auto& draw : draws)
+            EXPECT_LT(draw.size(), static_cast<std::size_t>(columns)) << draw;
+        const std::string& last = draws.back();
+        EXPECT_NE(last.find("100% "), std::string::npos) << last;
+        if (bar) {
+            EXPECT_EQ(last.size(), static_cast<std::size_t>(columns - 1)) << last;
+            EXPECT_EQ(last.rfind("[#", 0), 0u) << last;
+        } else {
+            EXPECT_EQ(last.find('['), std::string::npos) << last;
+        }
+        bool saidSaved = false;
+        for (const auto& line : nv::test::ScreenLines(terminal.Output())) {
+            const auto said = line.find("nvget: ");
+            if (said != std::string::npos) {
+                EXPECT_EQ(said, 0u) << line;
+            }
+            saidSaved = saidSaved || line.rfind("nvget: saved ", 0) == 0;
+        }
+        EXPECT_TRUE(saidSaved) << terminal.Output();
+        // Without a terminal: plain lines, no bar.
+        EXPECT_EQ(RunNvget({"-o", out + ".plain", nginx.Url("/data.bin")}, Path("plain.txt")), 0);
+    }
+    EXPECT_EQ(ReadFile(Path("plain.txt")).find('['), std::string::npos);
+    EXPECT_EQ(ReadFile(Path("plain.txt")).find('\r'), std::string::npos);
+}
+
+// A terminal made narrower during the download gets a narrower line.
+TEST_F(NvgetTest, TheProgressLineFollowsTheTerminalsWidth) {
+    nv::test::NginxOptions options;
+    options.LimitRateBytesPerSecond = 256 * 1024;
+    nv::test::NginxServer nginx(options);
+    NV_REQUIRE_SERVER(nginx.Available(), nginx.UnavailableReason());
+    nginx.WriteFile("slow.bin", Pattern(768 * 1024));
+    nv::test::PseudoTerminal terminal(
+        {NVGET_PATH, "-n", "1", "-o", Path("slow.bin"), nginx.Url("/slow.bin")}, 120);
+    ASSERT_TRUE(terminal.ReadUntil(" of ")) << terminal.Output();
+    terminal.Resize(80);
+    EXPECT_EQ(terminal.Wait(), 0) << terminal.Output();
+    const auto draws = ProgressDraws(terminal.Output());
+    ASSERT_GE(draws.size(), 2u) << terminal.Output();
+    EXPECT_EQ(draws.front().size(), 119u) << draws.front();
+    EXPECT_EQ(draws.back().size(), 79u) << draws.back();
+    EXPECT_EQ(draws.back().rfind("[#", 0), 0u) << draws.back();
+}
+
+// A name from the URL leaves out the query and the fragment, and has its %XX decoded into a safe
+// name; a URL that names no file gives index.html.
+TEST_F(NvgetTest, NamesFromTheUrlAreDecodedWithoutQueryOrFragment) {
+    nv::test::ScriptedHttpServer server;
+    const struct {
+        const char* Path;  // as sent; the server's script is the path without the query
+        const char* Script;
+        const char* Saved;
+    } cases[] = {
+        {"/small.bin?x=1", "/small.bin", "small.bin"},
+        {"/page.txt#part", "/page.txt", "page.txt"},
+        {"/with%20space.txt", "/with%20space.txt", "with space.txt"},
+        {"/a%2Fb.txt?x=%2F", "/a%2Fb.txt", "a_b.txt"},
+        {"/%2e%2e", "/%2e%2e", "index.html"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        server.Script(c.Script,
+                      nv::test::ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, c.Saved});
+        const std::string folder = Path(std::string("dl") + std::to_string(&c - cases));
+        EXPECT_EQ(RunNvget({"-q", "-d", folder, server.Url(c.Path)}, Path("log.txt")), 0) << Log();
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{c.Saved});
+        EXPECT_EQ(ReadFile(folder + "/" + c.Saved), c.Saved);
+    }
+}
+
+// -o - writes the data to standard output and leaves no file behind; -o with a folder is refused
+// before anything is asked of the server.
+TEST_F(NvgetTest, StandardOutputAndFoldersAsOutput) {
+    nv::test::ScriptedHttpServer server;
+    const std::string body = Pattern(700 * 1000);
+    server.Script("/data.bin", nv::test::ScriptedAnswer{
+                                   200, {{"Content-Type", "application/octet-stream"}}, body});
+    std::filesystem::create_directories(Path("tmp"));
+    {
+        nv::test::ScopedEnvironment temporary("TMPDIR", Path("tmp"));
+        EXPECT_EQ(
+            Process({"-o", "-", server.Url("/data.bin")}, Path("log.txt"), "", Path("stdout.bin"))
+                .Wait(),
+            0)
+            << Log();
+    }
+    EXPECT_TRUE(ReadFile(Path("stdout.bin")) == body);
+    EXPECT_TRUE(std::filesystem::is_empty(Path("tmp")));
+    EXPECT_EQ(server.RequestCount("/data.bin"), 1u);  // one part
+    std::filesystem::create_directories(Path("adir"));
+    EXPECT_EQ(RunNvget({"-o", Path("adir"), server.Url("/data.bin")}, Path("folder.txt")), 3);
+    EXPECT_NE(ReadFile(Path("folder.txt")).find("is a folder"), std::string::npos)
+        << ReadFile(Path("folder.txt"));
+    EXPECT_EQ(server.RequestCount("/data.bin"), 1u);
+    EXPECT_TRUE(std::filesystem::is_empty(Path("adir")));
+}
+
+// -T takes ms, s and m; a bare number is milliseconds. A body that comes a byte every 400 ms
+// outlasts a time-out of 200 ms, and no longer one of seconds.
+TEST_F(NvgetTest, TimeOutsTakeUnits) {
+    nv::test::ScriptedHttpServer server;
+    nv::test::ScriptedAnswer slow{200, {{"Content-Type", "application/octet-stream"}}, "abc"};
+    slow.TrickleBytes = 1;
+    slow.TrickleIntervalMs = 400;
+    server.Script("/slow", slow);
+    const struct {
+        const char* TimeOut;
+        int ExitCode;
+    } cases[] = {{"5s", 0}, {"1m", 0}, {"5000", 0}, {"0.2s", 4}, {"200ms", 4}, {"200", 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.TimeOut);
+        const std::string out = Path(std::string("slow-") + c.TimeOut);
+        EXPECT_EQ(
+            RunNvget({"-q", "-n", "1", "-t", "1", "-T", c.TimeOut, "-o", out, server.Url("/slow")},
+                     Path("log.txt")),
+            c.ExitCode)
+            << Log();
+        if (c.ExitCode == 0) {
+            EXPECT_EQ(ReadFile(out), "abc");
+        }
+    }
+    EXPECT_EQ(RunNvget({"-T", "30", "http://127.0.0.1:1/x"}, Path("slip.txt")), 2);
+    EXPECT_NE(ReadFile(Path("slip.txt")).find("write 30s for seconds"), std::string::npos)
+        << ReadFile(Path("slip.txt"));
+}
+
+// The lines of `text` that start with `start`.
+int LinesStartingWith(const std::string& text, const std::string& start) {
+    int count = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) count += line.rfind(start, 0) == 0;
+    return count;
+}
+
+// A failure is one line in nvget's words: the HTTP status with its reason phrase, a time-out in
+// plain words, how to go on after a certificate problem; the transfer's own text and code only
+// with -v.
+TEST_F(NvgetTest, AFailureIsOneLineInItsOwnWords) {
+    nv::test::ScriptedHttpServer server;
+    server.Script("/gone", nv::test::ScriptedAnswer{404, {}, ""});
+    server.Script("/busy", nv::test::ScriptedAnswer{503, {}, ""});
+    nv::test::SilentServer silent;
+    nv::test::NginxServer selfSigned(
+        {.Tls = true, .Certificate = nv::test::CertificateKind::SelfSigned});
+    NV_REQUIRE_SERVER(selfSigned.Available(), selfSigned.UnavailableReason());
+    selfSigned.WriteFile("x.bin", "x");
+    const std::string silentUrl = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/x";
+    const struct {
+        const char* Name;
+        std::vector<std::string> Arguments;
+        std::string Said;
+        bool Internal;  // the component's text and code are shown
+    } cases[] = {
+        {"404",
+         {server.Url("/gone")},
+         "nvget: failed: the server answered with status 404 Not Found\n",
+         false},
+        {"503",
+         {server.Url("/busy")},
+         "nvget: failed: the server answered with status 503 Service Unavailable\n",
+         false},
+        {"time-out",
+         {"-T", "500", silentUrl},
+         "nvget: failed: the server did not answer within the time-out\n",
+         false},
+        {"certificate",
+         {selfSigned.HttpsUrl("/x.bin")},
+         "or SSL_CERT_FILE), or accept the problem with --ignore-cert\n",
+         false},
+        {"404, verbose",
+         {"-v", server.Url("/gone")},
+         "HTTP resource access error occured, code = 404",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::string> arguments = {"-t", "1", "-o", Path("out")};
+        arguments.insert(arguments.end(), c.Arguments.begin(), c.Arguments.end());
+        std::filesystem::remove(Path("log.txt"));
+        EXPECT_EQ(RunNvget(arguments, Path("log.txt")), 4) << Log();
+        EXPECT_NE(Log().find(c.Said), std::string::npos) << Log();
+        EXPECT_EQ(Log().find("occured") != std::string::npos, c.Internal) << Log();
+        EXPECT_EQ(Log().find("code ") != std::string::npos, c.Internal) << Log();
+        if (!c.Internal) {
+            EXPECT_EQ(LinesStartingWith(Log(), "nvget: "), 1) << Log();
+        }
+    }
+}
+
+// --cacert makes the certificates of its file the trusted ones.
+TEST_F(NvgetTest, TheCertificateFileGivenIsTrusted) {
+    nv::test::NginxServer nginx({.Tls = true});
+    NV_REQUIRE_SERVER(nginx.Available(), nginx.UnavailableReason());
+    nginx.WriteFile("tls.bin", "over tls");
+    const std::string url = nginx.HttpsUrl("/tls.bin");
+    EXPECT_EQ(RunNvget({"-q", "-t", "1", "-o", Path("untrusted"), url}, Path("log.txt")), 4)
+        << Log();
+    EXPECT_FALSE(Exists(Path("untrusted")));
+    const std::string ca = nv::test::TestCertificates::Shared().CaFile();
+    EXPECT_EQ(
+        RunNvget({"-q", "-t", "1", "--cacert", ca, "-o", Path("trusted"), url}, Path("log.txt")), 0)
+        << Log();
+    EXPECT_EQ(ReadFile(Path("trusted")), "over tls");
+}
+
+// --version names the build's version, which the User-Agent carries too.
+TEST_F(NvgetTest, TheVersionIsTheBuildsAndTheUserAgentCarriesIt) {
+    EXPECT_EQ(RunNvget({"--version"}, Path("version.txt")), 0);
+    const std::string shown = ReadFile(Path("version.txt"));
+    EXPECT_EQ(shown.rfind(std::string("nvget ") + NV_PROJECT_VERSION + "\n", 0), 0u) << shown;
+    EXPECT_NE(shown.find("\nlibcurl "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\nOpenSSL "), std::string::npos) << shown;
+    nv::test::ScriptedHttpServer server;
+    server.Script("/ok", nv::test::ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, "fine"});
+    EXPECT_EQ(RunNvget({"-q", "-o", Path("ok"), server.Url("/ok")}, Path("log.txt")), 0) << Log();
+    const auto requests = server.Requests();
+    ASSERT_FALSE(requests.empty());
+    for (const auto& request : requests)
+        EXPECT_EQ(request.Header("User-Agent"), std::string("nvget/") + NV_PROJECT_VERSION);
 }
 
 TEST_F(NvgetTest, ServerNamesStayInTheFolder) {

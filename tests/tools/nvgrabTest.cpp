@@ -13,6 +13,7 @@
 #include "support/LoopbackPort.h"
 #include "support/NginxServer.h"
 #include "support/RequireServer.h"
+#include "support/ScriptedHttpServer.h"
 #include "support/TempFolder.h"
 #include "support/TestData.h"
 
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 
 struct Result {
     int ExitCode = -1;
+    std::string Out;     // what only --help and --version write
     std::string Errors;  // progress lines and the summary
 };
 
@@ -32,11 +34,11 @@ Result RunNvgrab(std::vector<std::string> arguments, const nv::test::TempFolder&
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    const std::string errors = folder.File("errors.txt");
+    const std::string out = folder.File("out.txt"), errors = folder.File("errors.txt");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
     Result result;
@@ -46,6 +48,7 @@ Result RunNvgrab(std::vector<std::string> arguments, const nv::test::TempFolder&
         result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&actions);
+    result.Out = nv::test::ReadFile(out);
     result.Errors = nv::test::ReadFile(errors);
     return result;
 }
@@ -95,6 +98,13 @@ TEST_F(NvgrabTest, MirrorsTheSiteWithALinePerItemAndASummary) {
     EXPECT_EQ(Lines(result.Errors, "saved   "), 4) << result.Errors;
     EXPECT_EQ(Lines(result.Errors, "skipped "), 1) << result.Errors;  // the zip file
     EXPECT_EQ(Lines(result.Errors, "failed  "), 1) << result.Errors;
+    // In nvgrab's words, without the transfer's codes unless -v.
+    EXPECT_NE(result.Errors.find("missing.htm: the server answered with status 404 Not Found\n"), std::string::npos)
+        << result.Errors;
+    EXPECT_EQ(result.Errors.find("occured"), std::string::npos) << result.Errors;
+    EXPECT_NE(RunNvgrab({server_.Url("/index.htm"), "-d", folder_.File("verbose"), "-v"}, folder_)
+                  .Errors.find("Not Found [HTTP resource access error occured, code = 404, code 404]"),
+              std::string::npos);
     EXPECT_NE(result.Errors.find("nvgrab: 4 files, "), std::string::npos) << result.Errors;
     EXPECT_NE(result.Errors.find(", 1 skipped, 1 failures"), std::string::npos) << result.Errors;
 }
@@ -124,12 +134,60 @@ TEST_F(NvgrabTest, BadUsageAndUnreachableServersHaveTheirExitCodes) {
     EXPECT_EQ(RunNvgrab({server_.Url("/index.htm")}, folder_).ExitCode, 2);  // no folder
     EXPECT_EQ(RunNvgrab({"ftp://127.0.0.1/", "-d", Copy()}, folder_).ExitCode, 2);
     EXPECT_EQ(RunNvgrab({server_.Url("/index.htm"), "-d", Copy(), "--depth", "-1"}, folder_).ExitCode, 2);
+    EXPECT_EQ(RunNvgrab({server_.Url("/index.htm"), "-d", Copy(), "-T", "30"}, folder_).ExitCode, 2);
+    EXPECT_EQ(RunNvgrab({server_.Url("/index.htm"), "-d", Copy(), "-T", "30s", "--depth", "0"}, folder_).ExitCode, 0);
+    EXPECT_EQ(RunNvgrab({server_.Url("/index.htm"), "-d", Copy(), "--cacert", Copy() + "/none.pem"}, folder_).ExitCode, 3);
+    EXPECT_EQ(RunNvgrab({server_.Url("/index.htm"), "-d", Copy(), "--ignore-cert", "date,colour"}, folder_).ExitCode, 2);
     const std::string closed = "http://127.0.0.1:" + std::to_string(nv::test::FreeLoopbackPort()) + "/";
     const Result result = RunNvgrab({closed, "-d", Copy(), "-t", "1"}, folder_);
     EXPECT_EQ(result.ExitCode, 4) << result.Errors;
     EXPECT_NE(result.Errors.find("0 files"), std::string::npos) << result.Errors;
     EXPECT_EQ(result.Errors.find("retrying"), std::string::npos)
         << result.Errors;  // one try: no retry
+}
+
+// --cacert makes the certificates of its file the trusted ones.
+TEST_F(NvgrabTest, TheCertificateFileGivenIsTrusted) {
+    nv::test::NginxServer tls({.Tls = true, .Types = "text/html htm;"});
+    NV_REQUIRE_SERVER(tls.Available(), tls.UnavailableReason());
+    tls.WriteFile("index.htm", "<p>over tls</p>");
+    const std::string url = tls.HttpsUrl("/index.htm");
+    EXPECT_EQ(RunNvgrab({url, "-d", folder_.File("untrusted"), "-t", "1"}, folder_).ExitCode, 4);
+    const std::string ca = nv::test::TestCertificates::Shared().CaFile();
+    const Result result = RunNvgrab({url, "-d", Copy(), "-t", "1", "--cacert", ca}, folder_);
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_EQ(nv::test::ReadFile(folder_.File("copy/index.htm")), "<p>over tls</p>");
+}
+
+// --ignore-cert accepts the problems it names for every item of the grab.
+TEST_F(NvgrabTest, AcceptedCertificateProblemsHoldForEveryItem) {
+    nv::test::NginxServer tls({.Tls = true, .Certificate = nv::test::CertificateKind::SelfSigned,
+                               .Types = "text/html htm;"});
+    NV_REQUIRE_SERVER(tls.Available(), tls.UnavailableReason());
+    tls.WriteFile("index.htm", "<a href=\"a.htm\">a</a>");
+    tls.WriteFile("a.htm", "<p>linked</p>");
+    const std::string url = tls.HttpsUrl("/index.htm");
+    EXPECT_EQ(RunNvgrab({url, "-d", folder_.File("refused"), "-t", "1"}, folder_).ExitCode, 4);
+    const Result result = RunNvgrab({url, "-d", Copy(), "-t", "1", "--ignore-cert", "authority"}, folder_);
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_EQ(FilesBelow(Copy()), (std::set<std::string>{"index.htm", "a.htm"})) << result.Errors;
+}
+
+// --version names the build's version, which the User-Agent carries too.
+TEST_F(NvgrabTest, TheVersionIsTheBuildsAndTheUserAgentCarriesIt) {
+    const Result version = RunNvgrab({"--version"}, folder_);
+    EXPECT_EQ(version.ExitCode, 0);
+    EXPECT_EQ(version.Out.rfind(std::string("nvgrab ") + NV_PROJECT_VERSION + "\n", 0), 0u) << version.Out;
+    EXPECT_NE(version.Out.find("\nlibcurl "), std::string::npos) << version.Out;
+    EXPECT_NE(version.Out.find("\nOpenSSL "), std::string::npos) << version.Out;
+    nv::test::ScriptedHttpServer scripted;
+    scripted.Script("/index.htm", nv::test::ScriptedAnswer{200, {{"Content-Type", "text/html"}}, "<p>one page</p>"});
+    const Result result = RunNvgrab({scripted.Url("/index.htm"), "-d", Copy(), "-q"}, folder_);
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    const auto requests = scripted.Requests();
+    ASSERT_FALSE(requests.empty());
+    for (const auto& request : requests)
+        EXPECT_EQ(request.Header("User-Agent"), std::string("nvgrab/") + NV_PROJECT_VERSION);
 }
 
 // A retry says so, one line each, with the item's URL.

@@ -14,6 +14,7 @@
 
 #include "support/Minisign.h"
 #include "support/NginxServer.h"
+#include "support/PseudoTerminal.h"
 #include "support/RequireServer.h"
 #include "support/ScopedEnvironment.h"
 #include "support/ScriptedHttpServer.h"
@@ -126,6 +127,18 @@ TEST_F(NvupdateTest, BadUsageExitsWithTwo) {
          {"--url", "http://127.0.0.1/x.xml", "--tries", "0", "check"},
          2,
          "tries must be"},
+        {"missing certificate file",
+         {"--url", "http://127.0.0.1/x.xml", "--cacert", Path("none.pem"), "check"},
+         3,
+         "cannot read the certificate file"},
+        {"an update folder that cannot be made",
+         {"--url", "http://127.0.0.1:1/x.xml", "--dir", "/dev/null/upd", "check"},
+         3,
+         "cannot create the update folder /dev/null/upd"},
+        {"skip into a folder that cannot be made",
+         {"--dir", "/dev/null/upd", "skip", "2"},
+         3,
+         "cannot create"},
         {"skip without a version", {"skip"}, 2, "skip takes"},
         {"skip with two", {"skip", "1", "2"}, 2, "skip takes"},
     };
@@ -135,9 +148,37 @@ TEST_F(NvupdateTest, BadUsageExitsWithTwo) {
         EXPECT_EQ(result.ExitCode, c.ExitCode) << result.Errors;
         EXPECT_NE(result.Errors.find(c.Said), std::string::npos) << result.Errors;
     }
+    const Result version = RunNvupdate({"--version"}, folder_);
+    EXPECT_EQ(version.ExitCode, 0);
+    EXPECT_EQ(version.Out.rfind(std::string("nvupdate ") + NV_PROJECT_VERSION + "\n", 0), 0u)
+        << version.Out;
+    EXPECT_NE(version.Out.find("\nlibcurl "), std::string::npos) << version.Out;
+    EXPECT_NE(version.Out.find("\nOpenSSL "), std::string::npos) << version.Out;
     const Result help = RunNvupdate({"--help"}, folder_);
     EXPECT_EQ(help.ExitCode, 0);
     EXPECT_NE(help.Out.find("Usage: nvupdate"), std::string::npos) << help.Out;
+}
+
+// Without --config the user's config file is read ($XDG_CONFIG_HOME/nvupdate/config): values may
+// be quoted, and its relative paths start from its folder.
+TEST_F(NvupdateTest, TheUsersConfigFileIsReadWithQuotesAndPathsFromItsFolder) {
+    NV_REQUIRE_SERVER(nginx_.Available(), nginx_.UnavailableReason());
+    nginx_.WriteFile("site/u.bin", Pattern(2000));
+    nginx_.WriteFile("site/webupdate.xml", UpdateXml("7"));
+    folder_.WriteFile("conf/nvupdate/config", "# the test's\nurl = \"" +
+                                                  nginx_.Url("/site/webupdate.xml") +
+                                                  "\"\ndir = 'upd'\nversion-format = \"number\"\n");
+    nv::test::ScopedEnvironment configHome("XDG_CONFIG_HOME", Path("conf"));
+    Result result = RunNvupdate({"check"}, folder_);
+    EXPECT_EQ(result.ExitCode, 10) << result.Errors;
+    EXPECT_NE(result.Out.find("7 "), std::string::npos) << result.Out;
+    EXPECT_TRUE(std::filesystem::is_directory(Path("conf/nvupdate/upd")));
+    // --config names another file, and the command line wins over a file.
+    folder_.WriteFile("other.conf", "url = http://127.0.0.1:1/none.xml\n");
+    result = RunNvupdate(
+        {"--config", Path("other.conf"), "--dir", Path("upd2"), "--tries", "1", "check"}, folder_);
+    EXPECT_EQ(result.ExitCode, 4) << result.Errors;
+    EXPECT_TRUE(std::filesystem::is_directory(Path("upd2")));
 }
 
 TEST_F(NvupdateTest, CheckSaysWhatIsAvailableAndChangesNothing) {
@@ -243,6 +284,39 @@ TEST_F(NvupdateTest, CheckApplyAndSkipFollowTheRecordAndTheList) {
     // A record that cannot be written: skip fails with a file error.
     const Result result = RunNvupdate({"--dir", Path("upd/ran.txt"), "skip", "5"}, folder_);
     EXPECT_EQ(result.ExitCode, 3) << result.Errors;
+}
+
+// On a terminal the progress line fits it, and every other line starts a line of its own.
+TEST_F(NvupdateTest, OnATerminalEveryMessageHasALineOfItsOwn) {
+    NV_REQUIRE_SERVER(nginx_.Available(), nginx_.UnavailableReason());
+    nginx_.WriteFile("site/u.bin", Pattern(300000));
+    // Installed at the application's restart: nvupdate says so right after the download's bar.
+    nginx_.WriteFile("site/webupdate.xml", UpdateXml("2", " terminate=\"yes\""));
+    std::vector<std::string> arguments = Site({"apply", "--yes"});
+    arguments.insert(arguments.begin(), NVUPDATE_PATH);
+    nv::test::PseudoTerminal terminal(arguments, 60);
+    EXPECT_EQ(terminal.Wait(), 0) << terminal.Output();
+    int progressDraws = 0;
+    for (const auto& draw : nv::test::Draws(terminal.Output())) {
+        if (draw.find(" of ") == std::string::npos) continue;
+        ++progressDraws;
+        EXPECT_LT(draw.size(), 60u) << draw;
+    }
+    EXPECT_GT(progressDraws, 0) << terminal.Output();
+    bool saidInstalled = false, saidRestart = false;
+    for (const auto& line : nv::test::ScreenLines(terminal.Output())) {
+        saidRestart = saidRestart || line == "nvupdate: restart the application to complete the update";
+        const auto said = line.find("nvupdate: ");
+        if (said != std::string::npos) {
+            EXPECT_EQ(said, 0u) << line;
+        }
+        if (line.find("installed") != std::string::npos) {
+            EXPECT_EQ(line, "1 update(s) installed");
+            saidInstalled = true;
+        }
+    }
+    EXPECT_TRUE(saidInstalled) << terminal.Output();
+    EXPECT_TRUE(saidRestart) << terminal.Output();
 }
 
 // A script that cannot be run (here: its command file cannot be written) fails the run and
@@ -374,6 +448,103 @@ TEST(Nvupdate, ApplyShowsTheBytesTheSpeedAndTheTimeLeft) {
     ASSERT_NE(line, std::string::npos) << result.Errors;
     EXPECT_NE(result.Errors.substr(line, measured - line).find(" of 293.0 KiB, "), std::string::npos)
         << result.Errors;
+}
+
+// --cacert makes the certificates of its file the trusted ones.
+TEST(Nvupdate, TheCertificateFileGivenIsTrusted) {
+    nv::test::NginxServer nginx({.Tls = true});
+    NV_REQUIRE_SERVER(nginx.Available(), nginx.UnavailableReason());
+    nginx.WriteFile("site/u.bin", Pattern(2000));
+    nginx.WriteFile("site/webupdate.xml", UpdateXml("2"));
+    nv::test::TempFolder folder;
+    const std::vector<std::string> check = {
+        "--url", nginx.HttpsUrl("/site/webupdate.xml"), "--dir", folder.File("upd"), "--tries", "1",
+        "check"};
+    Result result = RunNvupdate(check, folder);
+    EXPECT_EQ(result.ExitCode, 4) << result.Errors;
+    std::vector<std::string> trusted = check;
+    trusted.insert(trusted.begin(), {"--cacert", nv::test::TestCertificates::Shared().CaFile()});
+    result = RunNvupdate(trusted, folder);
+    EXPECT_EQ(result.ExitCode, 10) << result.Errors;
+}
+
+// A failure is one line in nvupdate's words; the engine's text and code only with -v.
+TEST(Nvupdate, AFailureIsOneLineInItsOwnWords) {
+    nv::test::ScriptedHttpServer server;
+    server.Script("/webupdate.xml", nv::test::ScriptedAnswer{404, {}, ""});
+    nv::test::NginxServer selfSigned(
+        {.Tls = true, .Certificate = nv::test::CertificateKind::SelfSigned});
+    NV_REQUIRE_SERVER(selfSigned.Available(), selfSigned.UnavailableReason());
+    selfSigned.WriteFile("webupdate.xml", UpdateXml("2"));
+    const struct {
+        const char* Name;
+        std::vector<std::string> Arguments;
+        std::string Said;
+        bool Internal;  // the engine's text and code are shown
+    } cases[] = {
+        {"404",
+         {"--url", server.Url("/webupdate.xml")},
+         "nvupdate: the server answered with status 404 Not Found\n",
+         false},
+        {"404, verbose",
+         {"-v", "--url", server.Url("/webupdate.xml")},
+         "404 Not Found [HTTP resource access error occured, code = 404, code 404]\n",
+         true},
+        {"certificate",
+         {"--url", selfSigned.HttpsUrl("/webupdate.xml")},
+         "; to go on, trust its issuer with --cacert FILE (or SSL_CERT_FILE)\n",
+         false},
+    };
+    nv::test::TempFolder folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::string> arguments = c.Arguments;
+        arguments.insert(arguments.end(), {"--dir", folder.File("upd"), "--tries", "1", "check"});
+        const Result result = RunNvupdate(arguments, folder);
+        EXPECT_EQ(result.ExitCode, 4) << result.Errors;
+        EXPECT_NE(result.Errors.find(c.Said), std::string::npos) << result.Errors;
+        EXPECT_EQ(result.Errors.find("occured") != std::string::npos, c.Internal) << result.Errors;
+        EXPECT_EQ(result.Errors.find("--ignore-cert"), std::string::npos)
+            << result.Errors;  // not nvupdate's
+    }
+}
+
+// Ctrl-C during a download ends the run and says that running it again resumes.
+TEST(Nvupdate, AnInterruptedDownloadSaysHowToResume) {
+    nv::test::NginxOptions options;
+    options.LimitRateBytesPerSecond = 20000;
+    nv::test::NginxServer nginx(options);
+    NV_REQUIRE_SERVER(nginx.Available(), nginx.UnavailableReason());
+    nginx.WriteFile("site/u.bin", Pattern(300000));
+    nginx.WriteFile("site/webupdate.xml", UpdateXml("2"));
+    nv::test::TempFolder folder;
+    std::filesystem::create_directories(folder.File("app"));
+    nv::test::PseudoTerminal terminal(
+        {NVUPDATE_PATH, "--url", nginx.Url("/site/webupdate.xml"), "--dir", folder.File("upd"),
+         "--app", folder.File("app"), "apply", "--yes"},
+        100);
+    ASSERT_TRUE(terminal.ReadUntil(" of ")) << terminal.Output();
+    terminal.Type("\x03");
+    EXPECT_EQ(terminal.Wait(), 130) << terminal.Output();
+    const auto lines = nv::test::ScreenLines(terminal.Output());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "nvupdate: interrupted; run the same command again to resume"),
+              lines.end())
+        << terminal.Output();
+}
+
+TEST(Nvupdate, TheUserAgentCarriesTheBuildsVersion) {
+    nv::test::ScriptedHttpServer server;
+    server.Script("/webupdate.xml", nv::test::ScriptedAnswer{404, {}, ""});
+    nv::test::TempFolder folder;
+    const Result result = RunNvupdate({"--url", server.Url("/webupdate.xml"), "--dir",
+                                       folder.File("upd"), "--tries", "1", "check"},
+                                      folder);
+    EXPECT_EQ(result.ExitCode, 4) << result.Errors;
+    const auto requests = server.Requests();
+    ASSERT_FALSE(requests.empty());
+    for (const auto& request : requests)
+        EXPECT_EQ(request.Header("User-Agent"), std::string("nvupdate/") + NV_PROJECT_VERSION);
 }
 
 TEST(Nvupdate, APasswordReachesTheServerOnly) {
