@@ -25,8 +25,9 @@ done
 
 bash scripts/setup.sh
 cmake --preset release >/dev/null
-cmake --build build/release -j"$(nproc)" --target nvupdatedemo nvupdate
-nvupdate="$root/build/release/src/tools/nvupdate"
+cmake --build build/release -j"$(nproc)" --target nvupdatedemo nvupdate nvget nvgrab
+tools="$root/build/release/src/tools"
+nvupdate="$tools/nvupdate"
 
 work="$root/build/run"
 rm -rf "$work"
@@ -111,6 +112,7 @@ args=()
   [ -z "$key" ] || echo "key = $key"
 } > "$work/nvupdate.conf"
 echo "run: while it runs, from another terminal: $nvupdate --config $work/nvupdate.conf check"
+[ -z "${site:-}" ] || echo "run: or fetch a file of the site: $tools/nvget -d /tmp http://127.0.0.1:$port/update2.tar.gz"
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   echo "run: starting the application; choose File > Start Update, close it to end the run"
 else
