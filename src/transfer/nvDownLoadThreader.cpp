@@ -184,13 +184,9 @@ void TnvDownLoadThreader::ReadAnswer(TnvHttpOpenRequestAction& request) {
 }
 
 void TnvDownLoadThreader::KeepInformationAnswer(std::unique_ptr<TnvHttpOpenRequestAction> answer) {
-    std::uint32_t status = 0;
-    std::uint32_t length = sizeof status;
     // Only the whole resource from its first byte can be a part's data.
-    if (resourceInfoOnly_ && OnTakePart &&
-        HttpQueryInfo(answer->Handle(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length, nullptr) &&
-        status == 200)
-        informationAnswer_ = std::move(answer);
+    const TnvResourceInfo* info = ResourceInfo();
+    if (resourceInfoOnly_ && OnTakePart && info && info->StatusCode() == 200) informationAnswer_ = std::move(answer);
 }
 
 bool TnvDownLoadThreader::TakesPart() {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -210,10 +211,17 @@ bool TnvWebUpdate::PrepareConditionalRequest() {
     record.LoadFromFile(actualUpdateInfoFile_);
     if (record.ListETag().empty() && record.ListLastModified().empty()) return false;
     if (!FileExists(listFile_) || (verifier_.HasKey() && !FileExists(signatureFile_))) return false;
+    // A value from the record is sent only as one header line of its own.
+    const auto oneLine = [](const std::string& value) {
+        return std::none_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    };
+    if (!oneLine(record.ListETag()) || !oneLine(record.ListLastModified())) return false;
     TStringList& fields = conditionalRequest_.Header().ExtraFields();
     fields.Clear();
     if (!record.ListETag().empty()) fields.Add("If-None-Match: " + record.ListETag());
     if (!record.ListLastModified().empty()) fields.Add("If-Modified-Since: " + record.ListLastModified());
+    // What a "not modified" answer leaves the record.
+    listValidators_ = {record.ListETag(), record.ListLastModified()};
     return true;
 }
 
@@ -292,7 +300,7 @@ void TnvWebUpdate::ContinueProcess() {
             }
             return;
         }
-        listValidators_ = info ? std::pair(info->ETag(), info->LastModified()) : std::pair(std::string(), std::string());
+        listValidators_ = info ? std::pair(info->ETag(), info->LastModified()) : decltype(listValidators_)();
         // After Stop no selection begins: it would raise events and ask the user.
         if (!ListFileArrived(success && active_, listFile_, maxUpdateInfoSize_, "update information")) {
             EndProcess();
@@ -542,12 +550,9 @@ bool TnvWebUpdate::LoadUpdateInfo() {
         const std::string& channel = updateInfo_.Items(i)->Channel();
         if (!stable(channel) && !SameText(channel, channel_)) delete updateInfo_.Items(i);
     }
-    // A list that was not downloaded keeps the validators it was kept with. A new list's go into
-    // a record that exists now, and otherwise with the record's first save: a first check
-    // writes no record for them.
-    const bool downloaded =
-        !conditional_ || loader_->ResourceInfo() == nullptr || loader_->ResourceInfo()->StatusCode() != 304;
-    if (downloaded && listValidators_ != std::pair(actualInfo_.ListETag(), actualInfo_.ListLastModified())) {
+    // A new list's validators go into a record that exists now, and otherwise with the record's
+    // first save: a first check writes no record for them. A kept list's are the record's own.
+    if (listValidators_ != std::pair(actualInfo_.ListETag(), actualInfo_.ListLastModified())) {
         actualInfo_.SetListValidators(listValidators_.first, listValidators_.second);
         recordChanged = recordChanged || FileExists(actualUpdateInfoFile_);
     }
@@ -621,11 +626,12 @@ void TnvWebUpdate::ApplyCredentials() {
 
 const TnvUpdateInfoItem* TnvWebUpdate::VerifiedEntryOf(const TnvUpdateInfoItem& item) const {
     if (!haveVerifiedInfo_) return nullptr;
+    const std::string file = UpdateFilePath(item);
     for (int i = 0; i < verifiedInfo_.Count(); ++i) {
         const TnvUpdateInfoItem* verified = verifiedInfo_.Items(i);
         if (verified->URL() == item.URL() && verified->Sha256() == item.Sha256() &&
             verified->NeedTerminate() == item.NeedTerminate() && verified->Script() == item.Script() &&
-            UpdateFilePath(*verified) == UpdateFilePath(item))
+            UpdateFilePath(*verified) == file)
             return verified;
     }
     return nullptr;

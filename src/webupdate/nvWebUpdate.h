@@ -333,7 +333,7 @@ private:
     TnvUpdateInfoList verifiedInfo_;   // the list as verified, before any handler saw it
     TnvHttpRequest conditionalRequest_;  // the list's headers for a check of a kept list
     bool conditional_ = false;           // the list was asked for with them
-    std::pair<std::string, std::string> listValidators_;  // ETag, Last-Modified of the list's answer
+    std::pair<std::string, std::string> listValidators_;  // ETag, Last-Modified of the list in use
     TnvUpdateInfoList actualInfo_;
     TnvUpdateInfoList updateInfo_;
     std::unique_ptr<TnvDownLoader> loader_;
