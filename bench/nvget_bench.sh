@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# nvget side by side with curl, aria2c -x5 and axel -n5 (installed when missing) on files served
+# nvget side by side with curl, aria2c -x5, axel -n5 and wget (installed when missing) on files served
 # by nginx on 127.0.0.1, several runs each, in one run of this script:
 #   1 GiB unthrottled, 64 MiB unthrottled, 1 GiB over HTTPS, 256 MiB with each connection limited
 #   to 20 MB/s (nvget with 5 and 10 threads, against as many curl processes each fetching one
@@ -34,6 +34,7 @@ fi
 peers=()
 command -v aria2c >/dev/null || peers+=(aria2)
 command -v axel >/dev/null || peers+=(axel)
+command -v wget >/dev/null || peers+=(wget)
 if [ ${#peers[@]} -gt 0 ]; then
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)

@@ -14,7 +14,12 @@ if [ ! -x "$nvgrab" ]; then
   cmake --preset release >/dev/null
   cmake --build "$build" -j"$(nproc)" --target nvgrab >/dev/null
 fi
-command -v wget >/dev/null || { echo "wget is not installed"; exit 1; }
+if ! command -v wget >/dev/null; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q wget >/dev/null 2>&1 ||
+    { echo "wget could not be installed"; exit 1; }
+fi
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 [ -x "$nginx_bin" ] || { echo "nginx is not installed (scripts/setup.sh installs it)"; exit 1; }
 

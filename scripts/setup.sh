@@ -12,7 +12,7 @@ packages=(
   nlohmann-json3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nginx tinyproxy python3 python3-pyftpdlib openssl gzip curl
-  xvfb xauth xdotool imagemagick
+  xvfb xauth xdotool imagemagick groff-base
   minisign
   clang libclang-rt-dev
 )
