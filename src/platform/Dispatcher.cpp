@@ -39,6 +39,12 @@ std::shared_ptr<TDispatcher> TDispatcher::Current() {
     return currentDispatcher.dispatcher;
 }
 
+void TDispatcher::CloseCurrent() {
+    if (!currentDispatcher.dispatcher) return;
+    currentDispatcher.dispatcher->Close();
+    currentDispatcher.dispatcher.reset();
+}
+
 // A queue descriptor is readable while its queue holds something, also for a loop nested in a
 // call that the owner runs: it is signalled when a call goes into the empty queue and consumed
 // once the owner finds nothing left, so a busy queue costs no system call per call. Sent calls are

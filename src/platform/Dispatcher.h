@@ -57,6 +57,9 @@ class TDispatcher : public std::enable_shared_from_this<TDispatcher> {
 public:
     // The calling thread's dispatcher.
     static std::shared_ptr<TDispatcher> Current();
+    // Closes the calling thread's dispatcher as its end would; the next use makes a new one. For a
+    // thread that goes on to other work.
+    static void CloseCurrent();
 
     ~TDispatcher();
     TDispatcher(const TDispatcher&) = delete;

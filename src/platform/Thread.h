@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -17,7 +18,7 @@ enum class TThreadPriority { tpLower, tpNormal, tpHigher };
 // has returned; EndedEvent outlives it, so that another thread can still wait for its end.
 // Otherwise its owner deletes it. The members Execute uses are gone before ~TThread runs, so a
 // subclass stops its running thread and waits for its end in its own destructor; ~TThread only
-// joins.
+// waits. Execute runs on a system thread of the pool (ThreadPool), as on a new one.
 class TThread {
 public:
     TThread();
@@ -38,7 +39,10 @@ public:
 
     bool FreeOnTerminate() const { return freeOnTerminate_; }
 
-    TThreadPriority Priority() const { return priority_; }
+    TThreadPriority Priority() const {
+        std::lock_guard lock(priorityLock_);
+        return priority_;
+    }
     // Applied when the thread starts, or at once when it runs. Raising the priority needs a right
     // the process may lack; the thread then keeps the normal one.
     void SetPriority(TThreadPriority priority);
@@ -62,9 +66,10 @@ private:
     static void Run(TThread* self, bool freeOnEnd);
     void ApplyPriority();
 
-    std::thread thread_;
     std::atomic<std::thread::id> threadId_{};
-    std::atomic<int> systemId_{0};
+    mutable std::mutex priorityLock_;  // guards the three below, set by the thread and its owner
+    int systemId_ = 0;                 // while Execute runs
+    bool reniced_ = false;
     std::shared_ptr<TEvent> ended_;
     std::atomic<bool> terminated_{false};
     bool started_ = false;

@@ -9,9 +9,9 @@ namespace nv {
 TnvBatchWindow::TnvBatchWindow(int batchSize, TnvThreadSynchronizer& synchronizer, THooks hooks)
     : synchronizer_(synchronizer),
       hooks_(std::move(hooks)),
-      batches_(static_cast<std::size_t>(std::clamp(kWindowBytes / std::max(batchSize, 1), 1, kMaxBuffers))),
+      batchSize_(std::max(batchSize, 1)),
+      batches_(static_cast<std::size_t>(std::clamp(kWindowBytes / batchSize_, 1, kMaxBuffers))),
       pieces_(batches_.size()) {
-    for (TBatch& batch : batches_) batch.data.resize(static_cast<std::size_t>(batchSize) + 1);
     if (!hooks_.Report && hooks_.Progress) {
         progress_ = [this] {
             progressQueued_.store(false);
@@ -35,6 +35,8 @@ char* TnvBatchWindow::NextBuffer() {
     TBatch& batch = batches_[next_];
     if (held_ == batches_.size() || (held_ > 0 && batch.sent.Outstanding())) Store();
     TDispatcher::Finish(batch.sent);
+    // Made on first use: a small file takes one buffer, not the whole window.
+    if (batch.data.empty()) batch.data.resize(static_cast<std::size_t>(batchSize_) + 1);
     return batch.data.data();
 }
 

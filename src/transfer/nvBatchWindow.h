@@ -86,6 +86,7 @@ private:
 
     TnvThreadSynchronizer& synchronizer_;
     THooks hooks_;
+    int batchSize_;
     std::atomic<bool> reportFailed_{false};  // set on the creating thread
     std::vector<TBatch> batches_;            // after what their reports use
     std::vector<iovec> pieces_;

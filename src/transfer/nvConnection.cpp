@@ -31,9 +31,15 @@ void TnvInternetAction::StoreLastError() {
 
 void TnvInternetAction::Execute() { StoreLastError(); }
 
+void TnvInternetAction::StoreFailureWithin() {
+    timedOut_ = GetLastError() == ERROR_INTERNET_TIMEOUT;
+    if (!timedOut_) StoreLastError();
+}
+
 bool TnvInternetAction::Fire(int timeoutMs, bool noRaise) {
     errorCode_ = 0;
     errorText_.clear();
+    timedOut_ = false;
     if (!connection_) throw EAssertionFailed("An internet action needs a connection to be fired");
     connection_->FireAction(*this, timeoutMs);
     if (errorText_.empty()) return true;
@@ -124,6 +130,10 @@ void TnvHttpSendRequestAction::Execute() {
     if (!HttpSendRequest(request_, headers_, body_, bodyLength_)) StoreLastError();
 }
 
+void TnvHttpSendRequestAction::ExecuteWithin(int timeoutMs) {
+    if (!HttpSendRequestWithin(request_, headers_, body_, bodyLength_, timeoutMs)) StoreFailureWithin();
+}
+
 TnvInternetReadFileAction::TnvInternetReadFileAction(TnvInternetConnection* connection, HINTERNET root,
                                                      HINTERNET dataHandle, void* buffer)
     : TnvInternetAction(connection, root), dataHandle_(dataHandle), buffer_(buffer) {}
@@ -135,10 +145,8 @@ void TnvInternetReadFileAction::Execute() {
 
 void TnvInternetReadFileAction::ExecuteWithin(int timeoutMs) {
     bytesRead_ = 0;
-    timedOut_ = false;
-    if (InternetReadFileWithin(dataHandle_, buffer_, bytesToRead_, &bytesRead_, patience_, timeoutMs)) return;
-    timedOut_ = GetLastError() == ERROR_INTERNET_TIMEOUT;
-    if (!timedOut_) StoreLastError();
+    if (!InternetReadFileWithin(dataHandle_, buffer_, bytesToRead_, &bytesRead_, patience_, timeoutMs))
+        StoreFailureWithin();
 }
 
 TnvFtpOpenFileAction::TnvFtpOpenFileAction(TnvInternetConnection* connection, HINTERNET root, HINTERNET connectHandle,
@@ -177,12 +185,7 @@ void TnvFtpFindFirstFileAction::Execute() {
 // ---- connection
 
 TnvInternetConnection::TnvInternetConnection(TComponent* owner)
-    : TComponent(owner),
-      start_(std::make_unique<TEvent>(false, false)),
-      cancel_(std::make_unique<TEvent>(false, false)),
-      done_(std::make_unique<TEvent>(false, false)),
-      quit_(std::make_unique<TEvent>(false, false)),
-      turn_(std::make_unique<TEvent>(false, false)) {}
+    : TComponent(owner), cancel_(std::make_unique<TEvent>(false, false)), turn_(std::make_unique<TEvent>(false, false)) {}
 
 TnvInternetConnection::~TnvInternetConnection() {
     Destroying();
@@ -288,14 +291,7 @@ void TnvInternetConnection::FireAction(TnvInternetAction& action, int timeoutMs)
     const std::uint32_t timeout = timeoutMs < 0 ? INFINITE : static_cast<std::uint32_t>(timeoutMs);
     const int outcome = queue->WaitFor(finished, timeout, false);
     if (outcome == 1) cancelRequested_.store(false);
-    if (outcome == 0) {
-        DoAfterFireAction(action);
-        if (OnStatusCallback && dynamic_cast<TnvInternetOpenAction*>(&action)) {
-            if (HINTERNET root = static_cast<TnvInternetOpenAction&>(action).Handle())
-                InternetSetStatusCallback(root, &StatusCallback);
-        }
-        return;
-    }
+    if (outcome == 0) return Fired(action);
     action.Abort();
     TEvent* done[] = {done_.get()};
     queue->WaitFor(done, INFINITE, false);
@@ -323,13 +319,28 @@ void TnvInternetConnection::FireInline(TnvInternetAction& action, int timeoutMs)
         action.Abort();
         throw EnvTimeoutInternetError();
     }
-    if (!cancelled) DoAfterFireAction(action);
+    if (!cancelled) Fired(action);
+}
+
+void TnvInternetConnection::Fired(TnvInternetAction& action) {
+    DoAfterFireAction(action);
+    if (OnStatusCallback && dynamic_cast<TnvInternetOpenAction*>(&action)) {
+        if (HINTERNET root = static_cast<TnvInternetOpenAction&>(action).Handle())
+            InternetSetStatusCallback(root, &StatusCallback);
+    }
 }
 
 // The worker runs from the first action fired after construction or Close until Close.
 void TnvInternetConnection::StartWorker() {
     std::lock_guard lock(workerLock_);
-    if (!worker_.joinable()) worker_ = std::thread(&TnvInternetConnection::WorkerLoop, this);
+    if (worker_.joinable()) return;
+    // Made with the first worker: a connection whose calls all keep their own time has none.
+    if (!start_) {
+        start_ = std::make_unique<TEvent>(false, false);
+        done_ = std::make_unique<TEvent>(false, false);
+        quit_ = std::make_unique<TEvent>(false, false);
+    }
+    worker_ = std::thread(&TnvInternetConnection::WorkerLoop, this);
 }
 
 void TnvInternetConnection::WorkerLoop() {

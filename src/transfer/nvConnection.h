@@ -38,12 +38,12 @@ public:
     virtual void HandleClosed(HINTERNET /*handle*/) {}
     // The call itself, on the connection's worker thread; the base keeps the thread's last error.
     virtual void Execute();
-    // An action whose call keeps its own time (a read) runs on the firing thread instead, with
-    // no hop to the worker per call: ExecuteWithin makes the call, ending it after `timeoutMs`
-    // (-1: none) with TimedOut set.
+    // An action whose call keeps its own time (one that cannot block, a request's send, a read)
+    // runs on the firing thread instead, with no hop to a worker: ExecuteWithin makes the call,
+    // ending it after `timeoutMs` (-1: none) with TimedOut set.
     virtual bool KeepsItsOwnTime() const { return false; }
     virtual void ExecuteWithin(int /*timeoutMs*/) { Execute(); }
-    virtual bool TimedOut() const { return false; }
+    bool TimedOut() const { return timedOut_; }
     // Runs the action through its connection with a time-out in ms (-1: none). Returns true when
     // it left no error; otherwise raises EnvInternetError, unless `noRaise`. A time-out raises
     // EnvTimeoutInternetError whatever `noRaise` says.
@@ -53,6 +53,8 @@ public:
 
 protected:
     void StoreLastError();
+    // After a call of ExecuteWithin failed: a time-out sets TimedOut, any other error is kept.
+    void StoreFailureWithin();
 
 private:
     friend class TnvInternetConnection;
@@ -63,6 +65,7 @@ private:
     std::atomic<HINTERNET> parentHandle_;
     int errorCode_ = 0;
     std::string errorText_;
+    bool timedOut_ = false;
 };
 
 // An action whose call returns a handle, which the action owns and closes.
@@ -88,6 +91,7 @@ public:
     TnvInternetOpenAction(TnvInternetConnection* connection, const std::string& agent, std::uint32_t accessType,
                           const std::string& proxy, const std::string& proxyBypass, std::uint32_t flags);
     void Execute() override;
+    bool KeepsItsOwnTime() const override { return true; }  // only makes a handle
 
 private:
     std::string agent_, proxy_, proxyBypass_;
@@ -100,6 +104,8 @@ public:
                      std::uint16_t serverPort, const std::string& userName, const std::string& password,
                      std::uint32_t service, std::uint32_t flags);
     void Execute() override;
+    // An HTTP connection only records its server; FTP logs in, which may take any time.
+    bool KeepsItsOwnTime() const override { return service_ == INTERNET_SERVICE_HTTP; }
 
 private:
     std::string serverName_, userName_, password_;
@@ -113,6 +119,7 @@ public:
                              const std::string& verb, const std::string& objectName, const std::string& version,
                              const std::string& referrer, std::vector<std::string> acceptTypes, std::uint32_t flags);
     void Execute() override;
+    bool KeepsItsOwnTime() const override { return true; }  // only makes a handle
 
 private:
     HINTERNET connectHandle_;
@@ -126,6 +133,8 @@ public:
     TnvHttpSendRequestAction(TnvInternetConnection* connection, HINTERNET root, HINTERNET request,
                              const std::string& headers, const void* body, std::uint32_t bodyLength);
     void Execute() override;
+    bool KeepsItsOwnTime() const override { return true; }
+    void ExecuteWithin(int timeoutMs) override;
 
 private:
     HINTERNET request_;
@@ -141,7 +150,6 @@ public:
     void Execute() override;
     bool KeepsItsOwnTime() const override { return true; }
     void ExecuteWithin(int timeoutMs) override;
-    bool TimedOut() const override { return timedOut_; }
 
     std::uint32_t BytesToRead() const { return bytesToRead_; }
     void SetBytesToRead(std::uint32_t count) { bytesToRead_ = count; }
@@ -158,7 +166,6 @@ private:
     std::uint32_t bytesToRead_ = 0;
     std::uint32_t bytesRead_ = 0;
     int patience_ = -1;
-    bool timedOut_ = false;
 };
 
 class TnvFtpOpenFileAction : public TnvInternetResourceAction {
@@ -263,6 +270,8 @@ private:
     void WorkerLoop();
     // Runs an action that keeps its own time on the firing thread.
     void FireInline(TnvInternetAction& action, int timeoutMs);
+    // What follows a call that ended by itself.
+    void Fired(TnvInternetAction& action);
     static void StatusCallback(HINTERNET handle, std::uintptr_t context, std::uint32_t status,
                                const void* information, std::uint32_t length);
 
@@ -270,7 +279,8 @@ private:
     std::mutex listLock_;
     std::vector<TnvInternetAction*> actions_;  // every live action made with this connection
     std::vector<std::unique_ptr<TnvInternetAction>> kept_;  // those it owns until taken
-    std::unique_ptr<TEvent> start_, cancel_, done_, quit_;
+    std::unique_ptr<TEvent> cancel_;
+    std::unique_ptr<TEvent> start_, done_, quit_;  // the worker's, made with it
     // Set with cancel_ and cleared when a firing takes it: a firing learns of a cancel that came
     // first without a system call.
     std::atomic<bool> cancelRequested_{false};

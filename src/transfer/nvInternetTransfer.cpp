@@ -537,7 +537,7 @@ bool TInternetTransfer::Failed(int& error) {
     return false;
 }
 
-bool TInternetTransfer::Start(int& error) {
+bool TInternetTransfer::Start(int& error, int timeoutMs) {
     if (phase_ != TransferPhase::Idle) {
         error = ERROR_INTERNET_INCORRECT_HANDLE_STATE;
         return false;
@@ -554,9 +554,23 @@ bool TInternetTransfer::Start(int& error) {
     const auto awaitingAnswer = [this] {
         return phase_ == TransferPhase::Tunnelling || phase_ == TransferPhase::AwaitingHeaders;
     };
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline =
+        timeoutMs < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (awaitingAnswer() && !aborted_) {
         Perform();
-        if (awaitingAnswer()) WaitForNetwork(kPollMilliseconds);
+        if (!awaitingAnswer()) break;
+        long long wait = kPollMilliseconds;
+        if (timeoutMs >= 0) {
+            const long long left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                error = ERROR_INTERNET_TIMEOUT;
+                return false;
+            }
+            wait = std::min(wait, left);
+        }
+        WaitForNetwork(static_cast<int>(wait));
     }
     if (aborted_) return Failed(error);
     const bool endedEarly = phase_ == TransferPhase::EndedEarly;

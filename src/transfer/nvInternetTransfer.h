@@ -70,8 +70,9 @@ public:
     TInternetTransfer& operator=(const TInternetTransfer&) = delete;
 
     // On failure they return false with an internet error code in `error`; for an FTP failure
-    // the server's reply is in LastServerReply().
-    bool Start(int& error);
+    // the server's reply is in LastServerReply(). With timeoutMs >= 0, Start fails with
+    // ERROR_INTERNET_TIMEOUT once that long has passed without the answer.
+    bool Start(int& error, int timeoutMs = -1);
     // Waits for `count` bytes or the end; with patienceMs >= 0, returns what it holds once that
     // long has passed with at least one byte read; with timeoutMs >= 0, fails with
     // ERROR_INTERNET_TIMEOUT once that long has passed with none.

@@ -42,7 +42,12 @@ HINTERNET HttpOpenRequest(HINTERNET connectionHandle, const std::string& verb, c
     return id;
 }
 
-bool HttpSendRequest(HINTERNET requestHandle, const std::string& headers, const void* body, std::uint32_t length) {
+bool HttpSendRequest(HINTERNET request, const std::string& headers, const void* body, std::uint32_t length) {
+    return HttpSendRequestWithin(request, headers, body, length, -1);
+}
+
+bool HttpSendRequestWithin(HINTERNET requestHandle, const std::string& headers, const void* body,
+                           std::uint32_t length, int timeoutMs) {
     auto request = Lookup<RequestHandle>(requestHandle, {HandleKind::Request});
     if (!request) return false;
     const ConnectionHandle& connection = *request->connection;
@@ -76,7 +81,7 @@ bool HttpSendRequest(HINTERNET requestHandle, const std::string& headers, const 
     settings.onStatus = StatusSink(request);
     settings.connections = request->root->ConnectionsFor(settings.securityFlags, settings.clientCertificate);
     ChooseProxy(*request->root, secure ? "https" : "http", connection.server, settings);
-    return StartOn(request, std::make_shared<TInternetTransfer>(std::move(settings)));
+    return StartOn(request, std::make_shared<TInternetTransfer>(std::move(settings)), timeoutMs);
 }
 
 bool InternetReadFile(HINTERNET file, void* buffer, std::uint32_t count, std::uint32_t* read) {

@@ -150,6 +150,10 @@ constexpr std::uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
 // Sends the request with these extra header lines and body, and returns once the response's
 // headers are in. May be called again on the same handle to send the request anew.
 [[nodiscard]] bool HttpSendRequest(HINTERNET request, const std::string& headers, const void* body, std::uint32_t length);
+// The same, failing with ERROR_INTERNET_TIMEOUT once `timeoutMs` (-1: none) have passed without
+// the response's headers.
+[[nodiscard]] bool HttpSendRequestWithin(HINTERNET request, const std::string& headers, const void* body,
+                                         std::uint32_t length, int timeoutMs);
 // Text results are written with a terminating NUL; `length` is the buffer's size in and the text's
 // length out, or the size needed (ERROR_INSUFFICIENT_BUFFER). `index` (may be null) picks the
 // occurrence of a repeated header and is advanced past it.

@@ -108,10 +108,11 @@ std::function<void(std::uint32_t, const void*, std::uint32_t)> StatusSink(const 
 }
 
 
-bool StartOn(const std::shared_ptr<InternetHandle>& owner, const std::shared_ptr<TInternetTransfer>& transfer) {
+bool StartOn(const std::shared_ptr<InternetHandle>& owner, const std::shared_ptr<TInternetTransfer>& transfer,
+             int timeoutMs) {
     owner->SetTransfer(transfer);
     int error = 0;
-    if (transfer->Start(error)) return true;
+    if (transfer->Start(error, timeoutMs)) return true;
     InternetSetLastResponseInfo(transfer->LastServerReply());
     SetLastError(error);
     return false;

@@ -130,7 +130,8 @@ std::function<void(std::uint32_t, const void*, std::uint32_t)> StatusSink(const 
 
 // Runs a transfer to its start on `owner`, abortable by closing it. On failure the error and the
 // server's reply become the thread's.
-bool StartOn(const std::shared_ptr<InternetHandle>& owner, const std::shared_ptr<TInternetTransfer>& transfer);
+bool StartOn(const std::shared_ptr<InternetHandle>& owner, const std::shared_ptr<TInternetTransfer>& transfer,
+             int timeoutMs = -1);
 
 bool HasControlCharacter(const std::string& text);
 // Escapes what may not stand in a URL as it is: blanks and bytes beyond ASCII.
