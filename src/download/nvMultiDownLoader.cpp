@@ -693,12 +693,12 @@ private:
 
 std::string TnvMultiDownLoader::ProcessGrabbedUrl(const std::string& urlText, TnvDownLoadItem* parent,
                                                   TnvDownLoadItem** started) {
-    bool canProcess = parent == nullptr || maxGrabLevel_ == 0 || parent->GrabLevel() < maxGrabLevel_ - 1;
     const std::string absolute = CombineUrl(urlText, parent ? parent->URL() : urlText);
-    canProcess = canProcess && IsSameSite(absolute) && urlText.find('#') == std::string::npos;
     // A URL that already has an item is not fetched again; its links lead to that item's file.
     if (TnvDownLoadItem* known = absolute.empty() ? nullptr : FindItem(StripFragment(absolute)))
         return known->LocalFile();
+    bool canProcess = (parent == nullptr || maxGrabLevel_ == 0 || parent->GrabLevel() < maxGrabLevel_ - 1) &&
+                            IsSameSite(absolute) && urlText.find('#') == std::string::npos;
     const std::string localFile = GetGrabLocalFile(absolute);
     TnvDownLoadItem* item = nullptr;
     {

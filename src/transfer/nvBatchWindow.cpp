@@ -9,8 +9,7 @@ namespace nv {
 TnvBatchWindow::TnvBatchWindow(int batchSize, TnvThreadSynchronizer& synchronizer, THooks hooks)
     : synchronizer_(synchronizer),
       hooks_(std::move(hooks)),
-      batchSize_(std::max(batchSize, 1)),
-      batches_(static_cast<std::size_t>(std::clamp(kWindowBytes / batchSize_, 1, kMaxBuffers))),
+      batches_(static_cast<std::size_t>(std::clamp(kWindowBytes / std::max(batchSize, 1), 1, kMaxBuffers))),
       pieces_(batches_.size()) {
     if (!hooks_.Report && hooks_.Progress) {
         progress_ = [this] {
@@ -31,12 +30,12 @@ void TnvBatchWindow::Run(const TReport& report) {
     }
 }
 
-char* TnvBatchWindow::NextBuffer() {
+char* TnvBatchWindow::NextBuffer(std::size_t size) {
     TBatch& batch = batches_[next_];
     if (held_ == batches_.size() || (held_ > 0 && batch.sent.Outstanding())) Store();
     TDispatcher::Finish(batch.sent);
-    // Made on first use: a small file takes one buffer, not the whole window.
-    if (batch.data.empty()) batch.data.resize(static_cast<std::size_t>(batchSize_) + 1);
+    // Grown as needed: a small file takes what it holds, not a whole batch in every buffer.
+    if (batch.data.size() < size + 1) batch.data.resize(size + 1);
     return batch.data.data();
 }
 

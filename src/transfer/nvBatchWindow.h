@@ -54,9 +54,10 @@ public:
     TnvBatchWindow(const TnvBatchWindow&) = delete;
     TnvBatchWindow& operator=(const TnvBatchWindow&) = delete;
 
-    // The buffer for the next batch (BatchSize bytes), once its last report has run; what is held
-    // is stored first when that report has yet to run. Raises what the report raised.
-    char* NextBuffer();
+    // The buffer for the next batch, of `size` bytes at most the batch size, once its last report
+    // has run; what is held is stored first when that report has yet to run. Raises what the report
+    // raised.
+    char* NextBuffer(std::size_t size);
     // Holds the batch just read into NextBuffer's buffer.
     void Hold(std::uint32_t size);
     bool Holds() const { return held_ > 0; }
@@ -86,7 +87,6 @@ private:
 
     TnvThreadSynchronizer& synchronizer_;
     THooks hooks_;
-    int batchSize_;
     std::atomic<bool> reportFailed_{false};  // set on the creating thread
     std::vector<TBatch> batches_;            // after what their reports use
     std::vector<iovec> pieces_;

@@ -299,13 +299,13 @@ void TnvDownLoadThreader::ReadData(HINTERNET dataHandle) {
     const int timeOut = GetTimeOut(TimeOut());
     read.SetPatience(timeOut / 2);
     for (bool first = true;; first = false) {
-        char* buffer = window.NextBuffer();
-        // Between batches a stop ends the loop here; one that came before the first read ends it
-        // through that read, which the stop has cancelled, as it ends any call it interrupts.
-        if (!first && (Terminated() || window.ReportFailed())) break;
         std::int64_t toRead = batchSize;
         if (DataLength() >= 0)
             toRead = std::min<std::int64_t>(toRead, DataLength() - bytesDownloaded_ - window.HeldBytes());
+        char* buffer = window.NextBuffer(static_cast<std::size_t>(std::max<std::int64_t>(toRead, 0)));
+        // Between batches a stop ends the loop here; one that came before the first read ends it
+        // through that read, which the stop has cancelled, as it ends any call it interrupts.
+        if (!first && (Terminated() || window.ReportFailed())) break;
         if (toRead <= 0) break;  // the range is complete: whatever else the server sends is not ours
         // What is held is stored before a read that may wait for the network.
         if (window.Holds() && InternetBytesInHand(dataHandle) < toRead) window.Store();

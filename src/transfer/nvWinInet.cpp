@@ -121,8 +121,9 @@ std::int64_t InternetSetFilePointer(HINTERNET file, std::int64_t distance, std::
     const auto transfer = request->Transfer();
     if (!transfer || transfer->ResponseLines().empty()) return Fail<std::int64_t>(ERROR_INTERNET_INCORRECT_HANDLE_STATE, -1);
     const auto& lines = transfer->ResponseLines();
-    const auto ranges = HeaderValues(std::vector<std::string>(lines.begin() + 1, lines.end()), "Accept-Ranges");
-    const auto lengths = HeaderValues(std::vector<std::string>(lines.begin() + 1, lines.end()), "Content-Length");
+    const auto headers = std::span<const std::string>(lines).subspan(1);
+    const auto ranges = HeaderValues(headers, "Accept-Ranges");
+    const auto lengths = HeaderValues(headers, "Content-Length");
     if (ranges.empty() || !SameText(ranges.front(), "bytes") || lengths.empty())
         return Fail<std::int64_t>(ERROR_INTERNET_INVALID_OPERATION, -1);
     const std::int64_t size = StrToInt64Def(lengths.front(), -1);

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -146,7 +147,7 @@ void ChooseProxy(const RootHandle& root, const std::string& scheme, const std::s
 bool IsProxyCredential(const std::string& header);
 
 // The values of every header named `name` among the lines (no status line among them).
-std::vector<std::string> HeaderValues(const std::vector<std::string>& lines, const std::string& name);
+std::vector<std::string> HeaderValues(std::span<const std::string> lines, const std::string& name);
 // Query results: a text with its NUL, or a value of `size` bytes, into the caller's buffer;
 // ERROR_INSUFFICIENT_BUFFER with the size needed when it is too small.
 bool WriteText(const std::string& text, void* buffer, std::uint32_t* length);

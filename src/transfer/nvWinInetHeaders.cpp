@@ -52,11 +52,15 @@ bool ToSystemTime(const std::string& text, SYSTEMTIME& time) {
 
 }  // namespace
 
-std::vector<std::string> HeaderValues(const std::vector<std::string>& lines, const std::string& name) {
+std::vector<std::string> HeaderValues(std::span<const std::string> lines, const std::string& name) {
     std::vector<std::string> values;
     for (const auto& line : lines) {
         const auto colon = line.find(':');
-        if (colon != std::string::npos && SameText(Trim(line.substr(0, colon)), name))
+        if (colon == std::string::npos) continue;
+        std::string_view field(line.data(), colon);
+        while (!field.empty() && static_cast<unsigned char>(field.back()) <= ' ') field.remove_suffix(1);
+        while (!field.empty() && static_cast<unsigned char>(field.front()) <= ' ') field.remove_prefix(1);
+        if (field.size() == name.size() && strncasecmp(field.data(), name.data(), name.size()) == 0)
             values.push_back(Trim(line.substr(colon + 1)));
     }
     return values;
@@ -136,14 +140,15 @@ bool HttpQueryInfo(HINTERNET requestHandle, std::uint32_t infoLevel, void* buffe
     const bool asNumber = infoLevel & HTTP_QUERY_FLAG_NUMBER;
     const bool asTime = infoLevel & HTTP_QUERY_FLAG_SYSTEMTIME;
 
-    std::vector<std::string> lines;
-    if (infoLevel & HTTP_QUERY_FLAG_REQUEST_HEADERS) {
-        lines = request->headers;
-    } else {
-        const auto transfer = request->Transfer();
+    // The transfer, kept here, keeps its lines.
+    std::shared_ptr<TInternetTransfer> transfer;
+    const std::vector<std::string>* source = &request->headers;
+    if (!(infoLevel & HTTP_QUERY_FLAG_REQUEST_HEADERS)) {
+        transfer = request->Transfer();
         if (!transfer || transfer->ResponseLines().empty()) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE, false);
-        lines = transfer->ResponseLines();
+        source = &transfer->ResponseLines();
     }
+    const std::vector<std::string>& lines = *source;
 
     std::string text;
     const bool statusLine = !lines.empty() && lines.front().rfind("HTTP/", 0) == 0;
@@ -173,7 +178,7 @@ bool HttpQueryInfo(HINTERNET requestHandle, std::uint32_t infoLevel, void* buffe
             if (known == HeaderNames().end()) return Fail(ERROR_HTTP_INVALID_QUERY_REQUEST, false);
             name = known->second;
         }
-        const auto values = HeaderValues(statusLine ? std::vector<std::string>(lines.begin() + 1, lines.end()) : lines, name);
+        const auto values = HeaderValues(std::span<const std::string>(lines).subspan(statusLine ? 1 : 0), name);
         const std::uint32_t occurrence = index ? *index : 0;
         if (occurrence >= values.size()) return Fail(ERROR_HTTP_HEADER_NOT_FOUND, false);
         text = values[occurrence];
