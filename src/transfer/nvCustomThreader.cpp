@@ -1,6 +1,7 @@
 #include "transfer/nvCustomThreader.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "http/nvUtils.h"
 #include "platform/Format.h"
@@ -117,6 +118,28 @@ void TnvCustomThreader::SetStatus(TnvProcessStatus status) {
     if (OnStatusChanged) Synchronize([&] { OnStatusChanged(*this, status); });
 }
 
+void TnvCustomThreader::SetStatusLater(TnvProcessStatus status) {
+    if (status == status_) return;
+    status_ = status;
+    if (OnStatusChanged) untoldStatus_ = status;
+}
+
+void TnvCustomThreader::TellStatus() {
+    if (untoldStatus_) Synchronize([] {});
+}
+
+void TnvCustomThreader::Synchronize(const std::function<void()>& call) {
+    const std::optional<TnvProcessStatus> status = std::exchange(untoldStatus_, std::nullopt);
+    if (!status) {
+        synchronizer_.Synchronize(call);
+        return;
+    }
+    synchronizer_.Synchronize([&] {
+        if (OnStatusChanged) OnStatusChanged(*this, *status);
+        call();
+    });
+}
+
 void TnvCustomThreader::ReportError(const std::string& message, const std::string& extra, int code) {
     if (Terminated()) return;
     errorText_ = message;
@@ -131,6 +154,22 @@ void TnvCustomThreader::ReportError(const std::string& message, const std::strin
 }
 
 void TnvCustomThreader::DoTerminate() {
+    // The final status and the end go in one call. A status handler that raises makes the thread
+    // fail before its end, as it would have with a call of its own.
+    if (const std::optional<TnvProcessStatus> status = std::exchange(untoldStatus_, std::nullopt)) {
+        std::exception_ptr raised;
+        synchronizer_.Synchronize([&] {
+            try {
+                if (OnStatusChanged) OnStatusChanged(*this, *status);
+            } catch (...) {
+                raised = std::current_exception();
+                return;
+            }
+            if (OnTerminate) OnTerminate(*this);
+        });
+        if (!raised) return;
+        ReportEscaped(raised);
+    }
     if (OnTerminate) Synchronize([&] { OnTerminate(*this); });
 }
 
@@ -146,6 +185,15 @@ void TnvCustomThreader::Execute() {
     // notification follows in every case, or the item would wait for this thread for ever.
     try {
         RunAttempts();
+    } catch (...) {
+        ReportEscaped(std::current_exception());
+    }
+    DoTerminate();
+}
+
+void TnvCustomThreader::ReportEscaped(std::exception_ptr raised) {
+    try {
+        std::rethrow_exception(raised);
     } catch (const EnvInternetError& error) {
         ReportFailure(error.Message(), error.ErrorCode());
     } catch (const std::exception& error) {
@@ -153,15 +201,21 @@ void TnvCustomThreader::Execute() {
     } catch (...) {
         ReportFailure("Unknown error in the transfer thread", 0);
     }
-    DoTerminate();
 }
 
 void TnvCustomThreader::RunAttempts() {
     httpResponseHeader_.Clear();
     int attemptsLeft = tryCount_;
     lastErrorCode_ = 0;
-    SetStatus(psProcess);
-    PrepareUrl();
+    // Told with the URL's parsing (OnUrlParsing), or right after it.
+    SetStatusLater(psProcess);
+    try {
+        PrepareUrl();
+    } catch (...) {
+        TellStatus();
+        throw;
+    }
+    TellStatus();
     for (;;) {
         try {
             Process();
@@ -179,7 +233,7 @@ void TnvCustomThreader::RunAttempts() {
             stopEvent_.WaitFor(static_cast<std::uint32_t>(pause));
         }
     }
-    SetStatus(Terminated() ? psTerminated : errorReported_ ? psErrors : psSuccess);
+    SetStatusLater(Terminated() ? psTerminated : errorReported_ ? psErrors : psSuccess);  // told with the end
 }
 
 void TnvCustomThreader::ReportFailure(const std::string& message, int code) {
@@ -285,10 +339,11 @@ void TnvCustomThreader::GetResourceInfo(TnvConnectAction& connect) {
         GetFtpResourceInfo(connect);
     else
         GetHttpResourceInfo(connect);
-    if (!Terminated() && OnGetResourceInfo) {
-        TnvResourceInfo* info = ResourceInfo();
-        Synchronize([&] { OnGetResourceInfo(*this, info); });
-    }
+    if (!Terminated() && OnGetResourceInfo) ReportResourceInfo(ResourceInfo());
+}
+
+void TnvCustomThreader::ReportResourceInfo(TnvResourceInfo* info) {
+    Synchronize([&] { OnGetResourceInfo(*this, info); });
 }
 
 void TnvCustomThreader::EnsureResourceInfo() {

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -140,6 +142,8 @@ protected:
     void Execute() override;
     virtual void DoTerminate();
     virtual void GetHttpResourceInfo(TnvConnectAction& connect);
+    // Raises OnGetResourceInfo on the creating thread.
+    virtual void ReportResourceInfo(TnvResourceInfo* info);
     // The answer of the information request once its headers are read; it may be kept to read
     // its body (within the same Process call, which holds the handles it was made from). By
     // default it is closed with whatever body it brings.
@@ -186,8 +190,9 @@ protected:
     // The FTP file of the URL: one kept in the connection, or one opened now (a file that failed
     // to open is never kept).
     ActionInUse<TnvFtpOpenFileAction> UseFtpFile(TnvConnectAction& connect);
-    // Runs `call` on the creating thread.
-    void Synchronize(const std::function<void()>& call) { synchronizer_.Synchronize(call); }
+    // Runs `call` on the creating thread; a status change not told yet goes first, in the same
+    // call.
+    void Synchronize(const std::function<void()>& call);
     TnvThreadSynchronizer& Synchronizer() { return synchronizer_; }
     std::string RequestObject() const { return urlParser_.UrlPath() + urlParser_.Extra(); }
     HINTERNET RootHandle() const { return rootHandle_; }
@@ -196,6 +201,12 @@ protected:
 private:
     void PrepareUrl();
     void RunAttempts();
+    // A status that OnStatusChanged tells with the next call to the creating thread, which
+    // follows at once: one wake-up of that thread for both.
+    void SetStatusLater(TnvProcessStatus status);
+    void TellStatus();
+    // Reports what escaped the attempts, as the end of the thread.
+    void ReportEscaped(std::exception_ptr raised);
     // Reports the failure that ends the thread; a handler that raises meanwhile cannot keep the
     // failed status, or the end, from being reported.
     void ReportFailure(const std::string& message, int code);
@@ -210,6 +221,7 @@ private:
     void SetProxyCredentials(TnvHttpOpenRequestAction& request);
 
     TnvThreadSynchronizer synchronizer_;  // first: made on the creating thread
+    std::optional<TnvProcessStatus> untoldStatus_;
     std::string url_;
     TStream* dataStream_;
     int timeOut_ = 5000;

@@ -189,9 +189,23 @@ void TnvDownLoadThreader::KeepInformationAnswer(std::unique_ptr<TnvHttpOpenReque
     if (resourceInfoOnly_ && OnTakePart && info && info->StatusCode() == 200) informationAnswer_ = std::move(answer);
 }
 
+void TnvDownLoadThreader::ReportResourceInfo(TnvResourceInfo* info) {
+    if (!informationAnswer_) return TnvCustomThreader::ReportResourceInfo(info);
+    bool takesPart = false;
+    Synchronize([&] {
+        OnGetResourceInfo(*this, info);
+        if (!Terminated()) OnTakePart(*this, takesPart);
+    });
+    takesPart_ = takesPart;
+}
+
 bool TnvDownLoadThreader::TakesPart() {
     bool takesPart = false;
-    if (!Terminated()) Synchronize([&] { OnTakePart(*this, takesPart); });
+    if (takesPart_)
+        takesPart = *takesPart_;
+    else if (!Terminated())
+        Synchronize([&] { OnTakePart(*this, takesPart); });
+    takesPart_.reset();
     if (!takesPart) return false;
     resourceInfoOnly_ = false;
     // A later attempt asks for the rest of the part with the information it has now.
@@ -200,6 +214,7 @@ bool TnvDownLoadThreader::TakesPart() {
 }
 
 void TnvDownLoadThreader::ProcessHttp(TnvConnectAction& connect) {
+    takesPart_.reset();
     RemoveContentHeaders();
     try {
         TnvCustomThreader::ProcessHttp(connect);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/Stream.h"
@@ -39,6 +40,8 @@ protected:
     void ProcessFtp(TnvConnectAction& connect) override;
 
     void KeepInformationAnswer(std::unique_ptr<TnvHttpOpenRequestAction> answer) override;
+    // With an information answer kept, OnTakePart is asked in the same call as OnGetResourceInfo.
+    void ReportResourceInfo(TnvResourceInfo* info) override;
 
 private:
     void RemoveContentHeaders();
@@ -70,6 +73,7 @@ private:
     std::int64_t bytesDownloaded_ = 0;
     std::int64_t rangeStart_ = -1;  // first byte the last Range header asked for; -1: none
     std::unique_ptr<TnvHttpOpenRequestAction> informationAnswer_;  // kept for OnTakePart
+    std::optional<bool> takesPart_;  // OnTakePart's answer, when asked with the information
 };
 
 }  // namespace nv

@@ -828,6 +828,42 @@ TEST_F(TransferThreadTest, AnythingAHandlerRaisesIsReportedAndTheEndStillFollows
     }
 }
 
+// The thread tells a status together with the call that follows it (the URL's parsing, the end):
+// a status handler that raises still stops the thread where it stood, before anything after it.
+TEST_F(TransferThreadTest, AStatusHandlerThatRaisesFailsTheThreadBeforeWhatFollows) {
+    ScriptedHttpServer server;
+    server.Script("/x", ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, "x"});
+    const struct {
+        const char* name;
+        TnvProcessStatus raisingStatus;
+        bool parsingHandler;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"at the start, with a parsing handler", psProcess, true,
+         {"status 4", "error raised at 4", "status 2", "end"}},
+        {"at the start, without one", psProcess, false, {"status 4", "error raised at 4", "status 2", "end"}},
+        {"at the end", psSuccess, true,
+         {"status 4", "parsing", "information", "status 1", "error raised at 1", "status 2", "end"}},
+        {"no handler raises", psUnknown, true, {"status 4", "parsing", "information", "status 1", "end"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ThreadRun run(server.Url("/x"), nullptr, true);
+        std::vector<std::string> events;
+        run.thread.OnStatusChanged = [&](TnvCustomThreader&, TnvProcessStatus status) {
+            events.push_back("status " + std::to_string(status));
+            if (status == c.raisingStatus) throw std::runtime_error("raised at " + std::to_string(status));
+        };
+        if (c.parsingHandler)
+            run.thread.OnUrlParsing = [&](TnvCustomThreader&, URL_COMPONENTS&) { events.push_back("parsing"); };
+        run.thread.OnGetResourceInfo = [&](TnvCustomThreader&, TnvResourceInfo*) { events.push_back("information"); };
+        run.thread.OnError = [&](TnvCustomThreader&, const std::string& text, int) { events.push_back("error " + text); };
+        run.thread.OnTerminate = [&](TnvCustomThreader&) { events.push_back("end"); };
+        run.Go();
+        EXPECT_EQ(events, c.events);
+    }
+}
+
 TEST_F(TransferThreadTest, DestroyingARunningThreadStopsItAndWaitsForItsEnd) {
     ScriptedHttpServer server;
     ScriptedAnswer stalled{200, {{"Content-Type", "application/octet-stream"}}, Pattern(1000)};
