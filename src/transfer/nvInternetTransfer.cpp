@@ -35,6 +35,42 @@ CURL* Easy(const Handle& handle) { return static_cast<CURL*>(handle.get()); }
 template <class Handle>
 CURLM* Multi(const Handle& handle) { return static_cast<CURLM*>(handle.get()); }
 
+// The multi handles of ended transfers, for the next ones: a new one costs a socket pair and its
+// settings, which a small file notices. Never freed: transfers of any thread use it up to the end.
+class IdleMultiHandles {
+public:
+    static IdleMultiHandles& Process() {
+        static auto* handles = new IdleMultiHandles;
+        return *handles;
+    }
+    CURLM* Take() {
+        {
+            std::lock_guard guard(lock_);
+            if (!idle_.empty()) {
+                CURLM* multi = idle_.back();
+                idle_.pop_back();
+                return multi;
+            }
+        }
+        return curl_multi_init();
+    }
+    void Give(CURLM* multi) {
+        {
+            std::lock_guard guard(lock_);
+            if (idle_.size() < kMostIdle) {
+                idle_.push_back(multi);
+                return;
+            }
+        }
+        curl_multi_cleanup(multi);
+    }
+
+private:
+    static constexpr std::size_t kMostIdle = 16;
+    std::mutex lock_;
+    std::vector<CURLM*> idle_;
+};
+
 int SslIndex() {
     static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     return index;
@@ -316,13 +352,17 @@ TInternetTransfer::TInternetTransfer(TInternetTransferSettings settings) : setti
     GlobalInit();
     isHttp_ = settings_.url.rfind("ftp:", 0) != 0;
     // Made here, before any other thread can call Abort, which wakes the multi handle.
-    multi_.reset(curl_multi_init());
+    multi_.reset(IdleMultiHandles::Process().Take());
     easy_.reset(curl_easy_init());
 }
 
 TInternetTransfer::~TInternetTransfer() {
     // The members free the handles and lists; the easy handle leaves the multi one first.
     if (multi_ && easy_) curl_multi_remove_handle(Multi(multi_), Easy(easy_));
+    // A multi handle keeps the connections of its transfers unless they go to a shared cache:
+    // only then is it clean for another transfer.
+    if (multi_ && settings_.connections && settings_.connections->Handle())
+        IdleMultiHandles::Process().Give(static_cast<CURLM*>(multi_.release()));
 }
 
 void TInternetTransfer::NoteFtpFacts(const std::string& text) {
