@@ -139,7 +139,7 @@ TEST_F(InstallSwitchTest, ARollbackIsASwitchBackThatFailsSafelyAtAnyStep) {
             EXPECT_EQ(Files("app.previous"), kOld);
             // An undone rollback leaves no journal of its own: at most the update's, still
             // waiting for its confirmation.
-            if (left) EXPECT_EQ(journal.Kind, TnvInstallKind::ikUpdate);
+            EXPECT_TRUE(!left || journal.Kind == TnvInstallKind::ikUpdate);
         } else {
             ASSERT_EQ(installed, With(kOld, kKept));
             EXPECT_EQ(Files("app.previous"), kNew);  // a second rollback goes forward again
