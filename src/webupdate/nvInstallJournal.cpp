@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/Exception.h"
+#include "platform/FileUtils.h"
 #include "platform/Format.h"
 
 namespace nv {
@@ -24,9 +25,9 @@ constexpr std::size_t kMaxJournalSize = 64 * 1024;
 const char* InstallStepText(TnvInstallStep step) { return kStepTexts[static_cast<int>(step)]; }
 
 bool TnvInstallJournal::Load(const std::string& path) {
+    if (!EntryExists(path)) return false;
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        if (errno == ENOENT) return false;
         throw Exception(Format("The install journal \"%s\" cannot be read: %s", path.c_str(),
                                SysErrorMessage(errno).c_str()));
     }
@@ -69,14 +70,16 @@ void TnvInstallJournal::Save(const std::string& path) const {
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
                    ::fsync(fd) == 0;
-    const int error = errno;
+    int error = errno;
     if (fd >= 0) ::close(fd);
-    written = written && std::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!written) {
-        ::unlink(temporary.c_str());
-        throw Exception(Format("The install journal \"%s\" cannot be written: %s", path.c_str(),
-                               SysErrorMessage(errno ? errno : error).c_str()));
+    if (written && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        written = false;
+        error = errno;
     }
+    if (written) return;
+    ::unlink(temporary.c_str());
+    throw Exception(
+        Format("The install journal \"%s\" cannot be written: %s", path.c_str(), SysErrorMessage(error).c_str()));
 }
 
 }  // namespace nv

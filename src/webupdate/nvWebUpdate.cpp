@@ -879,17 +879,19 @@ bool TnvWebUpdate::RunArchiveUpdate(TnvUpdateInfoItem& item) {
     // for an archive that replaces the whole application.
     if (!verifier_.HasKey()) error = "an archive update is installed only from an update list signed by the publisher";
     bool canRun = true;
-    TnvRunUpdateResult result = urSuccess;
-    if (error.empty() && install.Stage(item, UpdateFilePath(item), error)) {
+    TnvRunUpdateResult result = error.empty() ? urSuccess : urError;
+    if (result == urSuccess) {
+        // The application decides first: a check that runs nothing must not unpack either.
         TStringList lines;
         lines.SetText(install.StarterLines(InstallHelper(), startTimeLimit_));
         DoRunUpdate(lines, item.NeedTerminate(), canRun, result, error);
-        if (canRun && result == urSuccess) {
-            if (!install.InstallStaged(error)) result = urError;
-            else result = urRestart;  // switched: waits for the confirmation of its start
+        const bool switchNow = canRun && result == urSuccess;
+        if (switchNow || result == urRestart) {
+            if (!install.Stage(item, UpdateFilePath(item), error) || (switchNow && !install.InstallStaged(error)))
+                result = urError;
+            else
+                result = urRestart;  // waits for the switch, then for the confirmation of its start
         }
-    } else {
-        result = urError;
     }
     switch (result) {
         case urSuccess:
