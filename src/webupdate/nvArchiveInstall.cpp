@@ -171,7 +171,7 @@ std::string TnvArchiveInstall::StatusText() {
     std::string error;
     if (!Recover(error)) text += "The installation's last switch cannot be finished: " + error + "\n";
     const std::string version = switch_.InstalledVersion();
-    text += version.empty() ? "Running: the version installed at first (no archive update switched in)\n"
+    text += version.empty() ? "Running: a version that no archive update brought\n"
                             : "Running: version " + version + ", switched in from an archive\n";
     TnvInstallJournal journal;
     try {
@@ -184,9 +184,18 @@ std::string TnvArchiveInstall::StatusText() {
     } catch (const Exception& failure) {
         text += failure.Message() + "\n";
     }
+    TnvUpdateInfoList record;
+    record.LoadFromFile(recordFile_);
+    for (int i = record.Count() - 1; i >= 0; --i) {
+        const TnvUpdateInfoItem& item = *record.Items(i);
+        if (!item.IsArchive()) continue;
+        text += "Last archive update: version " + item.Version() + ", " + UpdateStatusText(item.Status()) +
+                (item.FailureReason().empty() ? "" : ": " + item.FailureReason()) + "\n";
+        break;
+    }
     if (DirectoryExists(switch_.PreviousFolder())) {
         const std::string previous = TnvInstallSwitch(switch_.PreviousFolder()).InstalledVersion();
-        text += "Kept for a rollback: " + (previous.empty() ? std::string("the version installed at first")
+        text += "Kept for a rollback: " + (previous.empty() ? std::string("a version that no archive update brought")
                                                               : "version " + previous) + "\n";
     }
     return text;

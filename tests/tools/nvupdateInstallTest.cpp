@@ -126,14 +126,14 @@ TEST_F(NvupdateInstallTest, AnArchiveIsSwitchedInConfirmedAtItsStartAndRolledBac
     EXPECT_EQ(ReadFile(Path("log")), "2\n");
     result = Run(Local({"status"}));
     EXPECT_EQ(result.Out.find("not yet confirmed"), std::string::npos) << result.Out;
-    EXPECT_NE(result.Out.find("Kept for a rollback: the version installed at first"), std::string::npos) << result.Out;
+    EXPECT_NE(result.Out.find("Kept for a rollback: a version that no archive update brought"), std::string::npos) << result.Out;
 
     result = Run(Local({"rollback"}));
     ASSERT_EQ(result.ExitCode, 0) << result.Errors;
     EXPECT_FALSE(std::filesystem::exists(Path("app/version.txt")));
     EXPECT_EQ(ReadFile(Path("app.previous/version.txt")), "2\n");
     result = Run(Local({"status"}));
-    EXPECT_NE(result.Out.find("Running: the version installed at first"), std::string::npos) << result.Out;
+    EXPECT_NE(result.Out.find("Running: a version that no archive update brought"), std::string::npos) << result.Out;
     result = Run(Local({"confirm"}));
     EXPECT_EQ(result.ExitCode, 0) << result.Errors;
     EXPECT_EQ(result.Out, "the new version's start is confirmed\n");
@@ -163,6 +163,9 @@ TEST_F(NvupdateInstallTest, AVersionThatCrashesAtItsStartIsRolledBackByTheStartH
     EXPECT_NE(Record().find("status=\"failed\""), std::string::npos) << Record();
     EXPECT_NE(Record().find("reason=\"it ended with status 1 before it confirmed its start\""), std::string::npos)
         << Record();
+    const Result status = Run(Local({"status"}));
+    EXPECT_NE(status.Out.find("Last archive update: version 2, failed: it ended with status 1"), std::string::npos)
+        << status.Out;
 }
 
 TEST_F(NvupdateInstallTest, AnArchiveIsNeverInstalledUnsignedOrUnchecked) {

@@ -89,7 +89,7 @@ TEST_F(ArchiveInstallTest, AFailedStartIsRolledBackAndRecordedWithItsReason) {
     EXPECT_FALSE(install.AwaitsConfirmation());
     EXPECT_EQ(Recorded().first, usFailed);
     EXPECT_EQ(Recorded().second, "it ended with status 3 before it confirmed its start");
-    EXPECT_NE(install.StatusText().find("the version installed at first"), std::string::npos);
+    EXPECT_NE(install.StatusText().find("a version that no archive update brought"), std::string::npos);
 }
 
 TEST_F(ArchiveInstallTest, ARollbackByHandSwapsTheVersionsAndWaitsForItsConfirmation) {
