@@ -28,9 +28,9 @@ void DeleteStarter(const std::string& folder);
 void AppendToStarter(const std::string& folder, const std::string& text);
 
 // The line that starts the executable again (through nv_start): in the background from the
-// script's folder, with
-// the arguments the script was given after the process id and the script's standard input, and
-// with the environment variable AppliedUpdatesVariable naming the updates the script applied.
+// script's folder, with the arguments the script was given after the process id and the
+// script's standard input, and with the environment variable AppliedUpdatesVariable naming the
+// updates the script applied.
 std::string RestartCommand(const std::string& executableName);
 
 // The variable through which the restarted application learns which of its record's updates the

@@ -101,9 +101,11 @@ bool TnvArchiveInstall::InstallStaged(std::string& error) {
     } catch (const Exception& failure) {
         error = failure.Message();
     }
-    // Undone: the old version stays, and the staged one is not tried again.
+    // A failure after the exchange is finished by the recovery: the new version is in.
     std::string ignored;
     Recover(ignored);
+    if (AwaitsConfirmation()) return true;
+    // Undone: the old version stays, and the staged one is not tried again.
     DeleteFile(switch_.JournalFile());
     RemoveTree(switch_.StagingFolder());
     try {
@@ -146,14 +148,14 @@ bool TnvArchiveInstall::RollBack(const std::string& failure, std::string& error)
             error = "no previous version is kept";
             return false;
         }
+        const std::string incoming = TnvInstallSwitch(switch_.PreviousFolder()).InstalledVersion();
         if (!failure.empty()) {
             // The kept version ran before: it needs no confirmation, and the failed one is dropped.
-            switch_.Switch(TnvInstallKind::ikRollback, "", "", false);
+            switch_.Switch(TnvInstallKind::ikRollback, incoming, "", false);
             switch_.EndConfirmation();
             if (pending && journal.Kind == TnvInstallKind::ikUpdate) Record(journal.UpdateURL, usFailed, failure);
             return true;
         }
-        const std::string incoming = TnvInstallSwitch(switch_.PreviousFolder()).InstalledVersion();
         switch_.Switch(TnvInstallKind::ikRollback, incoming, "", true);
         if (pending && journal.Kind == TnvInstallKind::ikUpdate)
             Record(journal.UpdateURL, usFailed, "rolled back by hand before it confirmed its start");

@@ -872,8 +872,9 @@ bool TnvWebUpdate::RunArchiveUpdate(TnvUpdateInfoItem& item) {
     TnvArchiveInstall install(GetApplicationFolder(), DownloadFolder(), actualUpdateInfoFile_);
     install.KeepPrevious = keepPreviousVersion_;
     install.Unpacker().SetMaxSize(maxArchiveSize_);
-    // Switched in already: its start decides.
-    if (item.Status() == usWaiting && install.AwaitsConfirmation()) return true;
+    // A version switched in has not confirmed its start yet: its start decides before anything
+    // else is installed (this update stays as it is).
+    if (install.AwaitsConfirmation()) return true;
     std::string error;
     // MayRun checked the file against the verified list just now; without a key nothing vouches
     // for an archive that replaces the whole application.

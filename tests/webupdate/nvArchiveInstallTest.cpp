@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/Exception.h"
 #include "support/FolderContent.h"
 #include "support/TempFolder.h"
 #include "support/TestArchive.h"
@@ -109,6 +110,42 @@ TEST_F(ArchiveInstallTest, ARollbackByHandSwapsTheVersionsAndWaitsForItsConfirma
     EXPECT_NE(install.StatusText().find("Kept for a rollback: version 2"), std::string::npos) << install.StatusText();
     ASSERT_TRUE(install.ConfirmStart(error));
     EXPECT_EQ(Recorded().first, usSuccess);
+}
+
+// A switch that fails before the exchange is undone and recorded as failed; one that fails after
+// it is finished: either way the outcome says which version is installed.
+TEST_F(ArchiveInstallTest, AFailedSwitchIsReportedAsFailedOnlyWhenTheOldVersionStays) {
+    const struct {
+        int failAt;
+        const char* program;
+        bool installed;
+    } cases[] = {{2, "version 1", false}, {5, "version 1", false}, {7, "version 2", true}, {8, "version 2", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failAt);
+        std::string error;
+        ASSERT_TRUE(Stage(error)) << error;
+        TnvArchiveInstall install = Install();
+        bool failed = false;
+        install.Switch().OnStep = [&](int step) {
+            if (step == c.failAt && !failed) {
+                failed = true;
+                throw Exception("the disk is full");
+            }
+        };
+        EXPECT_EQ(install.InstallStaged(error), c.installed) << error;
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(folder_.ReadFile("app/program"), c.program);
+        EXPECT_EQ(install.AwaitsConfirmation(), c.installed);
+        EXPECT_FALSE(std::filesystem::exists(folder_.File("app.staging")));
+        if (!c.installed) {
+            EXPECT_EQ(Recorded().first, usFailed);
+            EXPECT_EQ(Recorded().second, "the switch failed: the disk is full");
+            continue;
+        }
+        // Back to version 1 for the next case.
+        install.Switch().OnStep = nullptr;
+        ASSERT_TRUE(install.RollBack("test", error)) << error;
+    }
 }
 
 TEST_F(ArchiveInstallTest, ARefusedArchiveChangesNothing) {
