@@ -149,6 +149,12 @@ void CheckEntry(archive_entry* entry, const TnvArchiveUnpacker& unpacker, TListi
                     problem = "the entry \"" + Shown(name) + "\" does not state its size";
                     return;
                 }
+                // Compared before it is added: stated sizes near the largest number cannot wrap.
+                if (archive_entry_size(entry) > unpacker.MaxSize() - listing.Size) {
+                    problem = Format("the archive's content is larger than %lld bytes",
+                                     static_cast<long long>(unpacker.MaxSize()));
+                    return;
+                }
                 listing.Size += archive_entry_size(entry);
                 break;
             case AE_IFDIR:
@@ -183,8 +189,6 @@ void CheckEntry(archive_entry* entry, const TnvArchiveUnpacker& unpacker, TListi
         listing.Links.insert(name);
     else
         listing.Files.insert(name);
-    if (listing.Size > unpacker.MaxSize())
-        problem = Format("the archive's content is larger than %lld bytes", static_cast<long long>(unpacker.MaxSize()));
 }
 
 // The folder of the entry's parent, opened segment by segment without following a link and made

@@ -209,7 +209,9 @@ public:
     // the update needs the application closed; canRun false or result urSuccess without running
     // means the application applied it, urError fails it with errors as the reason, urCancel
     // leaves it ready for a later process, urRestart marks it waiting for the application's
-    // restart (CurrentUpdate names the entry).
+    // restart (CurrentUpdate names the entry). For an archive update the script is the starter
+    // script's lines that switch it in and watch its start: canRun with urSuccess switches it in
+    // at once, urRestart leaves the switch to those lines.
     std::function<void(TnvWebUpdate& sender, TStringList& script, bool needTerminate, bool& canRun,
                        TnvRunUpdateResult& result, std::string& errors)>
         OnRunUpdate;
