@@ -62,12 +62,11 @@ TnvStartOutcome WatchStart(TnvArchiveInstall& install, const std::vector<std::st
     }
     const bool watch = install.AwaitsConfirmation();
     const pid_t pid = Spawn(command, outcome.Failure);
-    if (pid < 0 && !watch) return outcome;
     if (!watch) {
-        outcome.Started = true;
+        outcome.Started = pid >= 0;
         return outcome;
     }
-    std::string failure = outcome.Failure;  // when even the start failed
+    std::string failure = outcome.Failure;  // when the new version cannot even be started
     const std::uint32_t start = GetTickCount();
     while (pid >= 0) {
         if (!install.AwaitsConfirmation()) {
