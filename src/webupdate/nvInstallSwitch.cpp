@@ -72,6 +72,7 @@ std::string TnvInstallSwitch::IncomingFolder(const TnvInstallJournal& journal) c
 }
 
 void TnvInstallSwitch::RecordStaged(const std::string& version, const std::string& updateUrl, bool keepPrevious) {
+    step_ = 0;
     TnvInstallJournal journal;
     journal.Token = NewToken();
     journal.Version = version;
@@ -98,6 +99,7 @@ void TnvInstallSwitch::Exchange(const std::string& incoming) {
 
 void TnvInstallSwitch::Switch(TnvInstallKind kind, const std::string& version, const std::string& updateUrl,
                               bool keepPrevious) {
+    step_ = 0;
     TnvInstallJournal journal;
     journal.Kind = kind;
     journal.Token = NewToken();

@@ -37,8 +37,8 @@ public:
     std::vector<std::string> KeptNames;
     // False: the two-rename fallback even where the exchange works.
     bool UseExchange = true;
-    // Called before each change of the file system with its number (1, 2, ...); what it raises
-    // stops the switch there, as a crash would.
+    // Called before each change of the file system with its number within the call (1, 2, ...);
+    // what it raises stops the call there, as a crash would.
     std::function<void(int step)> OnStep;
 
     // The staging folder holds a complete new version: the journal says so (step isStaged).
