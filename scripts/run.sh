@@ -5,23 +5,28 @@
 # starter script, with the public key. Without a display the same update process runs in the
 # terminal.
 #
-#   bash scripts/run.sh [--url URL [--key FILE]]
+#   bash scripts/run.sh [--url URL [--key FILE]] [--demo-broken]
 #     URL: another update list than the demo site's; FILE: its publisher's minisign public key
+#     --demo-broken: the demo site's archive update (version 4) fails at its start, and the
+#     starter script rolls it back to version 3
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-usage() { echo "usage: $0 [--url URL [--key FILE]]" >&2; exit 2; }
+usage() { echo "usage: $0 [--url URL [--key FILE]] [--demo-broken]" >&2; exit 2; }
 url=""
 key=""
+broken=""
 while [ $# -gt 0 ]; do
   case "$1" in
+    --demo-broken) broken=yes; shift ;;
     --url) [ $# -ge 2 ] || usage; url="$2"; shift 2 ;;
     --key) [ $# -ge 2 ] || usage; key=$(realpath "$2"); shift 2 ;;
     *) usage ;;
   esac
 done
 [ -z "$key" ] || [ -n "$url" ] || usage
+[ -z "$broken" ] || [ -z "$url" ] || usage
 
 bash scripts/setup.sh
 cmake --preset release >/dev/null
@@ -44,6 +49,20 @@ if [ -z "$url" ]; then
   site="$work/site"
   mkdir -p "$site" "$work/keys"
   cp demo/webupdate.xml demo/update2.tar.gz demo/update3.tar.gz "$site/"
+  # The archive update: the whole application folder of version 4, the programs built here. It
+  # joins the script updates in the site's list.
+  content="$work/app-4"
+  mkdir -p "$content"
+  cp build/release/src/app/nvupdatedemo build/release/src/tools/nvupdate demo/content/update4/* "$content/"
+  if [ -n "$broken" ]; then
+    printf '#!/bin/sh\necho "nvupdatedemo 4: broken on purpose, it fails at its start" >&2\nexit 1\n' \
+      > "$content/nvupdatedemo"
+    chmod 755 "$content/nvupdatedemo"
+  fi
+  # shellcheck disable=SC2046
+  tar --sort=name --owner=0 --group=0 --numeric-owner -C "$content" -czf "$site/app-4.tar.gz" $(cd "$content" && ls)
+  sed -i -e '/<\/updateinfo>/{r demo/archive-update.xml' -e 'd}' "$site/webupdate.xml"
+  echo "</updateinfo>" >> "$site/webupdate.xml"
   "$nvupdate" hash "$site/webupdate.xml" >/dev/null
   key="$work/keys/demo.pub"
   minisign -G -W -f -p "$key" -s "$work/keys/demo.key" >/dev/null
@@ -86,7 +105,9 @@ fi
 
 # The installed application: the program and its starter script, at version 1.
 app="$work/app"
-cp build/release/src/app/nvupdatedemo "$app/"
+# The update helper comes with the application: its starter script switches archive updates in
+# with it and watches the new version's start.
+cp build/release/src/app/nvupdatedemo build/release/src/tools/nvupdate "$app/"
 cat > "$app/starter.sh" <<'STARTER'
 #!/bin/sh
 # Applies the updates below once the application has closed, then starts it again.
@@ -122,3 +143,6 @@ fi
 # application restarted by that script have all ended.
 sh "$app/starter.sh" "${args[@]}" 2>&1 | cat
 echo "run: done; the installed copy is in $app"
+# The starter's helper may still be watching the start of a version it switched in.
+for _ in $(seq 150); do [ -e "$app.journal" ] || break; sleep 0.2; done
+"$nvupdate" --app "$app" --dir "$app/webupdate" status | sed 's/^/run: /'

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
   libcurl4-openssl-dev libssl-dev zlib1g-dev
-  libxml2-dev libxslt1-dev
+  libxml2-dev libxslt1-dev libarchive-dev
   libkrb5-dev gss-ntlmssp
   qt6-base-dev libgl-dev
   nlohmann-json3-dev libcpp-httplib-dev

@@ -82,6 +82,8 @@ int RunConsoleUpdate(const TConsoleSettings& settings) {
             application.Terminate();
         };
         updater.OnNoUpdatesFound = [](TnvWebUpdate&) { Say(NoUpdatesText); };
+        // Started: a version just switched in is good.
+        if (updater.ConfirmStart()) Say("This version's start is confirmed.");
         try {
             updater.ConfirmWaitingUpdates(AppliedUpdates(std::getenv(AppliedUpdatesVariable)));
         } catch (const Exception& error) {

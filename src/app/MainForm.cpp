@@ -154,10 +154,13 @@ void TMainForm::ConfirmAppliedUpdates() {
         nvWebUpdateError(-1, error.Message(), nvFileError);
         return;
     }
-    // Started without the starter script after an update was left to it: the process hands it
-    // over again and asks to restart.
-    if (nvWebUpdate_->ActualInfo().HasStatus(usWaiting))
-        QTimer::singleShot(0, this, [this] { StartUpdate1Click(); });
+    // Once the window is up: a version just switched in confirms its start. Then, started without
+    // the starter script after an update was left to it, the process hands it over again and
+    // asks to restart.
+    QTimer::singleShot(0, this, [this] {
+        nvWebUpdate_->ConfirmStart();
+        if (nvWebUpdate_->ActualInfo().HasStatus(usWaiting)) StartUpdate1Click();
+    });
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {

@@ -28,7 +28,10 @@ std::string StarterHeader() {
            "  ''|*[!0-9]*) ;;\n"
            "  *) while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done\n"
            "     shift ;;\n"
-           "esac\n";
+           "esac\n"
+           "# Starts the application; an archive update below replaces it by its update helper, which\n"
+           "# watches the new version's start and rolls back a version that fails it.\n"
+           "nv_start() { \"$@\"; }\n";
 }
 
 void DeleteStarter(const std::string& folder) { DeleteFile(folder + StarterFileName); }
@@ -51,7 +54,7 @@ void AppendToStarter(const std::string& folder, const std::string& text) {
 }
 
 std::string RestartCommand(const std::string& executableName) {
-    return std::string(AppliedUpdatesVariable) + "=\"$" + AppliedUpdatesVariable + "\" \"./" +
+    return std::string(AppliedUpdatesVariable) + "=\"$" + AppliedUpdatesVariable + "\" nv_start \"./" +
            executableName + "\" \"$@\" <&3 &";
 }
 

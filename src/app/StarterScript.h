@@ -14,7 +14,8 @@ namespace nv {
 // hand, it does the same without waiting.
 
 // The lines a new starter script begins with: change to its own folder, wait for the process
-// whose id is the first argument (when the first argument is a number) and drop that argument.
+// whose id is the first argument (when the first argument is a number) and drop that argument,
+// and define nv_start, through which the application starts (an archive update redefines it).
 std::string StarterHeader();
 
 // Deletes "starter.sh" in folder; a missing or undeletable file is no error.
@@ -26,9 +27,10 @@ void DeleteStarter(const std::string& folder);
 // cannot be read or written.
 void AppendToStarter(const std::string& folder, const std::string& text);
 
-// The line that starts the executable again: in the background from the script's folder, with
-// the arguments the script was given after the process id and the script's standard input, and
-// with the environment variable AppliedUpdatesVariable naming the updates the script applied.
+// The line that starts the executable again (through nv_start): in the background from the
+// script's folder, with the arguments the script was given after the process id and the
+// script's standard input, and with the environment variable AppliedUpdatesVariable naming the
+// updates the script applied.
 std::string RestartCommand(const std::string& executableName);
 
 // The variable through which the restarted application learns which of its record's updates the

@@ -19,6 +19,7 @@
 #include "tools/nvCommandLine.h"
 #include "tools/nvFailureText.h"
 #include "tools/nvgetProgress.h"
+#include "tools/nvupdateInstall.h"
 #include "tools/nvVersion.h"
 #include "transfer/nvUrlParser.h"
 #include "webupdate/nvDownloadRate.h"
@@ -40,6 +41,8 @@ const char* const kUsage =
     "       nvupdate [options] apply [--yes]\n"
     "       nvupdate [options] skip VERSION\n"
     "       nvupdate hash LIST\n"
+    "       nvupdate [options] install-pending | confirm | rollback | status\n"
+    "       nvupdate [options] start [--time-limit SECONDS] -- PROGRAM [ARGUMENTS...]\n"
     "\n"
     "  check   says which updates are available, with their release notes: exit 0 none,\n"
     "          10 some, 11 some and one of them critical\n"
@@ -49,6 +52,14 @@ const char* const kUsage =
     "          a newer or a critical one still is\n"
     "  hash    writes the sha256 attribute of every update of the list LIST, from the files\n"
     "          beside it; sign the list afterwards (minisign -Sm LIST)\n"
+    "  install-pending  switches in the archive update staged beside the application's\n"
+    "          folder (--app); its starter script runs it once the application has closed\n"
+    "  start   starts PROGRAM from the application's folder; a version just switched in must\n"
+    "          confirm its start within --time-limit seconds (default 60) and not end before,\n"
+    "          or it is rolled back and the previous version started\n"
+    "  confirm the version switched in started well (the application does it itself)\n"
+    "  rollback  back to the kept previous version (<app>.previous); confirmed like an update\n"
+    "  status  which version runs, whether it awaits its confirmation, which one is kept\n"
     "\n"
     "  -u, --url URL             the update list\n"
     "  -d, --dir DIR             the update folder, which also holds the record (default: .)\n"
@@ -60,6 +71,7 @@ const char* const kUsage =
     "      --version-format F    standard (1.2.3), number (12) or timestamp (default standard)\n"
     "      --channel NAME        also take the updates of this channel (\"beta\"); default stable\n"
     "  -t, --tries N             attempts per transfer, 1..1000 (default 5)\n"
+    "      --time-limit SECONDS  start: how long a new version has to confirm its start\n"
     "  -c, --config FILE         settings as lines \"name = value\" (url, dir, key, app,\n"
     "                            version-format, channel), a value may be quoted, a relative path\n"
     "                            is from the file's folder; options given on the command line win.\n"
@@ -77,6 +89,8 @@ const char* const kUsage =
 
 struct Options {
     std::string command, list, user, version, caCert;
+    std::vector<std::string> program;  // start: the program and its arguments
+    int timeLimit = 60;
     std::map<std::string, std::string> settings;  // url, dir, key, app, version-format, channel
     int tries = 5;
     bool yes = false, quiet = false, verbose = false;
@@ -138,7 +152,7 @@ std::optional<int> ReadConfig(const std::string& path, std::map<std::string, std
 }
 
 std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
-    enum { kVersionFormat = 1000, kUser, kVersion, kCaCert, kChannel };
+    enum { kVersionFormat = 1000, kUser, kVersion, kCaCert, kChannel, kTimeLimit };
     const option longOptions[] = {
         {"url", required_argument, nullptr, 'u'},     {"dir", required_argument, nullptr, 'd'},
         {"key", required_argument, nullptr, 'k'},     {"app", required_argument, nullptr, 'a'},
@@ -147,7 +161,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
         {"quiet", no_argument, nullptr, 'q'},         {"user", required_argument, nullptr, kUser},
         {"verbose", no_argument, nullptr, 'v'},       {"channel", required_argument, nullptr, kChannel},
         {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, kVersion},
-        {"cacert", required_argument, nullptr, kCaCert}, {nullptr, 0, nullptr, 0}};
+        {"cacert", required_argument, nullptr, kCaCert}, {"time-limit", required_argument, nullptr, kTimeLimit},
+        {nullptr, 0, nullptr, 0}};
     std::string config;
     opterr = 0;
     for (int c; (c = getopt_long(argc, argv, "u:d:k:a:c:t:yqvh", longOptions, nullptr)) != -1;) {
@@ -168,6 +183,14 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
                 options.tries = static_cast<int>(tries);
                 break;
             }
+            case kTimeLimit: {
+                char* end = nullptr;
+                const long seconds = std::strtol(optarg, &end, 10);
+                if (end == optarg || *end != '\0' || seconds < 1 || seconds > 86400)
+                    return Bad("the time limit is 1 to 86400 seconds");
+                options.timeLimit = static_cast<int>(seconds);
+                break;
+            }
             case 'y': options.yes = true; break;
             case 'q': options.quiet = true; break;
             case 'v': options.verbose = true; break;
@@ -176,14 +199,20 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
             default: return Bad(Format("unknown or incomplete option '%s'", argv[optind - 1]));
         }
     }
-    if (optind >= argc) return Bad("give a command: check, apply or hash");
+    if (optind >= argc) return Bad("give a command: check, apply, skip, hash, install-pending, start, confirm, rollback or status");
     options.command = argv[optind++];
     if (options.command == "hash") {
         if (optind != argc - 1) return Bad("hash takes the update list's file");
         options.list = argv[optind];
         return std::nullopt;
     }
-    if (options.command != "check" && options.command != "apply" && options.command != "skip")
+    if (options.command == "start") {
+        if (optind >= argc) return Bad("start takes the program to start, after --");
+        options.program.assign(argv + optind, argv + argc);
+        optind = argc;
+    }
+    if (options.command != "check" && options.command != "apply" && options.command != "skip" &&
+        !IsInstallCommand(options.command))
         return Bad("unknown command '" + options.command + "'");
     if (options.command == "skip") {
         if (optind != argc - 1 || Trim(argv[optind]).empty())
@@ -199,7 +228,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
             if (FileExists(file))
                 if (const auto exitCode = ReadConfig(file, options.settings)) return exitCode;
     }
-    if (options.command == "skip") return std::nullopt;  // the record alone
+    // The record and the installation alone.
+    if (options.command == "skip" || IsInstallCommand(options.command)) return std::nullopt;
     const std::string& url = options.settings["url"];
     if (url.empty()) return Bad("no update list: give --url or url in the config file");
     if (TnvUrlParser().Parse(url).empty()) return Bad("not a URL: " + WithoutPassword(url));
@@ -446,7 +476,16 @@ int CheckOrApply(const Options& options) {
         return kExitFailed;
     }
     const int installed = CountStatus(actual, usSuccess) - installedBefore;
-    std::printf(installed > 0 ? "%d update(s) installed\n" : "no updates available\n", installed);
+    int switched = 0;
+    for (int i = 0; i < actual.Count(); ++i) {
+        const TnvUpdateInfoItem& item = *actual.Items(i);
+        if (!item.IsArchive() || item.Status() != usWaiting) continue;
+        ++switched;
+        std::printf("version %s switched in; it succeeds once it confirms its start (nvupdate confirm)\n",
+                    item.Version().c_str());
+    }
+    if (installed > 0 || switched == 0)
+        std::printf(installed > 0 ? "%d update(s) installed\n" : "no updates available\n", installed);
     return kExitDone;
 }
 
@@ -480,6 +519,8 @@ int main(int argc, char** argv) {
         return kExitFileError;
     }
     if (options.command == "skip") return SkipVersion(options);
+    if (IsInstallCommand(options.command))
+        return RunInstallCommand(options.command, options.settings["app"], dir, options.timeLimit, options.program);
     if (!options.caCert.empty() && !TrustCertificatesOf(options.caCert)) {
         std::fprintf(stderr, "nvupdate: cannot read the certificate file %s\n", Printable(options.caCert).c_str());
         return kExitFileError;

@@ -78,6 +78,8 @@ void TnvUpdateInfoItem::SetSha256(const std::string& value) {
     sha256_ = digits;
 }
 
+bool TnvUpdateInfoItem::IsArchive() const { return SameText(install_, "archive"); }
+
 void TnvUpdateInfoItem::Assign(const TPersistent* source) {
     const auto* other = dynamic_cast<const TnvUpdateInfoItem*>(source);
     if (!other) return TPersistent::Assign(source);
@@ -96,6 +98,8 @@ void TnvUpdateInfoItem::Assign(const TPersistent* source) {
     critical_ = other->critical_;
     channel_ = other->channel_;
     sha256_ = other->sha256_;
+    install_ = other->install_;
+    failureReason_ = other->failureReason_;
 }
 
 std::string TnvUpdateInfoList::LastVersion() const {
@@ -145,6 +149,8 @@ bool TnvUpdateInfoList::LoadFromFile(const std::string& path) {
                 SameText(GetAttributeValue(description, "format"), "markdown");
         item->critical_ = TerminateFromText(GetAttributeValue(node, "critical"));
         item->channel_ = GetAttributeValue(node, "channel");
+        item->install_ = GetAttributeValue(node, "install");
+        item->failureReason_ = GetAttributeValue(node, "reason");
         if (const TnvXmlNode script = node.SelectSingleNode("script"))
             GetNodeStrings(item->script_, script);
         item->status_ = UpdateStatusFromText(GetAttributeValue(node, "status"));
@@ -177,6 +183,8 @@ void TnvUpdateInfoList::SaveToFile(const std::string& path) const {
         SetAttributeValue(update, "terminate", TerminateText(item->NeedTerminate()));
         if (item->Critical()) SetAttributeValue(update, "critical", TerminateText(true));
         if (!item->Channel().empty()) SetAttributeValue(update, "channel", item->Channel());
+        if (!item->Install().empty()) SetAttributeValue(update, "install", item->Install());
+        if (!item->FailureReason().empty()) SetAttributeValue(update, "reason", item->FailureReason());
         if (item->ResourceState().Count() > 0) WriteResourceState(update, item->ResourceState());
     }
     SaveXmlDocument(path, doc, TStringList{"script"});

@@ -80,6 +80,15 @@ public:
     // gives none. Upper-case digits are stored lower-case; any other text is ignored.
     const std::string& Sha256() const { return sha256_; }
     void SetSha256(const std::string& value);
+    // How the update is installed: "archive" when its file is the application folder's new
+    // content, unpacked and switched in whole; empty when its script installs it. Attribute
+    // "install", written only when set.
+    const std::string& Install() const { return install_; }
+    void SetInstall(const std::string& value) { install_ = value; }
+    bool IsArchive() const;
+    // Why the update failed, when the record knows; attribute "reason", written only when set.
+    const std::string& FailureReason() const { return failureReason_; }
+    void SetFailureReason(const std::string& value) { failureReason_ = value; }
 
     // From another entry: every field, the script line by line and the resource state part by
     // part. Any other source is refused (EConvertError).
@@ -103,6 +112,8 @@ private:
     bool critical_ = false;
     std::string channel_;
     std::string sha256_;
+    std::string install_;
+    std::string failureReason_;
 };
 
 // The entries of an update information file, in file order. The file's root is "updateinfo"

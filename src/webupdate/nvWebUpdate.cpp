@@ -22,6 +22,7 @@
 #include "platform/Stream.h"
 #include "transfer/nvUrlParser.h"
 #include "transfer/nvWinInetErrors.h"
+#include "webupdate/nvArchiveInstall.h"
 #include "webupdate/nvFileHash.h"
 #include "webupdate/nvUpdateFolder.h"
 #include "webupdate/nvUpdateInfoForm.h"
@@ -159,6 +160,10 @@ void TnvWebUpdate::Start() {
     if (loader_->IsBusy()) throw EnvInternetError("Operation is in progress", -1);
     if (!publicKeyError_.empty()) {
         DoError(-1, publicKeyError_ + ": no update is fetched", nvVerificationError);
+        DoProcessCompleted();
+        return;
+    }
+    if (!RecoverInstall()) {
         DoProcessCompleted();
         return;
     }
@@ -631,6 +636,7 @@ const TnvUpdateInfoItem* TnvWebUpdate::VerifiedEntryOf(const TnvUpdateInfoItem& 
         const TnvUpdateInfoItem* verified = verifiedInfo_.Items(i);
         if (verified->URL() == item.URL() && verified->Sha256() == item.Sha256() &&
             verified->NeedTerminate() == item.NeedTerminate() && verified->Script() == item.Script() &&
+            verified->IsArchive() == item.IsArchive() &&
             UpdateFilePath(*verified) == file)
             return verified;
     }
@@ -824,7 +830,8 @@ int TnvWebUpdate::ConfirmWaitingUpdates(const std::vector<int>& indexes) {
     for (const int index : indexes) {
         TnvUpdateInfoItem* item =
             index >= 0 && index < actualInfo_.Count() ? actualInfo_.Items(index) : nullptr;
-        if (!item || item->Status() != usWaiting) continue;
+        // An archive update's outcome is its start's: ConfirmStart records it.
+        if (!item || item->Status() != usWaiting || item->IsArchive()) continue;
         item->SetStatus(usSuccess);
         ++confirmed;
     }
@@ -834,7 +841,83 @@ int TnvWebUpdate::ConfirmWaitingUpdates(const std::vector<int>& indexes) {
 
 // ---- the script runner
 
+bool TnvWebUpdate::ConfirmStart() {
+    if (active_) return false;
+    TnvArchiveInstall install(GetApplicationFolder(), DownloadFolder(), actualUpdateInfoFile_);
+    std::string error;
+    const bool confirmed = install.ConfirmStart(error);
+    if (!error.empty()) DoError(-1, "The new version's start cannot be confirmed: " + error, nvFileError);
+    try {
+        if (confirmed) LoadActualInfo();  // the record says so now
+    } catch (const EnvUpdateFolderError& failure) {
+        DoError(-1, failure.Message(), nvFileError);
+    }
+    return confirmed;
+}
+
+bool TnvWebUpdate::RecoverInstall() {
+    TnvArchiveInstall install(GetApplicationFolder(), DownloadFolder(), actualUpdateInfoFile_);
+    std::string error;
+    if (install.Recover(error)) return true;
+    DoError(-1, "The installation's interrupted switch cannot be finished: " + error, nvFileError);
+    return false;
+}
+
+std::string TnvWebUpdate::InstallHelper() const {
+    return AddTrailingBackslash(GetApplicationFolder()) + InstallHelperName;
+}
+
+bool TnvWebUpdate::RunArchiveUpdate(TnvUpdateInfoItem& item) {
+    if (item.NeedTerminate()) terminateRequest_ = true;
+    TnvArchiveInstall install(GetApplicationFolder(), DownloadFolder(), actualUpdateInfoFile_);
+    install.KeepPrevious = keepPreviousVersion_;
+    install.Unpacker().SetMaxSize(maxArchiveSize_);
+    // A version switched in has not confirmed its start yet: its start decides before anything
+    // else is installed (this update stays as it is).
+    if (install.AwaitsConfirmation()) return true;
+    std::string error;
+    // MayRun checked the file against the verified list just now; without a key nothing vouches
+    // for an archive that replaces the whole application.
+    if (!verifier_.HasKey()) error = "an archive update is installed only from an update list signed by the publisher";
+    bool canRun = true;
+    TnvRunUpdateResult result = error.empty() ? urSuccess : urError;
+    if (result == urSuccess) {
+        // The application decides first: a check that runs nothing must not unpack either.
+        TStringList lines;
+        lines.SetText(install.StarterLines(InstallHelper(), startTimeLimit_));
+        DoRunUpdate(lines, item.NeedTerminate(), canRun, result, error);
+        const bool switchNow = canRun && result == urSuccess;
+        if (switchNow || result == urRestart) {
+            if (!install.Stage(item, UpdateFilePath(item), error) || (switchNow && !install.InstallStaged(error)))
+                result = urError;
+            else
+                result = urRestart;  // waits for the switch, then for the confirmation of its start
+        }
+    }
+    switch (result) {
+        case urSuccess:
+            item.SetStatus(usSuccess);
+            break;
+        case urError:
+            item.SetStatus(usFailed);
+            item.SetFailureReason(error);
+            DoError(item.Index(),
+                    Format("The update %s was not installed: %s", ExtractFileName(item.LocalFile()).c_str(),
+                           error.c_str()),
+                    -1);
+            break;
+        case urCancel:
+            break;
+        case urRestart:
+            item.SetStatus(usWaiting);
+            break;
+    }
+    SaveActualInfo();
+    return result != urError;
+}
+
 bool TnvWebUpdate::RunUpdate(TnvUpdateInfoItem& item) {
+    if (item.IsArchive()) return RunArchiveUpdate(item);
     if (item.NeedTerminate()) terminateRequest_ = true;
     bool canRun = true;
     std::string errors;

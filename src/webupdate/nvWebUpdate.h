@@ -103,6 +103,16 @@ public:
     void SetMaxUpdateInfoSize(std::int64_t value) { if (value > 0) maxUpdateInfoSize_ = value; }
     std::int64_t MaxSignatureSize() const { return maxSignatureSize_; }
     void SetMaxSignatureSize(std::int64_t value) { if (value > 0) maxSignatureSize_ = value; }
+    // Archive updates (install="archive"): whether the outgoing version is kept as
+    // "<app>.previous" for a rollback; how long a new version has to confirm its start (seconds,
+    // values below 1 ignored); the most an archive's content may hold (bytes, values below 1
+    // ignored).
+    bool KeepPreviousVersion() const { return keepPreviousVersion_; }
+    void SetKeepPreviousVersion(bool value) { keepPreviousVersion_ = value; }
+    int StartTimeLimit() const { return startTimeLimit_; }
+    void SetStartTimeLimit(int value) { if (value > 0) startTimeLimit_ = value; }
+    std::int64_t MaxArchiveSize() const { return maxArchiveSize_; }
+    void SetMaxArchiveSize(std::int64_t value) { if (value > 0) maxArchiveSize_ = value; }
 
     // The downloader's settings, read from and written to it (with its checks and defaults).
     int Port() const { return loader_->Port(); }
@@ -166,10 +176,19 @@ public:
     // application's starter applied them. Returns how many changed; raises Exception when the
     // record cannot be read or saved. Not while a process is active.
     int ConfirmWaitingUpdates(const std::vector<int>& indexes);
+    // Called by the application once it has started well (its window is up): a version that an
+    // archive update switched in is confirmed, and its update succeeds in the record. Without
+    // the call in time the starter rolls the version back. Returns whether there was a version
+    // to confirm; OnError (nvFileError) says why it could not be confirmed. Not while a process
+    // is active.
+    bool ConfirmStart();
     // Runs the entry's script (unless OnRunUpdate takes it over) and records the outcome; false
     // only for a failed run. Raises "Can not run cmd file, error %d" when the script cannot be
     // started (the entry stays ready).
     bool RunUpdate(TnvUpdateInfoItem& item);
+    // The starter script that switches staged archive updates in: the application folder's
+    // update helper (nvupdate).
+    virtual std::string InstallHelper() const;
 
     // Events, all on the main thread. By-reference parameters are read back after the handler.
     // Both lists were loaded; the handler may change either before the selection.
@@ -190,7 +209,9 @@ public:
     // the update needs the application closed; canRun false or result urSuccess without running
     // means the application applied it, urError fails it with errors as the reason, urCancel
     // leaves it ready for a later process, urRestart marks it waiting for the application's
-    // restart (CurrentUpdate names the entry).
+    // restart (CurrentUpdate names the entry). For an archive update the script is the starter
+    // script's lines that switch it in and watch its start: canRun with urSuccess switches it in
+    // at once, urRestart leaves the switch to those lines.
     std::function<void(TnvWebUpdate& sender, TStringList& script, bool needTerminate, bool& canRun,
                        TnvRunUpdateResult& result, std::string& errors)>
         OnRunUpdate;
@@ -282,6 +303,11 @@ private:
     bool MayRun(const TnvUpdateInfoItem& item);
     // After a refused update information: the record's ready entries, as far as they may run.
     void RunPendingUpdates();
+    // An archive update: its checked file unpacked into the staging folder, then switched in at
+    // once or handed to the starter script (OnRunUpdate gets the lines that do it).
+    bool RunArchiveUpdate(TnvUpdateInfoItem& item);
+    // Finishes or undoes a switch that was interrupted; false (after OnError) when it cannot.
+    bool RecoverInstall();
     void RequestTermination();
     void SaveActualInfo();
     // The downloader's folder: UpdateDir, or the current folder for an empty one.
@@ -316,6 +342,9 @@ private:
     std::int64_t maxUpdateInfoSize_ = 16 << 20;
     std::int64_t maxSignatureSize_ = 4096;
     std::string channel_;
+    bool keepPreviousVersion_ = true;
+    int startTimeLimit_ = 60;
+    std::int64_t maxArchiveSize_ = std::int64_t(4) << 30;
 
     // Of the current process: UpdateURL without its user information, the credentials for its
     // server, those of entries whose addresses carried their own, and the local files of the

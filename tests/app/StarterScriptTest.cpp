@@ -8,6 +8,8 @@
 #include <cstdlib>
 
 #include "platform/ProcessRunner.h"
+#include "support/TestArchive.h"
+#include "webupdate/nvArchiveInstall.h"
 #include "support/PollUntil.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempFolder.h"
@@ -113,6 +115,53 @@ TEST(StarterScript, TheRestartedProgramLearnsWhichUpdatesTheScriptApplied) {
     EXPECT_EQ(AppliedUpdates(" 1 3"), (std::vector<int>{1, 3}));
     EXPECT_EQ(AppliedUpdates("2 x -1 12"), (std::vector<int>{2, 12}));
     EXPECT_EQ(AppliedUpdates(nullptr), std::vector<int>{});
+}
+
+// An archive update handed to the script: the script switches it in through the update helper
+// and starts it through the helper too, which rolls back a version that crashes at its start and
+// starts the previous one with the same arguments; the record says why.
+TEST(StarterScript, SwitchesAnArchiveUpdateInAndRollsBackAVersionThatCrashesAtItsStart) {
+    for (const bool crashes : {true, false}) {
+        SCOPED_TRACE(crashes ? "crashes" : "confirms");
+        TempFolder folder;
+        const std::string app = folder.File("app") + "/";
+        folder.WriteFile("app/demo", "#!/bin/sh\necho \"1 $*\" >> ../log.txt\n");
+        ASSERT_EQ(::chmod(folder.File("app/demo").c_str(), 0700), 0);
+        TnvUpdateInfoList record;
+        TnvUpdateInfoItem* item = record.Add();
+        item->SetURL("http://127.0.0.1/app-2.tar.gz");
+        item->SetVersion("2");
+        item->SetInstall("archive");
+        item->SetStatus(usWaiting);
+        folder.WriteFile("app/webupdate/lastupdate.xml", "");
+        record.SaveToFile(folder.File("app/webupdate/lastupdate.xml"));
+        test::WriteArchive(folder.File("app/webupdate/app-2.tar.gz"),
+                           {{"demo", test::ArchiveEntry::File,
+                             "#!/bin/sh\necho \"2 $*\" >> ../log.txt\n" +
+                                 std::string(crashes ? "kill -SEGV $$\n"
+                                                     : "'" NVUPDATE_PATH "' --app . --dir webupdate confirm\n"),
+                             0755}});
+        TnvArchiveInstall install(app, app + "webupdate", app + "webupdate/lastupdate.xml");
+        std::string error;
+        ASSERT_TRUE(install.Stage(*record.Items(0), folder.File("app/webupdate/app-2.tar.gz"), error)) << error;
+        AppendUpdateToStarter(app, install.StarterLines(NVUPDATE_PATH, 30), 0);
+        AppendToStarter(app, RestartCommand("demo"));
+
+        ASSERT_EQ(ExecuteCommand("/bin/sh '" + folder.File("app/starter.sh") + "' --flag"), 0);
+        const std::string expected = crashes ? "2 --flag\n1 --flag\n" : "2 --flag\n";
+        EXPECT_TRUE(PollUntil([&] { return folder.ReadFile("log.txt") == expected && !install.AwaitsConfirmation(); }))
+            << folder.ReadFile("log.txt");
+        // The machine's files came along, whichever version runs.
+        EXPECT_FALSE(folder.ReadFile("app/starter.sh").empty());
+        ASSERT_TRUE(PollUntil([&] {
+            record.LoadFromFile(folder.File("app/webupdate/lastupdate.xml"));
+            return record.Count() == 1 && record.Items(0)->Status() != usWaiting;
+        }));
+        EXPECT_EQ(record.Items(0)->Status(), crashes ? usFailed : usSuccess);
+        EXPECT_EQ(record.Items(0)->FailureReason(),
+                  crashes ? "it was ended by signal 11 before it confirmed its start" : "");
+        EXPECT_EQ(install.Switch().InstalledVersion(), crashes ? "" : "2");
+    }
 }
 
 }  // namespace

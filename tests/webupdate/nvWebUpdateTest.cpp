@@ -26,6 +26,7 @@
 #include "support/ScriptedHttpServer.h"
 #include "support/TempFolder.h"
 #include "support/TestData.h"
+#include "webupdate/nvArchiveInstall.h"
 #include "webupdate/nvUpdateInfoForm.h"
 
 namespace nv {
@@ -1637,6 +1638,41 @@ TEST(WebUpdate, APublicKeyThatIsNoKeyFailsEveryStart) {
     }
     updater.SetPublicKey("  \n");  // blank: no key, no check
     EXPECT_FALSE(updater.IsAuthenticated());
+}
+
+// A switch interrupted after its exchange is finished at the engine's next start, before anything
+// is fetched; the new version's ConfirmStart then records its update as a success.
+TEST_F(WebUpdateTest, StartFinishesAnInterruptedSwitchAndConfirmStartRecordsItsSuccess) {
+    folder_.WriteFile("app/program", "version 1");
+    folder_.WriteFile("app.staging/program", "version 2");
+    const std::string url = "http://127.0.0.1:1/app-2.tar.gz";
+    TnvUpdateInfoList record;
+    TnvUpdateInfoItem* item = record.Add();
+    item->SetURL(url);
+    item->SetVersion("2");
+    item->SetInstall("archive");
+    item->SetStatus(usWaiting);
+    std::filesystem::create_directories(UpdateDir());
+    record.SaveToFile(RecordPath());
+    {
+        TnvArchiveInstall install(AppFolder(), UpdateDir(), RecordPath());
+        install.Switch().RecordStaged("2", url, true);
+        // Steps: the journal, the marker, the journal, the exchange, then the journal again.
+        install.Switch().OnStep = [](int step) {
+            if (step == 5) throw Exception("killed");
+        };
+        EXPECT_THROW(install.Switch().Switch(TnvInstallKind::ikUpdate, "2", url, true), Exception);
+    }
+    auto updater = MakeUpdater("http://127.0.0.1:1/webupdate.xml");
+    updater->Start();
+    EXPECT_EQ(folder_.ReadFile("app/program"), "version 2");
+    EXPECT_EQ(folder_.ReadFile("app.previous/program"), "version 1");
+    EXPECT_FALSE(std::filesystem::exists(folder_.File("app.staging")));
+    updater->Stop();
+    ServiceUntil([&] { return !updater->IsBusy(); });
+    EXPECT_TRUE(updater->ConfirmStart());
+    EXPECT_EQ(updater->ActualInfo().Items(0)->Status(), usSuccess);
+    EXPECT_FALSE(updater->ConfirmStart());
 }
 
 }  // namespace
