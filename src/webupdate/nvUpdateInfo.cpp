@@ -1,5 +1,6 @@
 #include "webupdate/nvUpdateInfo.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "platform/DateTime.h"
@@ -95,7 +96,17 @@ void TnvUpdateInfoItem::Assign(const TPersistent* source) {
     descriptionIsMarkdown_ = other->descriptionIsMarkdown_;
     critical_ = other->critical_;
     channel_ = other->channel_;
+    rollout_ = other->rollout_;
+    rolloutGroups_ = other->rolloutGroups_;
+    rolloutInterval_ = other->rolloutInterval_;
     sha256_ = other->sha256_;
+}
+
+void TnvUpdateInfoList::SetInstallId(const std::string& value) {
+    const bool isId = value.size() == 16 && std::all_of(value.begin(), value.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
+    });
+    if (isId || value.empty()) installId_ = value;
 }
 
 std::string TnvUpdateInfoList::LastVersion() const {
@@ -130,6 +141,10 @@ bool TnvUpdateInfoList::LoadFromFile(const std::string& path) {
     skippedVersion_ = root ? GetAttributeValue(root, "skippedversion") : std::string();
     listETag_ = root ? GetAttributeValue(root, "listetag") : std::string();
     listLastModified_ = root ? GetAttributeValue(root, "listlastmodified") : std::string();
+    published_ = root ? GetAttributeValue(root, "published") : std::string();
+    installId_.clear();
+    SetInstallId(root ? GetAttributeValue(root, "installid") : std::string());
+    lastCheckTime_ = root ? std::max<std::int64_t>(StrToInt64Def(GetAttributeValue(root, "lastcheck"), 0), 0) : 0;
     for (const TnvXmlNode& node : doc.Node().SelectNodes("updateinfo/update")) {
         TnvUpdateInfoItem* item = Add();
         item->url_ = GetAttributeValue(node, "url");
@@ -145,6 +160,9 @@ bool TnvUpdateInfoList::LoadFromFile(const std::string& path) {
                 SameText(GetAttributeValue(description, "format"), "markdown");
         item->critical_ = TerminateFromText(GetAttributeValue(node, "critical"));
         item->channel_ = GetAttributeValue(node, "channel");
+        item->rollout_ = GetAttributeValue(node, "rollout");
+        item->rolloutGroups_ = GetAttributeValue(node, "rolloutgroups");
+        item->rolloutInterval_ = GetAttributeValue(node, "rolloutinterval");
         if (const TnvXmlNode script = node.SelectSingleNode("script"))
             GetNodeStrings(item->script_, script);
         item->status_ = UpdateStatusFromText(GetAttributeValue(node, "status"));
@@ -162,6 +180,9 @@ void TnvUpdateInfoList::SaveToFile(const std::string& path) const {
     if (!skippedVersion_.empty()) SetAttributeValue(root, "skippedversion", skippedVersion_);
     if (!listETag_.empty()) SetAttributeValue(root, "listetag", listETag_);
     if (!listLastModified_.empty()) SetAttributeValue(root, "listlastmodified", listLastModified_);
+    if (!published_.empty()) SetAttributeValue(root, "published", published_);
+    if (!installId_.empty()) SetAttributeValue(root, "installid", installId_);
+    if (lastCheckTime_ > 0) SetAttributeValue(root, "lastcheck", IntToStr(lastCheckTime_));
     for (int i = 0; i < Count(); ++i) {
         const TnvUpdateInfoItem* item = Items(i);
         TnvXmlNode update = root.AppendElement("update");
@@ -177,6 +198,9 @@ void TnvUpdateInfoList::SaveToFile(const std::string& path) const {
         SetAttributeValue(update, "terminate", TerminateText(item->NeedTerminate()));
         if (item->Critical()) SetAttributeValue(update, "critical", TerminateText(true));
         if (!item->Channel().empty()) SetAttributeValue(update, "channel", item->Channel());
+        if (!item->Rollout().empty()) SetAttributeValue(update, "rollout", item->Rollout());
+        if (!item->RolloutGroups().empty()) SetAttributeValue(update, "rolloutgroups", item->RolloutGroups());
+        if (!item->RolloutInterval().empty()) SetAttributeValue(update, "rolloutinterval", item->RolloutInterval());
         if (item->ResourceState().Count() > 0) WriteResourceState(update, item->ResourceState());
     }
     SaveXmlDocument(path, doc, TStringList{"script"});

@@ -22,7 +22,10 @@
 #include "platform/Stream.h"
 #include "transfer/nvUrlParser.h"
 #include "transfer/nvWinInetErrors.h"
+#include "platform/SystemRandom.h"
+#include "webupdate/nvCheckSchedule.h"
 #include "webupdate/nvFileHash.h"
+#include "webupdate/nvRollout.h"
 #include "webupdate/nvUpdateFolder.h"
 #include "webupdate/nvUpdateInfoForm.h"
 
@@ -500,6 +503,29 @@ bool TnvWebUpdate::AcceptSignedUpdateInfo() {
     return false;
 }
 
+bool TnvWebUpdate::HoldBackRollouts() {
+    bool madeId = false;
+    for (int i = updateInfo_.Count() - 1; i >= 0; --i) {
+        TnvUpdateInfoItem* item = updateInfo_.Items(i);
+        if (item->Rollout().empty() && item->RolloutGroups().empty() && item->RolloutInterval().empty()) continue;
+        std::string error;
+        try {
+            if (actualInfo_.InstallId().empty()) {
+                actualInfo_.SetInstallId(NewInstallId());
+                madeId = true;
+            }
+            if (!IsHeldBack(*item, updateInfo_.Published(), actualInfo_.InstallId(), CurrentTime(), error)) continue;
+        } catch (const Exception& failure) {
+            error = failure.Message();
+        }
+        // A rollout the engine cannot follow holds the update back: the publisher meant to limit it.
+        if (!error.empty())
+            DoError(-1, Format("The update %s is held back: %s", item->URL().c_str(), error.c_str()), -1);
+        delete item;
+    }
+    return madeId;
+}
+
 void TnvWebUpdate::LoadActualInfo() {
     // A missing record is an empty one; a record that is there but cannot be read would be
     // written over with what this process knows, and lose every earlier outcome.
@@ -549,6 +575,11 @@ bool TnvWebUpdate::LoadUpdateInfo() {
     for (int i = updateInfo_.Count() - 1; i >= 0; --i) {
         const std::string& channel = updateInfo_.Items(i)->Channel();
         if (!stable(channel) && !SameText(channel, channel_)) delete updateInfo_.Items(i);
+    }
+    if (!userStarted_ && HoldBackRollouts()) recordChanged = true;
+    if (checkInterval_ > 0) {
+        actualInfo_.SetLastCheckTime(CurrentTime());
+        recordChanged = true;
     }
     // A new list's validators go into a record that exists now, and otherwise with the record's
     // first save: a first check writes no record for them. A kept list's are the record's own.
@@ -817,6 +848,18 @@ void TnvWebUpdate::SkipVersion(const std::string& version) {
     SaveActualInfo();
 }
 
+bool TnvWebUpdate::IsCheckDue() {
+    if (active_) return false;
+    LoadActualInfo();
+    return nv::IsCheckDue(actualInfo_.LastCheckTime(), checkInterval_, CurrentTime());
+}
+
+std::int64_t TnvWebUpdate::NextCheckTime() {
+    if (active_ || checkInterval_ <= 0) return -1;
+    LoadActualInfo();
+    return nv::NextCheckTime(actualInfo_.LastCheckTime(), checkInterval_, CurrentTime(), SystemRandom64());
+}
+
 int TnvWebUpdate::ConfirmWaitingUpdates(const std::vector<int>& indexes) {
     if (active_) return 0;
     LoadActualInfo();
@@ -872,6 +915,8 @@ bool TnvWebUpdate::RunUpdate(TnvUpdateInfoItem& item) {
 std::string TnvWebUpdate::GetApplicationFolder() const { return ApplicationFolder(); }
 
 int TnvWebUpdate::ExecuteCommand(const std::string& commandLine) { return nv::ExecuteCommand(commandLine); }
+
+std::int64_t TnvWebUpdate::CurrentTime() const { return UtcNow(); }
 
 // ---- event raisers
 
