@@ -26,6 +26,7 @@
 #include "support/ScriptedHttpServer.h"
 #include "support/TempFolder.h"
 #include "support/TestData.h"
+#include "webupdate/nvRollout.h"
 #include "webupdate/nvUpdateInfoForm.h"
 
 namespace nv {
@@ -79,10 +80,12 @@ class TestWebUpdate : public TnvWebUpdate {
 public:
     std::string AppFolder;
     std::string Shell = "/bin/sh";
+    std::int64_t Now = 0;  // the clock of the schedule and the rollout; 0: the system's
 
 protected:
     std::string GetApplicationFolder() const override { return AppFolder; }
     int ExecuteCommand(const std::string& commandLine) override { return nv::ExecuteCommand(commandLine, Shell); }
+    std::int64_t CurrentTime() const override { return Now != 0 ? Now : TnvWebUpdate::CurrentTime(); }
 };
 
 class WebUpdateTest : public ::testing::Test {
@@ -866,6 +869,107 @@ TEST_F(WebUpdateTest, AChannelAddsItsUpdatesToTheStableOnes) {
     }
 }
 
+TEST_F(WebUpdateTest, APhasedRolloutHoldsBackOnlyScheduledChecksBeforeTheirTurn) {
+    NginxServer server;
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    constexpr std::int64_t kPublished = 1'799'884'800;  // 2027-01-14T00:00:00Z
+    constexpr std::int64_t kHour = 3600;
+    const auto entry = [](const char* version, const char* attributes) {
+        return std::string("  <update url=\"u") + version + ".bin\" version=\"" + version + "\" " + attributes +
+               "><script></script></update>\n";
+    };
+    server.WriteFile("site/webupdate.xml",
+                     "<updateinfo published=\"2027-01-14T00:00:00Z\">\n" + entry("2", "rollout=\"0\"") +
+                         entry("3", "rollout=\"100\"") + entry("4", "rollout=\"0\" critical=\"yes\"") +
+                         entry("5", "rolloutgroups=\"2\" rolloutinterval=\"1h\"") + entry("6", "") + "</updateinfo>\n");
+    // The installation's identifier puts it in group 1 of version 5: it comes an hour after the
+    // publication.
+    std::string installId;
+    TnvUpdateInfoList probe;
+    TnvUpdateInfoItem& five = *probe.Add();
+    five.SetURL(server.Url("/site/u5.bin"));
+    five.SetVersion("5");
+    for (int i = 0; installId.empty(); ++i) {
+        const std::string id = Format("%016x", 0x5eed0000 + i);
+        if (RolloutGroup(id, five, 2) == 1) installId = id;
+    }
+    const struct {
+        const char* name;
+        bool userStarted;
+        std::int64_t now;
+        std::vector<std::string> offered;
+    } cases[] = {
+        {"the user's check takes all", true, kPublished, {"2", "3", "4", "5", "6"}},
+        {"the user's check before the publication", true, kPublished - kHour, {"2", "3", "4", "5", "6"}},
+        {"scheduled, group 1 waits", false, kPublished, {"3", "4", "6"}},
+        {"scheduled, a second before its turn", false, kPublished + kHour - 1, {"3", "4", "6"}},
+        {"scheduled, its turn", false, kPublished + kHour, {"3", "4", "5", "6"}},
+        {"scheduled, before the publication", false, kPublished - 1, {"3", "4", "6"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(UpdateDir());
+        WriteRecord({});
+        {
+            TnvUpdateInfoList record;
+            record.SetInstallId(installId);
+            record.SaveToFile(RecordPath());
+        }
+        auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
+        updater->SetVersionFormat(vfNumber);
+        updater->SetUserStarted(c.userStarted);
+        updater->Now = c.now;
+        answer_ = false;
+        events_.clear();
+        RunProcess(*updater);
+        std::vector<std::string> offered;
+        for (const std::string& event : events_)
+            if (event.rfind("HasUpdate ", 0) == 0) offered.push_back(event.substr(10));
+        EXPECT_EQ(offered, c.offered);
+        EXPECT_EQ(ReadRecord()->InstallId(), installId);
+        for (const std::string& event : events_) EXPECT_EQ(event.rfind("Error", 0), std::string::npos) << event;
+    }
+}
+
+TEST_F(WebUpdateTest, AScheduledCheckGivesTheRecordAnIdentifierThatNeverLeavesIt) {
+    NginxServer server;
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    server.WriteFile("site/webupdate.xml",
+                     "<updateinfo published=\"2027-01-14\">"
+                     "<update url=\"u2.bin\" version=\"2\" rollout=\"50\"><script></script></update>"
+                     "<update url=\"u3.bin\" version=\"3\" rollout=\"half\"><script></script></update>"
+                     "</updateinfo>\n");
+    std::string first;
+    for (int check = 0; check < 2; ++check) {
+        auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
+        updater->SetVersionFormat(vfNumber);
+        updater->SetUserStarted(false);
+        answer_ = false;
+        events_.clear();
+        RunProcess(*updater);
+        const std::string id = ReadRecord()->InstallId();
+        EXPECT_EQ(id.size(), 16u);
+        if (check == 0) first = id;
+        EXPECT_EQ(id, first);  // kept: the installation's place does not move between checks
+        // A rollout the engine cannot read holds its update back, loudly.
+        const auto refused = std::find_if(events_.begin(), events_.end(), [](const std::string& event) {
+            return event.find("u3.bin is held back: rollout=\"half\" is no percentage") != std::string::npos;
+        });
+        EXPECT_NE(refused, events_.end()) << ::testing::PrintToString(events_);
+        EXPECT_EQ(std::count(events_.begin(), events_.end(), "HasUpdate 3"), 0);
+    }
+    // Only the requests' lines reach the server: the identifier is in none of them.
+    EXPECT_EQ(server.AccessLog().find(first), std::string::npos) << server.AccessLog();
+    // A check the user started needs no identifier and makes none.
+    std::filesystem::remove_all(UpdateDir());
+    auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
+    updater->SetVersionFormat(vfNumber);
+    updater->SetCheckInterval(3600);
+    answer_ = false;
+    RunProcess(*updater);
+    EXPECT_EQ(ReadRecord()->InstallId(), "");
+}
+
 TEST_F(WebUpdateTest, ScriptThatCannotStartLeavesTheEntryReady) {
     NginxServer server;
     NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
@@ -1587,6 +1691,51 @@ TEST_F(SignedWebUpdateTest, AnAttackerWithoutTheKeyRunsNothingAndTouchesNothingO
         for (const char* name : {"webupdate.xml.nvpart", "webupdate.xml.minisig.nvpart"})
             EXPECT_FALSE(std::filesystem::exists(UpdateFile(name))) << name;
     }
+}
+
+TEST_F(WebUpdateTest, ACheckWithAnIntervalRecordsItsTimeAndIsDueAnIntervalLater) {
+    NginxServer server;
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    constexpr std::int64_t kT = 1'800'000'000;
+    constexpr std::int64_t kHour = 3600;
+    server.WriteFile("site/webupdate.xml", SiteXml({{"u2.bin", "2", ""}}));
+    auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
+    updater->SetVersionFormat(vfNumber);
+    updater->SetCheckInterval(kHour);
+    answer_ = false;
+    const struct {
+        const char* name;
+        std::int64_t now;
+        bool check, due;
+        std::int64_t lastCheck;
+    } steps[] = {
+        {"never checked", kT, false, true, 0},
+        {"checked", kT, true, false, kT},
+        {"a second before", kT + kHour - 1, false, false, kT},
+        {"due", kT + kHour, false, true, kT},
+        // Unchanged, the list answers 304: that is a check too.
+        {"checked again", kT + kHour + 5, true, false, kT + kHour + 5},
+        {"the clock set back", kT, false, true, kT + kHour + 5},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        updater->Now = step.now;
+        if (step.check) RunProcess(*updater);
+        EXPECT_EQ(updater->IsCheckDue(), step.due);
+        EXPECT_EQ(ReadRecord()->LastCheckTime(), step.lastCheck);
+        const std::int64_t next = updater->NextCheckTime();
+        const std::int64_t dueAt = step.due ? step.now : step.lastCheck + kHour;
+        EXPECT_GE(next, dueAt);
+        EXPECT_LE(next, dueAt + 360);
+    }
+    EXPECT_EQ(Requests(server.AccessLog(), "/site/webupdate.xml", "304"), 1);
+    // Without an interval nothing is due and no time is recorded.
+    std::filesystem::remove_all(UpdateDir());
+    updater->SetCheckInterval(0);
+    RunProcess(*updater);
+    EXPECT_FALSE(updater->IsCheckDue());
+    EXPECT_EQ(updater->NextCheckTime(), -1);
+    EXPECT_EQ(ReadRecord()->LastCheckTime(), 0);
 }
 
 TEST_F(WebUpdateTest, WithoutAKeyNoSignatureIsFetchedButAGivenSha256IsStillChecked) {
