@@ -19,13 +19,6 @@ int RolloutPercentile(const std::string& installId, const TnvUpdateInfoItem& ite
 // takes it g rollout intervals after the list's publication.
 int RolloutGroup(const std::string& installId, const TnvUpdateInfoItem& item, int groups);
 
-// A time in UTC as ISO 8601 writes it, "2027-01-04T12:00:00Z" or the day alone "2027-01-04",
-// as seconds since 1970; false for any other text.
-bool ParseUtcTime(const std::string& text, std::int64_t& seconds);
-// A duration: a whole number with a unit s, m, h or d ("36h"); a bare number is in seconds.
-// False for any other text, and for 0.
-bool ParseDuration(const std::string& text, std::int64_t& seconds);
-
 // Whether a scheduled check of the installation at `now` (seconds since 1970) holds the update
 // back. Without rollout attributes, and for a critical update, never. A rollout that cannot be
 // read (a percentage that is no whole number from 0 to 100, groups without an interval, no
