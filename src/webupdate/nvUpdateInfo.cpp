@@ -99,6 +99,7 @@ void TnvUpdateInfoItem::Assign(const TPersistent* source) {
     rollout_ = other->rollout_;
     rolloutGroups_ = other->rolloutGroups_;
     rolloutInterval_ = other->rolloutInterval_;
+    mirrors_.Assign(&other->mirrors_);
     sha256_ = other->sha256_;
 }
 
@@ -163,6 +164,8 @@ bool TnvUpdateInfoList::LoadFromFile(const std::string& path) {
         item->rollout_ = GetAttributeValue(node, "rollout");
         item->rolloutGroups_ = GetAttributeValue(node, "rolloutgroups");
         item->rolloutInterval_ = GetAttributeValue(node, "rolloutinterval");
+        for (const TnvXmlNode& mirror : node.SelectNodes("mirror"))
+            if (const std::string url = GetAttributeValue(mirror, "url"); !url.empty()) item->mirrors_.Add(url);
         if (const TnvXmlNode script = node.SelectSingleNode("script"))
             GetNodeStrings(item->script_, script);
         item->status_ = UpdateStatusFromText(GetAttributeValue(node, "status"));
@@ -201,6 +204,8 @@ void TnvUpdateInfoList::SaveToFile(const std::string& path) const {
         if (!item->Rollout().empty()) SetAttributeValue(update, "rollout", item->Rollout());
         if (!item->RolloutGroups().empty()) SetAttributeValue(update, "rolloutgroups", item->RolloutGroups());
         if (!item->RolloutInterval().empty()) SetAttributeValue(update, "rolloutinterval", item->RolloutInterval());
+        for (int m = 0; m < item->Mirrors().Count(); ++m)
+            SetAttributeValue(update.AppendElement("mirror"), "url", item->Mirrors()[m]);
         if (item->ResourceState().Count() > 0) WriteResourceState(update, item->ResourceState());
     }
     SaveXmlDocument(path, doc, TStringList{"script"});

@@ -86,6 +86,10 @@ public:
     void SetRolloutGroups(const std::string& value) { rolloutGroups_ = value; }
     const std::string& RolloutInterval() const { return rolloutInterval_; }
     void SetRolloutInterval(const std::string& value) { rolloutInterval_ = value; }
+    // Further addresses of the same file, one per line, from the entry's "mirror" children
+    // (<mirror url="..."/>), in file order; written only when there are some.
+    TStringList& Mirrors() { return mirrors_; }
+    const TStringList& Mirrors() const { return mirrors_; }
     // The SHA-256 of the update file as 64 lower-case hexadecimal digits; empty when the list
     // gives none. Upper-case digits are stored lower-case; any other text is ignored.
     const std::string& Sha256() const { return sha256_; }
@@ -115,6 +119,7 @@ private:
     std::string rollout_;
     std::string rolloutGroups_;
     std::string rolloutInterval_;
+    TStringList mirrors_;
     std::string sha256_;
 };
 

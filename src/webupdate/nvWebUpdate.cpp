@@ -249,7 +249,7 @@ bool TnvWebUpdate::UseKeptList() {
 }
 
 void TnvWebUpdate::StartDownload(const std::string& url, const std::string& file, const TnvResourceStateList* ranges,
-                                 TnvHttpRequest* request) {
+                                 TnvHttpRequest* request, const TStringList* mirrors) {
     const std::string partial = PartialFileOf(file);
     bool kept = false;
     std::string error;
@@ -266,6 +266,8 @@ void TnvWebUpdate::StartDownload(const std::string& url, const std::string& file
     ApplyCredentials();
     // Set after the URL, which would name the file otherwise; the server never does.
     loader_->SetLocalFile(partial);
+    loader_->Item().Mirrors().Addresses().Clear();
+    if (mirrors) loader_->Item().Mirrors().Addresses().Assign(mirrors);
     // After the property changes, which discard parts: a saved download resumes.
     if (kept)
         loader_->ResourceState().Assign(ranges);
@@ -358,7 +360,15 @@ void TnvWebUpdate::UpdateDownloaded(bool success) {
     }
     TnvUpdateInfoItem& item = *actualInfo_.Items(currentUpdate_);
     const std::string partial = loader_->LocalFile();
-    if (success && !CheckUpdateFile(item, partial)) {
+    bool fetchAgain = fromMirrors_;
+    if (success && !CheckUpdateFile(item, partial, fetchAgain)) {
+        if (fetchAgain && active_) {
+            // Some address served other bytes: the file comes once more from the first alone.
+            fromMirrors_ = false;
+            SaveActualInfo();
+            StartDownload(item.URL(), item.LocalFile(), nullptr);
+            return;
+        }
         SaveActualInfo();
         EndProcess();
         return;
@@ -429,20 +439,33 @@ void TnvWebUpdate::SaveRangesNowAndThen() {
     }
 }
 
-bool TnvWebUpdate::CheckUpdateFile(TnvUpdateInfoItem& item, const std::string& partial) {
+const TStringList* TnvWebUpdate::MirrorsOf(const TnvUpdateInfoItem& item) const {
+    const TnvUpdateInfoItem* source = verifier_.HasKey() ? VerifiedEntryOf(item) : &item;
+    if (!source || source->Sha256().empty() || source->Mirrors().Count() == 0) return nullptr;
+    return &source->Mirrors();
+}
+
+bool TnvWebUpdate::CheckUpdateFile(TnvUpdateInfoItem& item, const std::string& partial, bool& fetchAgain) {
+    const bool mayFetchAgain = std::exchange(fetchAgain, false);
     if (item.Sha256().empty() && !verifier_.HasKey()) return true;
     std::string problem;
+    bool differs = false;
     if (item.Sha256().empty()) {
         problem = "the signed update information gives no SHA-256 for it";
     } else {
         const std::string found = FileSha256(partial);
         if (found == item.Sha256()) return true;
+        differs = !found.empty();
         problem = found.empty() ? "it cannot be read"
                                 : Format("its SHA-256 is %s, not %s", found.c_str(), item.Sha256().c_str());
     }
     // Nothing of the file is kept: the next process downloads it whole.
     DeleteFile(partial);
     item.ResourceState().Clear();
+    if (mayFetchAgain && differs) {
+        fetchAgain = true;
+        return false;
+    }
     DoError(currentUpdate_,
             Format("The update file %s was discarded: %s", ExtractFileName(item.LocalFile()).c_str(), problem.c_str()),
             nvVerificationError);
@@ -559,6 +582,16 @@ bool TnvWebUpdate::LoadUpdateInfo() {
         parser.Parse(url);
         item->SetURL(WithoutUserInfo(url));
         if (!parser.UserName().empty()) entryCredentials_[item->URL()] = {parser.UserName(), parser.Password()};
+        // A mirror is another web server: never a local file, and never given credentials.
+        TStringList mirrors;
+        for (int m = 0; m < item->Mirrors().Count(); ++m) {
+            const std::string mirror = WithoutUserInfo(CombineUrl(item->Mirrors()[m], listUrl_));
+            TnvUrlParser address;
+            if (!address.Parse(mirror).empty() &&
+                (address.Scheme() == INTERNET_SCHEME_HTTP || address.Scheme() == INTERNET_SCHEME_HTTPS))
+                mirrors.Add(mirror);
+        }
+        item->Mirrors().Assign(&mirrors);
     }
     bool recordChanged = false;
     if (verifier_.HasKey()) {
@@ -718,7 +751,9 @@ void TnvWebUpdate::DownloadUpdate() {
     }
     item.SetLocalFile(localFile);
     DoBeforeDownload(item.URL(), localFile);
-    StartDownload(item.URL(), localFile, &item.ResourceState());
+    const TStringList* mirrors = MirrorsOf(item);
+    fromMirrors_ = mirrors != nullptr;
+    StartDownload(item.URL(), localFile, &item.ResourceState(), nullptr, mirrors);
 }
 
 bool TnvWebUpdate::MayRun(const TnvUpdateInfoItem& item) {

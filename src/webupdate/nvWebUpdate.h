@@ -263,7 +263,7 @@ private:
     // Downloads url into the partial file of file, resuming the given ranges when the partial
     // file may be resumed; raises EnvUpdateFolderError when the partial file cannot be made.
     void StartDownload(const std::string& url, const std::string& file, const TnvResourceStateList* ranges,
-                       TnvHttpRequest* request = nullptr);
+                       TnvHttpRequest* request = nullptr, const TStringList* mirrors = nullptr);
     // The headers that ask for the update information only when it changed since the list kept
     // from the last check (and, with a key, its signature); false when there is no such list.
     bool PrepareConditionalRequest();
@@ -292,8 +292,13 @@ private:
     // giving the record an installation identifier when it has none; true when it made one.
     bool HoldBackRollouts();
     // Whether the downloaded file of the current entry has the entry's SHA-256 (required with a
-    // key); a file that fails is removed and its download begins anew next time.
-    bool CheckUpdateFile(TnvUpdateInfoItem& item, const std::string& partial);
+    // key); a file that fails is removed and its download begins anew next time. fetchAgain says
+    // on entry whether a file with another SHA-256 may be fetched again at once, and on return
+    // whether it is to be (then nothing was reported).
+    bool CheckUpdateFile(TnvUpdateInfoItem& item, const std::string& partial, bool& fetchAgain);
+    // The mirrors the entry's download may use: those of its verified entry (with a key) or its
+    // own, only when a SHA-256 can tell whether their bytes make the file; null for none.
+    const TStringList* MirrorsOf(const TnvUpdateInfoItem& item) const;
     // Asks the user; a skip is recorded (the entries appended from appendedFrom on are dropped).
     bool ShowUpdateInfo(int appendedFrom);
     // The first entry from index on that is to be downloaded; -1 when none. With a key, entries
@@ -367,6 +372,7 @@ private:
     TStage stage_ = TStage::GetUpdateInfo;
     int currentUpdate_ = -1;
     bool terminateRequest_ = false;
+    bool fromMirrors_ = false;  // the current update's file came from its mirrors as well
 };
 
 }  // namespace nv
