@@ -256,26 +256,30 @@ TEST_F(UpdateInfoFolder, NotesCriticalWaitingAndASkippedVersionAreOptionalAndKep
     }
 }
 
-TEST_F(UpdateInfoFolder, RolloutScheduleAndInstallIdAreOptionalAndKept) {
+TEST_F(UpdateInfoFolder, RolloutScheduleMirrorsAndInstallIdAreOptionalAndKept) {
     const struct {
         const char* name;
         std::string root, update;
         std::string published, installId, rollout, groups, interval;
         std::int64_t lastCheck;
+        std::string children, mirrors;  // mirrors: one per line
     } cases[] = {
-        {"an older list", "", "", "", "", "", "", "", 0},
+        {"an older list", "", "", "", "", "", "", "", 0, "", ""},
         {"all of them",
          " published=\"2027-01-04T12:00:00Z\" installid=\"0123456789abcdef\" lastcheck=\"1800000000\"",
          " rollout=\"25\" rolloutgroups=\"4\" rolloutinterval=\"24h\"", "2027-01-04T12:00:00Z",
-         "0123456789abcdef", "25", "4", "24h", 1800000000},
+         "0123456789abcdef", "25", "4", "24h", 1800000000,
+         "<mirror url=\"https://a.example/u.bin\"/><mirror url=\"\"/><mirror url=\"b/u.bin\"/>",
+         "https://a.example/u.bin\nb/u.bin"},
         // An identifier that is not one the engine makes, and a time that is no time, are not kept.
-        {"foreign values", " installid=\"../../etc\" lastcheck=\"-5\"", "", "", "", "", "", "", 0},
-        {"upper-case identifier", " installid=\"0123456789ABCDEF\" lastcheck=\"soon\"", "", "", "", "", "", "", 0},
+        {"foreign values", " installid=\"../../etc\" lastcheck=\"-5\"", "", "", "", "", "", "", 0, "", ""},
+        {"upper-case identifier", " installid=\"0123456789ABCDEF\" lastcheck=\"soon\"", "", "", "", "", "", "", 0,
+         "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile(Path("webupdate.xml"), "<updateinfo" + c.root + "><update url=\"a\" version=\"1\"" + c.update +
-                                             "><script>run</script></update></updateinfo>");
+                                             ">" + c.children + "<script>run</script></update></updateinfo>");
         TnvUpdateInfoList list;
         list.LoadFromFile(Path("webupdate.xml"));
         list.SaveToFile(Path("saved.xml"));
@@ -289,6 +293,9 @@ TEST_F(UpdateInfoFolder, RolloutScheduleAndInstallIdAreOptionalAndKept) {
             EXPECT_EQ(read->Items(0)->Rollout(), c.rollout);
             EXPECT_EQ(read->Items(0)->RolloutGroups(), c.groups);
             EXPECT_EQ(read->Items(0)->RolloutInterval(), c.interval);
+            TStringList mirrors;
+            mirrors.SetText(c.mirrors);
+            EXPECT_EQ(read->Items(0)->Mirrors(), mirrors);
         }
         const std::string saved = ReadFile(Path("saved.xml"));
         EXPECT_EQ(saved.find("rollout") != std::string::npos, !c.rollout.empty()) << saved;
@@ -489,6 +496,7 @@ TEST(UpdateInfoItem, AssignCopiesEveryField) {
     source->SetRollout("25");
     source->SetRolloutGroups("4");
     source->SetRolloutInterval("24h");
+    source->Mirrors().SetText("https://a.example/u.bin\nhttps://b.example/u.bin");
     source->ResourceState().SetItemStatus(source->ResourceState().Items(1), psFailed);
     TnvUpdateInfoItem* copy = list.Add();
     copy->Script().Add("old line");
@@ -512,6 +520,7 @@ TEST(UpdateInfoItem, AssignCopiesEveryField) {
     EXPECT_EQ(copy->Rollout(), "25");
     EXPECT_EQ(copy->RolloutGroups(), "4");
     EXPECT_EQ(copy->RolloutInterval(), "24h");
+    EXPECT_EQ(copy->Mirrors(), source->Mirrors());
     const TnvResourceStateList& state = copy->ResourceState();
     EXPECT_EQ(state.ResourceSize(), 6'000'000'000LL);
     EXPECT_EQ(state.ETag(), "\"5f3a-6000\"");

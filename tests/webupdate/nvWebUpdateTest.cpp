@@ -1738,6 +1738,77 @@ TEST_F(WebUpdateTest, ACheckWithAnIntervalRecordsItsTimeAndIsDueAnIntervalLater)
     EXPECT_EQ(ReadRecord()->LastCheckTime(), 0);
 }
 
+TEST_F(WebUpdateTest, MirrorsServeTheUpdateAndItsHashDecides) {
+    NginxServer server;
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    // Five parts: the first address takes the first and the fourth, the mirrors the others.
+    const std::string body = Pattern(5 * 16384);
+    std::string other = body;
+    other[30000] ^= 0x55;  // a byte in a mirror's part
+    const struct {
+        const char* name;
+        std::string first, mirror1, mirror2;  // the files; "" for none
+        bool hashed, installed;
+        std::vector<std::string> mirrorRequests;  // "path status" of the mirrors, in order
+    } cases[] = {
+        {"mirrors that agree", body, body, body, true, true, {"/site/m1/u.bin 206", "/site/m2/u.bin 206"}},
+        {"a mirror that is missing", body, "", body, true, true, {"/site/m1/u.bin 404", "/site/m2/u.bin 206"}},
+        // Its bytes are caught by the hash: the file comes again from the first address alone.
+        {"a mirror that disagrees", body, other, body, true, true, {"/site/m1/u.bin 206", "/site/m2/u.bin 206"}},
+        {"every address disagrees", other, other, other, true, false,
+         {"/site/m1/u.bin 206", "/site/m2/u.bin 206"}},
+        // Without a hash nothing could tell a mirror's bytes apart: mirrors are not used.
+        {"no hash", body, other, other, false, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(UpdateDir());
+        server.WriteFile("site/u.bin", c.first);
+        std::filesystem::remove(server.DocumentRoot() + "/site/m1/u.bin");
+        if (!c.mirror1.empty()) server.WriteFile("site/m1/u.bin", c.mirror1);
+        server.WriteFile("site/m2/u.bin", c.mirror2);
+        server.WriteFile("site/webupdate.xml",
+                         "<updateinfo><update url=\"u.bin\" version=\"2\"" +
+                             (c.hashed ? " sha256=\"" + Sha256Of(body) + "\"" : std::string()) +
+                             "><mirror url=\"m1/u.bin\"/><mirror url=\"file:///etc/passwd\"/>"
+                             "<mirror url=\"http://127.0.0.1:1/u.bin\"/><mirror url=\"" + server.Url("/site/m2/u.bin") +
+                             "\"/><script><![CDATA[" + Append("u") + "]]></script></update></updateinfo>\n");
+        const std::size_t logFrom = server.AccessLog().size();
+        auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
+        updater->SetVersionFormat(vfNumber);
+        events_.clear();
+        RunProcess(*updater);
+        const std::vector<std::string> errors = [&] {
+            std::vector<std::string> found;
+            for (const std::string& event : events_)
+                if (event.rfind("Error", 0) == 0) found.push_back(event);
+            return found;
+        }();
+        EXPECT_EQ(std::count(events_.begin(), events_.end(), "RunUpdate u"), c.installed ? 1 : 0)
+            << ::testing::PrintToString(events_);
+        if (c.installed) {
+            EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
+            EXPECT_TRUE(ReadFile(UpdateFile("u.bin")) == body);
+        } else {
+            ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+            EXPECT_NE(errors[0].find("u.bin was discarded: its SHA-256 is"), std::string::npos) << errors[0];
+            EXPECT_FALSE(FileExists(UpdateFile("u.bin")));
+        }
+        // The mirrors are asked once each, in the first download only.
+        std::vector<std::string> mirrorRequests;
+        std::istringstream lines(server.AccessLog().substr(logFrom));
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string method, path, status;
+            words >> method >> path >> status;
+            if (path.find("/m1/") != std::string::npos || path.find("/m2/") != std::string::npos)
+                mirrorRequests.push_back(path + " " + status);
+        }
+        std::sort(mirrorRequests.begin(), mirrorRequests.end());
+        EXPECT_EQ(mirrorRequests, c.mirrorRequests);
+    }
+}
+
 TEST_F(WebUpdateTest, WithoutAKeyNoSignatureIsFetchedButAGivenSha256IsStillChecked) {
     NginxServer server;
     NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
