@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -315,15 +314,6 @@ bool AskOnTerminal(const TnvUpdateInfoDialogModel& dialog) {
     if (!std::getline(std::cin, answer)) return false;
     answer = Trim(answer);
     return answer == "y" || answer == "Y" || answer == "yes";
-}
-
-// Seconds since 1970 as "2027-01-04 12:00:00 UTC".
-std::string UtcTimeText(std::int64_t seconds) {
-    const std::time_t time = static_cast<std::time_t>(seconds);
-    std::tm parts{};
-    char text[32] = "?";
-    if (gmtime_r(&time, &parts)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
-    return text;
 }
 
 // --if-due: whether the scheduled check is to run now, after waiting its jitter; otherwise the

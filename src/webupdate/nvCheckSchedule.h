@@ -14,11 +14,13 @@ namespace nv {
 bool IsCheckDue(std::int64_t lastCheck, std::int64_t interval, std::int64_t now);
 // The longest jitter of a check: a tenth of the interval, and at least a minute.
 std::int64_t MaxCheckJitter(std::int64_t interval);
-// The jitter of one check, from a random number (SystemRandom64): 0 to MaxCheckJitter(interval) seconds.
+// The jitter of one check, from a random number (SystemRandom64): 0 to MaxCheckJitter(interval)
+// seconds.
 std::int64_t CheckJitter(std::int64_t interval, std::uint64_t random);
 // When the next scheduled check starts: when it is due (at once for a due one) plus its jitter.
 // Without checks (interval 0 or less) never: -1.
-std::int64_t NextCheckTime(std::int64_t lastCheck, std::int64_t interval, std::int64_t now, std::uint64_t random);
+std::int64_t NextCheckTime(std::int64_t lastCheck, std::int64_t interval, std::int64_t now,
+                           std::uint64_t random);
 // The current time, seconds since 1970.
 std::int64_t UtcNow();
 

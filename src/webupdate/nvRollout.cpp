@@ -26,7 +26,9 @@ std::uint64_t RolloutHash(const std::string& installId, const TnvUpdateInfoItem&
 
 // A whole number of at most nine digits, nothing around it.
 bool ParseCount(const std::string& text, std::int64_t& value) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
     value = std::stoll(text);
     return true;
 }
@@ -38,11 +40,13 @@ int RolloutPercentile(const std::string& installId, const TnvUpdateInfoItem& ite
 }
 
 int RolloutGroup(const std::string& installId, const TnvUpdateInfoItem& item, int groups) {
-    return groups <= 1 ? 0 : static_cast<int>(RolloutHash(installId, item) % static_cast<std::uint64_t>(groups));
+    return groups <= 1 ? 0
+                       : static_cast<int>(RolloutHash(installId, item) %
+                                          static_cast<std::uint64_t>(groups));
 }
 
-bool IsHeldBack(const TnvUpdateInfoItem& item, const std::string& published, const std::string& installId,
-                std::int64_t now, std::string& error) {
+bool IsHeldBack(const TnvUpdateInfoItem& item, const std::string& published,
+                const std::string& installId, std::int64_t now, std::string& error) {
     error.clear();
     if (item.Critical()) return false;
     if (!item.Rollout().empty()) {
@@ -60,9 +64,11 @@ bool IsHeldBack(const TnvUpdateInfoItem& item, const std::string& published, con
     if (!ParseCount(item.RolloutGroups(), groups) || groups < 1)
         error = Format("rolloutgroups=\"%s\" is no number of groups", item.RolloutGroups().c_str());
     else if (!ParseDuration(item.RolloutInterval(), interval))
-        error = Format("rolloutinterval=\"%s\" is no duration such as 24h", item.RolloutInterval().c_str());
+        error = Format("rolloutinterval=\"%s\" is no duration such as 24h",
+                       item.RolloutInterval().c_str());
     else if (!ParseUtcTime(published, start))
-        error = Format("the list's published=\"%s\" is no UTC time such as 2027-01-04T12:00:00Z", published.c_str());
+        error = Format("the list's published=\"%s\" is no UTC time such as 2027-01-04T12:00:00Z",
+                       published.c_str());
     if (!error.empty()) return true;
     const int group = RolloutGroup(installId, item, static_cast<int>(groups));
     return now < start + group * interval;
@@ -71,7 +77,8 @@ bool IsHeldBack(const TnvUpdateInfoItem& item, const std::string& published, con
 std::string NewInstallId() {
     unsigned char bytes[8];
     SystemRandomBytes(bytes, sizeof bytes);
-    return HexEncode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes), THexCase::Lower);
+    return HexEncode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes),
+                     THexCase::Lower);
 }
 
 }  // namespace nv

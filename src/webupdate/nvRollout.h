@@ -23,8 +23,8 @@ int RolloutGroup(const std::string& installId, const TnvUpdateInfoItem& item, in
 // back. Without rollout attributes, and for a critical update, never. A rollout that cannot be
 // read (a percentage that is no whole number from 0 to 100, groups without an interval, no
 // publication date to count from) holds the update back and says why in error.
-bool IsHeldBack(const TnvUpdateInfoItem& item, const std::string& published, const std::string& installId,
-                std::int64_t now, std::string& error);
+bool IsHeldBack(const TnvUpdateInfoItem& item, const std::string& published,
+                const std::string& installId, std::int64_t now, std::string& error);
 
 // A new identifier for an installation: 16 hexadecimal digits from the system's random source.
 // Raises Exception when that source fails.

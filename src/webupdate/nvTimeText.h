@@ -14,5 +14,7 @@ bool ParseUtcTime(const std::string& text, std::int64_t& seconds);
 // A duration: a whole number with a unit s, m, h or d ("36h"); a bare number is in seconds.
 // False for any other text, and for 0.
 bool ParseDuration(const std::string& text, std::int64_t& seconds);
+// Seconds since 1970 as "2027-01-04 12:00:00 UTC".
+std::string UtcTimeText(std::int64_t seconds);
 
 }  // namespace nv

@@ -20,12 +20,13 @@
 #include "platform/Format.h"
 #include "platform/ProcessRunner.h"
 #include "platform/Stream.h"
+#include "platform/SystemRandom.h"
 #include "transfer/nvUrlParser.h"
 #include "transfer/nvWinInetErrors.h"
-#include "platform/SystemRandom.h"
 #include "webupdate/nvCheckSchedule.h"
 #include "webupdate/nvFileHash.h"
 #include "webupdate/nvRollout.h"
+#include "webupdate/nvTimeText.h"
 #include "webupdate/nvUpdateFolder.h"
 #include "webupdate/nvUpdateInfoForm.h"
 
@@ -90,14 +91,6 @@ std::int64_t SignatureTimeOf(const std::string& trustedComment) {
     const std::size_t end = std::min(trustedComment.find_first_not_of("0123456789", start), trustedComment.size());
     if (end == start || end - start > 18) return 0;
     return std::stoll(trustedComment.substr(start, end - start));
-}
-
-std::string UtcText(std::int64_t seconds) {
-    const std::time_t time = static_cast<std::time_t>(seconds);
-    std::tm parts{};
-    char text[32] = "?";
-    if (gmtime_r(&time, &parts)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
-    return text;
 }
 
 }  // namespace
@@ -506,7 +499,7 @@ bool TnvWebUpdate::AcceptSignedUpdateInfo() {
     if (signatureTime_ > 0 && signatureTime_ < actualInfo_.SignatureTime()) {
         DoError(-1,
                 Format("The update information was signed at %s, before the list accepted last (%s): it is not used",
-                       UtcText(signatureTime_).c_str(), UtcText(actualInfo_.SignatureTime()).c_str()),
+                       UtcTimeText(signatureTime_).c_str(), UtcTimeText(actualInfo_.SignatureTime()).c_str()),
                 nvVerificationError);
         return false;
     }

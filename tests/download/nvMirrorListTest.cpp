@@ -30,7 +30,9 @@ TEST(MirrorList, PartsTakeTheUrlAndTheMirrorsInUseInTurn) {
         for (int i = 0; i < 6; ++i) parts.push_back(list.AddressOfPart(i));
         EXPECT_EQ(parts, c.parts);
         list.Reset();  // a new download uses every mirror again
-        EXPECT_EQ(list.AddressOfPart(1), c.mirrors.empty() ? "" : c.mirrors[0].empty() ? "a" : c.mirrors[0]);
+        EXPECT_EQ(list.AddressOfPart(1), c.mirrors.empty()      ? ""
+                                         : c.mirrors[0].empty() ? "a"
+                                                                : c.mirrors[0]);
     }
 }
 

@@ -17,7 +17,8 @@ std::vector<std::string> InstallIds(int count) {
     std::vector<std::string> ids;
     for (int i = 0; i < count; ++i) {
         char id[17];
-        std::snprintf(id, sizeof id, "%016llx", 0x9e3779b97f4a7c15ULL * static_cast<unsigned long long>(i + 1));
+        std::snprintf(id, sizeof id, "%016llx",
+                      0x9e3779b97f4a7c15ULL * static_cast<unsigned long long>(i + 1));
         ids.emplace_back(id);
     }
     return ids;
@@ -53,12 +54,16 @@ TEST_F(RolloutTest, APercentageTakesThePlacesBelowIt) {
             std::string percent;
             bool heldBack;
         } cases[] = {
-            {"0", true}, {"100", false}, {std::to_string(place), true}, {std::to_string(place + 1), false},
+            {"0", true},
+            {"100", false},
+            {std::to_string(place), true},
+            {std::to_string(place + 1), false},
         };
         std::string error;
         for (const auto& c : cases) {
             update.SetRollout(c.percent);
-            EXPECT_EQ(IsHeldBack(update, published, id, kPublished, error), c.heldBack) << "rollout=" << c.percent;
+            EXPECT_EQ(IsHeldBack(update, published, id, kPublished, error), c.heldBack)
+                << "rollout=" << c.percent;
             EXPECT_EQ(error, "");
         }
         admittedAt25 += place < 25;
@@ -91,7 +96,8 @@ TEST_F(RolloutTest, GroupsTakeTheUpdateOneIntervalAfterAnother) {
         };
         std::string error;
         for (const auto& c : cases) {
-            EXPECT_EQ(IsHeldBack(update, published, id, c.now, error), c.heldBack) << "at " << c.now - kPublished;
+            EXPECT_EQ(IsHeldBack(update, published, id, c.now, error), c.heldBack)
+                << "at " << c.now - kPublished;
             EXPECT_EQ(error, "");
         }
     }
@@ -145,8 +151,8 @@ TEST_F(RolloutTest, ARolloutThatCannotBeReadHoldsTheUpdateBackAndSaysWhy) {
         SCOPED_TRACE(c.error);
         std::string error;
         // Long after every turn the update would be everybody's, were the rollout readable.
-        EXPECT_TRUE(IsHeldBack(Update(c.rollout, c.groups, c.interval), c.published, InstallIds(1)[0],
-                               kPublished + 1000 * kDay, error));
+        EXPECT_TRUE(IsHeldBack(Update(c.rollout, c.groups, c.interval), c.published,
+                               InstallIds(1)[0], kPublished + 1000 * kDay, error));
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
     }
 }
