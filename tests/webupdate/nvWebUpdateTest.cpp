@@ -1263,6 +1263,48 @@ TEST_F(SignedWebUpdateTest, AListThatDoesNotVerifyOffersNothing) {
     EXPECT_EQ(Requests(server_.AccessLog(), "/site/u1.bin"), 0);
 }
 
+TEST_F(SignedWebUpdateTest, OnlyTheVerifiedListNamesMirrors) {
+    const std::string body = Pattern(5 * 16384);
+    server_.WriteFile("site/u.bin", body);
+    server_.WriteFile("site/m/u.bin", body);
+    const std::string mirror = server_.Url("/site/m/u.bin");
+    const auto mirrorRequests = [&] { return Requests(server_.AccessLog(), "/site/m/u.bin", "206"); };
+    // The signed list names the mirror: it serves parts.
+    server_.WriteFile("site/webupdate.xml", "<updateinfo><update url=\"u.bin\" version=\"2\" sha256=\"" +
+                                                Sha256Of(body) + "\" terminate=\"no\"><mirror url=\"m/u.bin\"/>"
+                                                "<script><![CDATA[" + Append("u") + "]]></script></update></updateinfo>\n");
+    ASSERT_TRUE(key_.Sign(SitePath("webupdate.xml"), false));
+    auto updater = MakeSignedUpdater();
+    RunProcess(*updater);
+    EXPECT_TRUE(Errors().empty()) << Errors().front();
+    EXPECT_EQ(ReadFile(UpdateFile("ran.txt")), "u\n");
+    EXPECT_GE(mirrorRequests(), 1);
+    // A pending entry of the record that names one, where the signed list does not: the download
+    // goes to the list's address alone.
+    std::filesystem::remove_all(UpdateDir());
+    PublishList({{"u.bin", "2", Append("u"), false, Sha256Of(body)}});
+    {
+        std::filesystem::create_directories(UpdateDir());
+        TnvUpdateInfoList record;
+        TnvUpdateInfoItem* item = record.Add();
+        item->SetURL(server_.Url("/site/u.bin"));
+        item->SetVersion("2");
+        item->SetStatus(usDownload);
+        item->Script().SetText(Append("u"));
+        item->SetSha256(Sha256Of(body));
+        item->SetLocalFile(UpdateFile("u.bin"));
+        item->Mirrors().Add(mirror);
+        record.SaveToFile(RecordPath());
+    }
+    const int before = mirrorRequests();
+    updater = MakeSignedUpdater();
+    events_.clear();
+    RunProcess(*updater);
+    EXPECT_TRUE(Errors().empty()) << Errors().front();
+    EXPECT_EQ(ReadFile(UpdateFile("ran.txt")), "u\n");
+    EXPECT_EQ(mirrorRequests(), before);
+}
+
 TEST_F(SignedWebUpdateTest, PendingEntriesRunOnlyWhenAListVerifiedNowHoldsThem) {
     const std::string one = Pattern(2000);
     server_.WriteFile("site/u1.bin", one);
