@@ -23,6 +23,7 @@
 #include "app/UpdateInfoDialog.h"
 #include "platform/Application.h"
 #include "platform/FileUtils.h"
+#include "webupdate/nvCheckSchedule.h"
 #include "webupdate/nvSignatureVerifier.h"
 #include "webupdate/nvTimeText.h"
 
@@ -58,9 +59,9 @@ int main(int argc, char** argv) {
             }
         } else if (std::strcmp(argv[i], "--check-interval") == 0 && i + 1 < argc) {
             arguments.emplace_back(argv[++i]);
-            if (!nv::ParseDuration(argv[i], source.CheckInterval)) {
-                std::fprintf(stderr, "%s: the check interval is a duration such as 30m, 24h or 7d: %s\n", argv[0],
-                             argv[i]);
+            if (!nv::ParseDuration(argv[i], source.CheckInterval) || source.CheckInterval > nv::MaxCheckInterval) {
+                std::fprintf(stderr, "%s: the check interval is a duration such as 30m, 24h or 7d, at most ten years: %s\n",
+                             argv[0], argv[i]);
                 return 2;
             }
         } else if (std::strcmp(argv[i], "--console") == 0) {

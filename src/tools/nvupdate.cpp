@@ -227,8 +227,9 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     if (!format.empty() && format != "standard" && format != "number" && format != "timestamp")
         return Bad("the version format is standard, number or timestamp");
     const std::string& interval = options.settings["check-interval"];
-    if (!interval.empty() && !ParseDuration(interval, options.checkInterval))
-        return Bad("the check interval is a duration such as 30m, 24h or 7d: " + interval);
+    if (!interval.empty() &&
+        (!ParseDuration(interval, options.checkInterval) || options.checkInterval > MaxCheckInterval))
+        return Bad("the check interval is a duration such as 30m, 24h or 7d, at most ten years: " + interval);
     if (options.ifDue && options.checkInterval == 0)
         return Bad("--if-due needs a check interval (--check-interval, or check-interval in the config file)");
     return std::nullopt;

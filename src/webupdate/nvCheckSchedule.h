@@ -4,6 +4,9 @@
 
 namespace nv {
 
+// The longest interval between scheduled checks: ten years. CheckInterval ignores longer ones.
+constexpr std::int64_t MaxCheckInterval = std::int64_t{10} * 366 * 86400;
+
 // Scheduled checks for updates: one every interval, each delayed by a random jitter so that the
 // installations of a publisher do not all ask at the same moment (after a power cut, at the full
 // hour of a timer). Times are seconds since 1970; every function takes the time it works with.

@@ -71,7 +71,13 @@ bool IsHeldBack(const TnvUpdateInfoItem& item, const std::string& published,
                        published.c_str());
     if (!error.empty()) return true;
     const int group = RolloutGroup(installId, item, static_cast<int>(groups));
-    return now < start + group * interval;
+    // A turn beyond what the clock counts never comes.
+    std::int64_t wait = 0;
+    std::int64_t turn = 0;
+    if (__builtin_mul_overflow(static_cast<std::int64_t>(group), interval, &wait) ||
+        __builtin_add_overflow(start, wait, &turn))
+        return true;
+    return now < turn;
 }
 
 std::string NewInstallId() {

@@ -876,6 +876,10 @@ void TnvWebUpdate::SkipVersion(const std::string& version) {
     SaveActualInfo();
 }
 
+void TnvWebUpdate::SetCheckInterval(std::int64_t value) {
+    if (value >= 0 && value <= MaxCheckInterval) checkInterval_ = value;
+}
+
 bool TnvWebUpdate::IsCheckDue() {
     if (active_) return false;
     LoadActualInfo();

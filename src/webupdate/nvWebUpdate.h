@@ -99,9 +99,9 @@ public:
     void SetChannel(const std::string& value) { channel_ = value; }
     // Seconds between scheduled checks; 0 (the default) for none. With an interval, each check
     // that reads the update list records its time, and IsCheckDue and NextCheckTime follow it.
-    // Negative values are ignored.
+    // Negative values and values above MaxCheckInterval (ten years) are ignored.
     std::int64_t CheckInterval() const { return checkInterval_; }
-    void SetCheckInterval(std::int64_t value) { if (value >= 0) checkInterval_ = value; }
+    void SetCheckInterval(std::int64_t value);
     // Whether the user asked for this check (the default). A check that runs on a schedule
     // (false) takes an update of a phased rollout only once this installation's turn came; a
     // critical update is never held back.

@@ -153,6 +153,10 @@ TEST_F(NvupdateTest, BadUsageExitsWithTwo) {
          {"--url", "http://127.0.0.1/x.xml", "--check-interval", "daily", "check"},
          2,
          "the check interval is a duration"},
+        {"an interval beyond ten years",
+         {"--url", "http://127.0.0.1/x.xml", "--check-interval", "3700d", "check"},
+         2,
+         "at most ten years"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

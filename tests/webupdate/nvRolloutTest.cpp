@@ -102,6 +102,15 @@ TEST_F(RolloutTest, GroupsTakeTheUpdateOneIntervalAfterAnother) {
         }
     }
     for (int group = 0; group < 4; ++group) EXPECT_GT(perGroup[group], 60) << "group " << group;
+    // A turn too far for the clock never comes, and says nothing wrong.
+    update.SetRolloutGroups("999999999");
+    update.SetRolloutInterval("999999999d");
+    for (const std::string& id : InstallIds(8)) {
+        std::string error;
+        EXPECT_EQ(IsHeldBack(update, published, id, kPublished + 100 * kDay, error),
+                  RolloutGroup(id, update, 999999999) > 0);
+        EXPECT_EQ(error, "");
+    }
     // One group is everybody at the publication.
     update.SetRolloutGroups("1");
     std::string error;

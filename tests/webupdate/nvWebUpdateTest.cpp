@@ -26,6 +26,7 @@
 #include "support/ScriptedHttpServer.h"
 #include "support/TempFolder.h"
 #include "support/TestData.h"
+#include "webupdate/nvCheckSchedule.h"
 #include "webupdate/nvRollout.h"
 #include "webupdate/nvUpdateInfoForm.h"
 
@@ -1771,6 +1772,9 @@ TEST_F(WebUpdateTest, ACheckWithAnIntervalRecordsItsTimeAndIsDueAnIntervalLater)
         EXPECT_LE(next, dueAt + 360);
     }
     EXPECT_EQ(Requests(server.AccessLog(), "/site/webupdate.xml", "304"), 1);
+    // An interval beyond ten years is no setting.
+    updater->SetCheckInterval(MaxCheckInterval + 1);
+    EXPECT_EQ(updater->CheckInterval(), kHour);
     // Without an interval nothing is due and no time is recorded.
     std::filesystem::remove_all(UpdateDir());
     updater->SetCheckInterval(0);
