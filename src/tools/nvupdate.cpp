@@ -336,7 +336,9 @@ std::optional<int> WaitUntilDue(TnvWebUpdate& updater, const Options& options) {
     if (options.noJitter) return std::nullopt;
     const std::int64_t wait = std::max<std::int64_t>(next - UtcNow(), 0);
     if (!options.quiet && wait > 0) std::fprintf(stderr, "nvupdate: checking in %lld s\n", static_cast<long long>(wait));
-    for (const std::uint32_t start = GetTickCount(); GetTickCount() - start < wait * 1000;) {
+    // A monotonic deadline: a jitter may last longer than the tick count goes round.
+    const std::int64_t deadline = QueryPerformanceCounter() + wait * QueryPerformanceFrequency();
+    while (QueryPerformanceCounter() < deadline) {
         if (Interrupted()) {
             std::fprintf(stderr, "nvupdate: interrupted\n");
             return kExitInterrupted;

@@ -549,6 +549,25 @@ TEST(Nvupdate, AnInterruptedDownloadSaysHowToResume) {
         << terminal.Output();
 }
 
+// A due check first waits its jitter (up to a day for an interval of ten days); Ctrl-C ends the
+// wait, and nothing was asked of the server.
+TEST(Nvupdate, ADueCheckWaitsItsJitterUntilInterrupted) {
+    nv::test::NginxServer nginx;
+    NV_REQUIRE_SERVER(nginx.Available(), nginx.UnavailableReason());
+    nginx.WriteFile("site/webupdate.xml", UpdateXml("2"));
+    nv::test::TempFolder folder;
+    std::filesystem::create_directories(folder.File("app"));
+    nv::test::PseudoTerminal terminal({NVUPDATE_PATH, "--url", nginx.Url("/site/webupdate.xml"), "--dir",
+                                       folder.File("upd"), "--app", folder.File("app"), "--check-interval", "10d",
+                                       "check", "--if-due"},
+                                      100);
+    ASSERT_TRUE(terminal.ReadUntil(" s\r\n")) << terminal.Output();
+    EXPECT_NE(terminal.Output().find("nvupdate: checking in "), std::string::npos) << terminal.Output();
+    terminal.Type("\x03");
+    EXPECT_EQ(terminal.Wait(), 130) << terminal.Output();
+    EXPECT_EQ(nginx.AccessLog().find("webupdate.xml"), std::string::npos) << nginx.AccessLog();
+}
+
 TEST(Nvupdate, TheUserAgentCarriesTheBuildsVersion) {
     nv::test::ScriptedHttpServer server;
     server.Script("/webupdate.xml", nv::test::ScriptedAnswer{404, {}, ""});
