@@ -23,6 +23,7 @@ void ConfigureDemoUpdater(TnvWebUpdate& updater, const TUpdateSource& source) {
     updater.SetProductName("Updater Sample");
     updater.SetUpdateURL(source.UpdateURL);
     updater.SetPublicKey(source.PublicKey);
+    updater.SetCheckInterval(source.CheckInterval);
     updater.SetUpdateDir("./webupdate");
     updater.SetActualUpdateInfoFile("./webupdate/lastupdate.xml");
     updater.SetVersionFormat(vfNumber);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace nv {
@@ -20,6 +21,8 @@ inline constexpr const char* ReleaseNotesFileName = "releasenotes.txt";
 struct TUpdateSource {
     std::string UpdateURL = DefaultUpdateURL;
     std::string PublicKey;
+    // Seconds between the checks the window makes by itself; 0: only when asked.
+    std::int64_t CheckInterval = 0;
 };
 
 // The demo's settings of its web update component; the other properties keep their defaults.

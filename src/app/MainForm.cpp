@@ -28,6 +28,7 @@
 #include "app/WindowWebUpdate.h"
 #include "platform/Clock.h"
 #include "platform/Exception.h"
+#include "webupdate/nvCheckSchedule.h"
 
 namespace nv {
 
@@ -62,6 +63,10 @@ TMainForm::TMainForm(TSettings settings)
     ConnectUpdater();
     FormCreate();
     ConfirmAppliedUpdates();
+    CheckTimer = new QTimer(this);
+    CheckTimer->setSingleShot(true);
+    connect(CheckTimer, &QTimer::timeout, this, [this] { StartScheduledCheck(); });
+    ScheduleCheck();
 }
 
 TMainForm::~TMainForm() {
@@ -192,8 +197,42 @@ void TMainForm::FormDestroy() {
         StartStarterDetached(settings_.AppFolder, ::getpid(), settings_.Arguments);
 }
 
-void TMainForm::StartUpdate1Click() {
+void TMainForm::ScheduleCheck() {
+    if (nvWebUpdate_->CheckInterval() <= 0 || nvWebUpdate_->IsBusy()) return;
+    std::int64_t next = -1;
+    try {
+        next = nvWebUpdate_->NextCheckTime();
+    } catch (const Exception& error) {
+        nvWebUpdateError(-1, error.Message(), nvFileError);
+        return;
+    }
+    // QTimer counts in int milliseconds: a longer wait is taken in steps.
+    constexpr std::int64_t kLongestWait = 24 * 3600;
+    const std::int64_t wait = std::clamp<std::int64_t>(next - UtcNow(), 0, kLongestWait);
+    CheckTimer->start(static_cast<int>(wait * 1000));
+}
+
+void TMainForm::StartScheduledCheck() {
+    if (nvWebUpdate_->IsBusy()) return;  // the process's end arms the timer again
+    bool due = false;
+    try {
+        due = nvWebUpdate_->IsCheckDue();
+    } catch (const Exception& error) {
+        nvWebUpdateError(-1, error.Message(), nvFileError);
+        return;
+    }
+    if (!due) {
+        ScheduleCheck();  // a step of a long wait, or a check made meanwhile
+        return;
+    }
+    StartProcess(false);
+}
+
+void TMainForm::StartUpdate1Click() { StartProcess(true); }
+
+void TMainForm::StartProcess(bool userStarted) {
     if (nvWebUpdate_->IsBusy()) return;  // also while a script runs
+    nvWebUpdate_->SetUserStarted(userStarted);
     stopped_ = false;
     errors_.clear();
     haveRecordAtStart_ = false;
@@ -304,6 +343,8 @@ void TMainForm::nvWebUpdateScriptRunning(bool running) {
 
 void TMainForm::nvWebUpdateProcessCompleted() {
     CancelPanel->setEnabled(false);
+    // After the process has ended entirely: the next check is counted from this one.
+    QTimer::singleShot(0, this, [this] { ScheduleCheck(); });
     HideTransfer();
     ShowOutcome();
     // An update applied while the application runs may have brought release notes.

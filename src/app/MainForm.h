@@ -18,6 +18,7 @@ class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 
 namespace nv {
 
@@ -70,6 +71,12 @@ public:
     void nvWebUpdateScriptRunning(bool running);
     // Every error of the process, in full.
     void ShowErrorDetails();
+    // With a check interval: arms CheckTimer for the next scheduled check (when it is due, plus
+    // its jitter); at once when it is due and the window has just opened.
+    void ScheduleCheck();
+    // The check CheckTimer starts: one the user did not ask for, so that a phased rollout may
+    // hold an update back. Waits for the next turn while a process runs.
+    void StartScheduledCheck();
 
     void ShowStatus(const std::string& text);
     // The text of the window: the version, release notes, the demo's explanation.
@@ -93,6 +100,8 @@ public:
     // unknown.
     QProgressBar* ProgressBar;
     QLabel* TransferPanel;
+    // Fires for the next scheduled check; inactive without a check interval.
+    QTimer* CheckTimer;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -106,6 +115,8 @@ private:
     void ConnectUpdater();
     // Records what the starter script applied and offers what still waits for a restart.
     void ConfirmAppliedUpdates();
+    // Begins a process, as the user's (the menu) or as a scheduled check.
+    void StartProcess(bool userStarted);
     void ShowTransfer(std::int64_t downloaded, std::int64_t total);
     void HideTransfer();
     void ShowOutcome();

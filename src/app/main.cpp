@@ -1,10 +1,12 @@
 // The web update demo: a window whose menu brings the application up to date from the demo site,
 // or, with --console or without a display, the same update process in the terminal.
 //
-//   nvupdatedemo [--url URL] [--key FILE] [--console]
+//   nvupdatedemo [--url URL] [--key FILE] [--check-interval TIME] [--console]
 //
 // FILE is the publisher's minisign public key file: with it, only a signed update list and files
-// that match its hashes are installed.
+// that match its hashes are installed. TIME (30m, 24h, 7d; seconds without a unit) makes the
+// window check by itself: at its start when a check is due, then once every TIME, each check a
+// random jitter later.
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +23,9 @@
 #include "app/UpdateInfoDialog.h"
 #include "platform/Application.h"
 #include "platform/FileUtils.h"
+#include "webupdate/nvCheckSchedule.h"
 #include "webupdate/nvSignatureVerifier.h"
+#include "webupdate/nvTimeText.h"
 
 namespace {
 
@@ -53,10 +57,17 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
                 return 2;
             }
+        } else if (std::strcmp(argv[i], "--check-interval") == 0 && i + 1 < argc) {
+            arguments.emplace_back(argv[++i]);
+            if (!nv::ParseDuration(argv[i], source.CheckInterval) || source.CheckInterval > nv::MaxCheckInterval) {
+                std::fprintf(stderr, "%s: the check interval is a duration such as 30m, 24h or 7d, at most ten years: %s\n",
+                             argv[0], argv[i]);
+                return 2;
+            }
         } else if (std::strcmp(argv[i], "--console") == 0) {
             console = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--url URL] [--key FILE] [--console]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--url URL] [--key FILE] [--check-interval TIME] [--console]\n", argv[0]);
             return 2;
         }
     }

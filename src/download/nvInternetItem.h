@@ -109,6 +109,9 @@ protected:
     virtual std::unique_ptr<TnvCustomThreader> CreateThreader(TStream* dataStream, bool resourceInfoOnly) = 0;
     virtual void InternalStart(bool resourceInfoOnly);
     virtual void ThreaderTerminated(TnvCustomThreader& thread);
+    // Serves a failed part with a new thread after `finished` ended well, from its address.
+    virtual void RestartPart(TnvResourceStateItem* part, TnvCustomThreader& finished);
+    TnvThreaderHolder* HolderOf(const TnvCustomThreader& thread);
     virtual void ProcessCompleted(TnvCustomThreader& thread);
     virtual void SetStatus(TnvProcessStatus status);
     virtual void DoGetResourceInfo(TnvResourceInfo* info);
@@ -135,11 +138,9 @@ protected:
     friend class TnvSingleInternetControl;
 
 private:
-    TnvThreaderHolder* HolderOf(const TnvCustomThreader& thread);
     // Builds the request's lines (kept until it changes) before anything starts, so that a
     // request that cannot be built (a file gone) fails the call with nothing running.
     void BuildHttpRequest();
-    void RestartPart(TnvResourceStateItem* part, TnvCustomThreader& finished);
 
     TStream* dataStream_ = nullptr;
     std::vector<std::unique_ptr<TnvThreaderHolder>> holders_;

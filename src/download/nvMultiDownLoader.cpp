@@ -62,7 +62,10 @@ void TnvDownLoadItem::SetURL(const std::string& value) {
 
 void TnvDownLoadItem::Assign(const TPersistent* source) {
     TnvInternetItem::Assign(source);
-    if (const auto* other = dynamic_cast<const TnvDownLoadItem*>(source)) allowCompression_ = other->allowCompression_;
+    if (const auto* other = dynamic_cast<const TnvDownLoadItem*>(source)) {
+        allowCompression_ = other->allowCompression_;
+        mirrors_.Addresses().Assign(&other->mirrors_.Addresses());
+    }
 }
 
 std::string TnvDownLoadItem::FileNameFromDisposition(const std::string& contentDisposition) {
@@ -127,6 +130,7 @@ void TnvDownLoadItem::InternalStart(bool resourceInfoOnly) {
     // download: a resource that changes all the time fails instead of looping.
     restartsLeft_ = 2;
     wholeAnswerOnly_ = false;
+    mirrors_.Reset();
     TnvInternetItem::InternalStart(true);
 }
 
@@ -137,6 +141,12 @@ void TnvDownLoadItem::AssignThreaderEvents(TnvCustomThreader& thread) {
     // counted, and the error is no error of the download.
     thread.OnError = [this, report = std::move(thread.OnError)](TnvCustomThreader& sender,
                                                                 const std::string& text, int code) {
+        // A mirror's failure is no error of the download: the mirror is dropped and its part goes
+        // on from the URL when the thread has ended.
+        if (const auto mirror = mirrorThreads_.find(&sender); mirror != mirrorThreads_.end()) {
+            mirrors_.Drop(mirror->second);
+            return;
+        }
         // Data refused for its encoding is asked for once more, whole; refused again, it fails.
         const bool wholeOnce = code == ERROR_HTTP_ENCODING_REFUSED && !wholeAnswerOnly_;
         const bool restarts =
@@ -265,6 +275,7 @@ void TnvDownLoadItem::StartDownload(const TnvUrlParser& urlParser, TnvCustomThre
         }
         stream->SetSize(size);
     }
+    firstAddress_.Assign(urlParser);
     const TnvProcessStatus previous = ResourceState().Status();
     if (ResourceState().Count() == 0 && ResourceInfo())
         ResourceState().SetValidators(ResourceInfo()->ETag(), ResourceInfo()->LastModified());
@@ -281,11 +292,54 @@ void TnvDownLoadItem::StartDownload(const TnvUrlParser& urlParser, TnvCustomThre
             carrier = nullptr;
             continue;
         }
-        TnvCustomThreader* thread = AddThreader(part, false);
-        thread->SetResourceInfoCopy(ResourceInfo());
-        thread->UrlParser().Assign(urlParser);
-        thread->Perform();
+        const std::string mirror = mirrors_.AddressOfPart(i);
+        if (mirror.empty())
+            StartFirstAddressPart(part, urlParser);
+        else
+            StartMirrorPart(part, mirror);
     }
+}
+
+void TnvDownLoadItem::StartFirstAddressPart(TnvResourceStateItem* part, const TnvUrlParser& urlParser) {
+    TnvCustomThreader* thread = AddThreader(part, false);
+    thread->SetResourceInfoCopy(ResourceInfo());
+    thread->UrlParser().Assign(urlParser);
+    thread->Perform();
+}
+
+void TnvDownLoadItem::StartMirrorPart(TnvResourceStateItem* part, const std::string& address) {
+    TnvCustomThreader* thread = AddThreader(part, false);
+    mirrorThreads_[thread] = address;
+    // Another server tags the same bytes its own way: its ranges are asked for without a
+    // validator and its answers compared by size alone.
+    TnvResourceInfo info;
+    if (ResourceInfo()) info.Assign(ResourceInfo());
+    info.SetETag("");
+    info.SetLastModified("");
+    thread->SetResourceInfoCopy(&info);
+    thread->SetURL(address);
+    thread->OnUrlParsing = nullptr;  // the item's credentials are for its URL's server
+    thread->SetTryCount(1);
+    thread->Perform();
+}
+
+void TnvDownLoadItem::ThreaderTerminated(TnvCustomThreader& thread) {
+    const bool fromMirror = mirrorThreads_.erase(&thread) > 0;
+    TnvThreaderHolder* holder = HolderOf(thread);
+    TnvResourceStateItem* part = holder ? holder->StateItem : nullptr;
+    if (fromMirror && part && thread.Status() == psFailed && part->Status() == psFailed && !StopRequested() &&
+        restartReason_ == 0) {
+        ResourceState().SetItemStatus(part, psProcess);
+        StartFirstAddressPart(part, firstAddress_);
+    }
+    TnvInternetItem::ThreaderTerminated(thread);
+}
+
+void TnvDownLoadItem::RestartPart(TnvResourceStateItem* part, TnvCustomThreader& finished) {
+    // A part begun anew goes to the URL, whichever thread made room for it.
+    if (!mirrors_.HasAddresses()) return TnvInternetItem::RestartPart(part, finished);
+    ResourceState().SetItemStatus(part, psProcess);
+    StartFirstAddressPart(part, firstAddress_);
 }
 
 void TnvDownLoadItem::ProcessCompleted(TnvCustomThreader& thread) {

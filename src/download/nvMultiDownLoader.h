@@ -4,9 +4,11 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <map>
 #include <string>
 
 #include "download/nvDownLoadIndex.h"
+#include "download/nvMirrorList.h"
 #include "download/nvMultiDC.h"
 #include "platform/Collection.h"
 #include "platform/CriticalSection.h"
@@ -31,6 +33,13 @@ public:
     // Link depth of a grabbed item: 0 for the start page.
     int GrabLevel() const { return grabLevel_; }
     void SetGrabLevel(int value) { grabLevel_ = value; }
+    // Further http or https addresses of the same bytes: the parts of a download go to the URL
+    // and the mirrors at once (the information always comes from the URL). A mirror's answers
+    // are not compared with the URL's validators (each server has its own) and it gets neither
+    // the item's credentials nor its retries: a mirror that fails is dropped for the rest of the
+    // download and its part goes on from the URL. Whether the bytes are right only a hash of the
+    // whole file can tell: the caller checks it.
+    TnvMirrorList& Mirrors() { return mirrors_; }
 
     void SetURL(const std::string& value) override;
     void Assign(const TPersistent* source) override;
@@ -62,6 +71,8 @@ protected:
     std::unique_ptr<TnvCustomThreader> CreateThreader(TStream* dataStream, bool resourceInfoOnly) override;
     void InternalStart(bool resourceInfoOnly) override;
     void ProcessCompleted(TnvCustomThreader& thread) override;
+    void ThreaderTerminated(TnvCustomThreader& thread) override;
+    void RestartPart(TnvResourceStateItem* part, TnvCustomThreader& finished) override;
     void SetStatus(TnvProcessStatus status) override;
     void DoGetResourceInfo(TnvResourceInfo* info) override;
     void CommitData() override;
@@ -86,6 +97,10 @@ private:
     // that asks for the whole resource; ERROR_HTTP_RESOURCE_CHANGED: after asking for the
     // information again).
     void RestartDownload(int reason, const TnvUrlParser& urlParser);
+    // Starts a thread for part from a mirror's address.
+    void StartMirrorPart(TnvResourceStateItem* part, const std::string& address);
+    // Starts a thread for part from the URL, as parsed by the information thread.
+    void StartFirstAddressPart(TnvResourceStateItem* part, const TnvUrlParser& urlParser);
     // Decodes the gzip temporary file into LocalFile; raises when it is damaged, cut, larger than
     // the bound or the item is stopped, leaving no partial LocalFile.
     void DecodeContent();
@@ -100,6 +115,9 @@ private:
     int restartsLeft_ = 0;
     bool wholeAnswerOnly_ = false;  // the run asks for the whole resource, never for a range
     int grabLevel_ = 0;
+    TnvMirrorList mirrors_;
+    std::map<const TnvCustomThreader*, std::string> mirrorThreads_;  // running threads that read from a mirror
+    TnvUrlParser firstAddress_;  // the URL as the information thread parsed it
 };
 
 class TnvMultiDownLoader;

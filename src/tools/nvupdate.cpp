@@ -3,6 +3,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,8 +24,10 @@
 #include "tools/nvVersion.h"
 #include "transfer/nvUrlParser.h"
 #include "webupdate/nvDownloadRate.h"
+#include "webupdate/nvCheckSchedule.h"
 #include "webupdate/nvFileHash.h"
 #include "webupdate/nvSignatureVerifier.h"
+#include "webupdate/nvTimeText.h"
 #include "webupdate/nvUpdateInfoForm.h"
 #include "webupdate/nvWebUpdate.h"
 #include "webupdate/nvXmlUtils.h"
@@ -37,8 +40,8 @@ using namespace nv;
 constexpr int kExitCriticalUpdateAvailable = 11;
 
 const char* const kUsage =
-    "Usage: nvupdate [options] check\n"
-    "       nvupdate [options] apply [--yes]\n"
+    "Usage: nvupdate [options] check [--if-due [--no-jitter]]\n"
+    "       nvupdate [options] apply [--yes] [--if-due [--no-jitter]]\n"
     "       nvupdate [options] skip VERSION\n"
     "       nvupdate hash LIST\n"
     "       nvupdate [options] install-pending | confirm | rollback | status\n"
@@ -72,8 +75,15 @@ const char* const kUsage =
     "      --channel NAME        also take the updates of this channel (\"beta\"); default stable\n"
     "  -t, --tries N             attempts per transfer, 1..1000 (default 5)\n"
     "      --time-limit SECONDS  start: how long a new version has to confirm its start\n"
+    "      --check-interval TIME time between scheduled checks (30m, 24h, 7d; seconds without\n"
+    "                            a unit); each check then records its time in the update folder\n"
+    "      --if-due              check only when the last check is an interval ago, a random\n"
+    "                            jitter (up to a tenth of the interval, at least a minute) later;\n"
+    "                            a phased rollout may hold an update back (for timers and cron)\n"
+    "      --no-jitter           with --if-due, check at once (the timer spreads its starts)\n"
     "  -c, --config FILE         settings as lines \"name = value\" (url, dir, key, app,\n"
-    "                            version-format, channel), a value may be quoted, a relative path\n"
+    "                            version-format, channel, check-interval), a value may be\n"
+    "                            quoted, a relative path\n"
     "                            is from the file's folder; options given on the command line win.\n"
     "                            Without it: $XDG_CONFIG_HOME/nvupdate/config (default\n"
     "                            ~/.config/nvupdate/config), then /etc/nvupdate.conf\n"
@@ -91,9 +101,11 @@ struct Options {
     std::string command, list, user, version, caCert;
     std::vector<std::string> program;  // start: the program and its arguments
     int timeLimit = 60;
-    std::map<std::string, std::string> settings;  // url, dir, key, app, version-format, channel
+    // url, dir, key, app, version-format, channel, check-interval
+    std::map<std::string, std::string> settings;
     int tries = 5;
-    bool yes = false, quiet = false, verbose = false;
+    bool yes = false, quiet = false, verbose = false, ifDue = false, noJitter = false;
+    std::int64_t checkInterval = 0;  // seconds; 0: no scheduled checks
 };
 
 int Bad(const std::string& message) {
@@ -140,9 +152,9 @@ std::optional<int> ReadConfig(const std::string& path, std::map<std::string, std
         const std::string name = Trim(line.substr(0, equals));
         if (equals == std::string::npos ||
             (name != "url" && name != "dir" && name != "key" && name != "app" && name != "version-format" &&
-             name != "channel"))
-            return Bad(Format("%s:%d: expected \"url|dir|key|app|version-format|channel = value\"", path.c_str(),
-                              number));
+             name != "channel" && name != "check-interval"))
+            return Bad(Format("%s:%d: expected \"url|dir|key|app|version-format|channel|check-interval = value\"",
+                              path.c_str(), number));
         std::string value = Unquoted(Trim(line.substr(equals + 1)));
         const bool isPath = name == "dir" || name == "key" || name == "app";
         if (isPath && !value.empty() && value[0] != '/' && !folder.empty()) value = AddTrailingBackslash(folder) + value;
@@ -152,7 +164,7 @@ std::optional<int> ReadConfig(const std::string& path, std::map<std::string, std
 }
 
 std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
-    enum { kVersionFormat = 1000, kUser, kVersion, kCaCert, kChannel, kTimeLimit };
+    enum { kVersionFormat = 1000, kUser, kVersion, kCaCert, kChannel, kTimeLimit, kCheckInterval, kIfDue, kNoJitter };
     const option longOptions[] = {
         {"url", required_argument, nullptr, 'u'},     {"dir", required_argument, nullptr, 'd'},
         {"key", required_argument, nullptr, 'k'},     {"app", required_argument, nullptr, 'a'},
@@ -162,6 +174,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
         {"verbose", no_argument, nullptr, 'v'},       {"channel", required_argument, nullptr, kChannel},
         {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, kVersion},
         {"cacert", required_argument, nullptr, kCaCert}, {"time-limit", required_argument, nullptr, kTimeLimit},
+        {"check-interval", required_argument, nullptr, kCheckInterval},
+        {"if-due", no_argument, nullptr, kIfDue},     {"no-jitter", no_argument, nullptr, kNoJitter},
         {nullptr, 0, nullptr, 0}};
     std::string config;
     opterr = 0;
@@ -175,6 +189,9 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
             case kUser: options.user = optarg; break;
             case kCaCert: options.caCert = optarg; break;
             case kChannel: options.settings["channel"] = optarg; break;
+            case kCheckInterval: options.settings["check-interval"] = optarg; break;
+            case kIfDue: options.ifDue = true; break;
+            case kNoJitter: options.noJitter = true; break;
             case 'c': config = optarg; break;
             case 't': {
                 char* end = nullptr;
@@ -221,6 +238,9 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     }
     if (optind != argc) return Bad(Format("unexpected argument '%s'", argv[optind]));
     if (options.yes && options.command != "apply") return Bad("--yes belongs to apply");
+    if (options.ifDue && options.command != "check" && options.command != "apply")
+        return Bad("--if-due belongs to check and apply");
+    if (options.noJitter && !options.ifDue) return Bad("--no-jitter belongs to --if-due");
     if (!config.empty()) {
         if (const auto exitCode = ReadConfig(config, options.settings)) return exitCode;
     } else {
@@ -236,6 +256,12 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     const std::string& format = options.settings["version-format"];
     if (!format.empty() && format != "standard" && format != "number" && format != "timestamp")
         return Bad("the version format is standard, number or timestamp");
+    const std::string& interval = options.settings["check-interval"];
+    if (!interval.empty() &&
+        (!ParseDuration(interval, options.checkInterval) || options.checkInterval > MaxCheckInterval))
+        return Bad("the check interval is a duration such as 30m, 24h or 7d, at most ten years: " + interval);
+    if (options.ifDue && options.checkInterval == 0)
+        return Bad("--if-due needs a check interval (--check-interval, or check-interval in the config file)");
     return std::nullopt;
 }
 
@@ -321,6 +347,37 @@ bool AskOnTerminal(const TnvUpdateInfoDialogModel& dialog) {
     return answer == "y" || answer == "Y" || answer == "yes";
 }
 
+// --if-due: whether the scheduled check is to run now, after waiting its jitter; otherwise the
+// exit code. A check not yet due is no failure.
+std::optional<int> WaitUntilDue(TnvWebUpdate& updater, const Options& options) {
+    std::int64_t next = 0;
+    try {
+        if (!updater.IsCheckDue()) {
+            if (!options.quiet)
+                std::fprintf(stderr, "nvupdate: no check due before %s\n",
+                             UtcTimeText(updater.ActualInfo().LastCheckTime() + options.checkInterval).c_str());
+            return kExitDone;
+        }
+        next = updater.NextCheckTime();
+    } catch (const Exception& error) {
+        std::fprintf(stderr, "nvupdate: %s\n", error.what());
+        return kExitFileError;
+    }
+    if (options.noJitter) return std::nullopt;
+    const std::int64_t wait = std::max<std::int64_t>(next - UtcNow(), 0);
+    if (!options.quiet && wait > 0) std::fprintf(stderr, "nvupdate: checking in %lld s\n", static_cast<long long>(wait));
+    // A monotonic deadline: a jitter may last longer than the tick count goes round.
+    const std::int64_t deadline = QueryPerformanceCounter() + wait * QueryPerformanceFrequency();
+    while (QueryPerformanceCounter() < deadline) {
+        if (Interrupted()) {
+            std::fprintf(stderr, "nvupdate: interrupted\n");
+            return kExitInterrupted;
+        }
+        Sleep(100);
+    }
+    return std::nullopt;
+}
+
 int CountStatus(const TnvUpdateInfoList& list, TnvUpdateStatus status) {
     int count = 0;
     for (int i = 0; i < list.Count(); ++i) count += list.Items(i)->Status() == status;
@@ -345,6 +402,9 @@ int CheckOrApply(const Options& options) {
     if (!settings["dir"].empty()) updater.SetUpdateDir(settings["dir"]);
     updater.AppFolder = settings["app"];
     updater.SetChannel(settings["channel"]);
+    updater.SetCheckInterval(options.checkInterval);
+    // A check on a schedule is no user's: a phased rollout may hold an update back.
+    updater.SetUserStarted(!options.ifDue);
     const std::string& format = settings["version-format"];
     updater.SetVersionFormat(format == "number" ? vfNumber : format == "timestamp" ? vfTimeStamp : vfStandard);
     updater.SetInternetAgent(UserAgent("nvupdate"));
@@ -362,6 +422,9 @@ int CheckOrApply(const Options& options) {
     } else {
         std::fprintf(stderr, "nvupdate: warning: no public key (--key): the updates are not authenticated\n");
     }
+
+    if (options.ifDue)
+        if (const auto exitCode = WaitUntilDue(updater, options)) return *exitCode;
 
     // Every other line starts on a line of its own, below the bar.
     TProgressDisplay progress(stderr, options.quiet);

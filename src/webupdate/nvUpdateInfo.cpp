@@ -1,5 +1,6 @@
 #include "webupdate/nvUpdateInfo.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "platform/DateTime.h"
@@ -97,9 +98,20 @@ void TnvUpdateInfoItem::Assign(const TPersistent* source) {
     descriptionIsMarkdown_ = other->descriptionIsMarkdown_;
     critical_ = other->critical_;
     channel_ = other->channel_;
+    rollout_ = other->rollout_;
+    rolloutGroups_ = other->rolloutGroups_;
+    rolloutInterval_ = other->rolloutInterval_;
+    mirrors_.Assign(&other->mirrors_);
     sha256_ = other->sha256_;
     install_ = other->install_;
     failureReason_ = other->failureReason_;
+}
+
+void TnvUpdateInfoList::SetInstallId(const std::string& value) {
+    const bool isId = value.size() == 16 && std::all_of(value.begin(), value.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
+    });
+    if (isId || value.empty()) installId_ = value;
 }
 
 std::string TnvUpdateInfoList::LastVersion() const {
@@ -134,6 +146,10 @@ bool TnvUpdateInfoList::LoadFromFile(const std::string& path) {
     skippedVersion_ = root ? GetAttributeValue(root, "skippedversion") : std::string();
     listETag_ = root ? GetAttributeValue(root, "listetag") : std::string();
     listLastModified_ = root ? GetAttributeValue(root, "listlastmodified") : std::string();
+    published_ = root ? GetAttributeValue(root, "published") : std::string();
+    installId_.clear();
+    SetInstallId(root ? GetAttributeValue(root, "installid") : std::string());
+    lastCheckTime_ = root ? std::max<std::int64_t>(StrToInt64Def(GetAttributeValue(root, "lastcheck"), 0), 0) : 0;
     for (const TnvXmlNode& node : doc.Node().SelectNodes("updateinfo/update")) {
         TnvUpdateInfoItem* item = Add();
         item->url_ = GetAttributeValue(node, "url");
@@ -151,6 +167,11 @@ bool TnvUpdateInfoList::LoadFromFile(const std::string& path) {
         item->channel_ = GetAttributeValue(node, "channel");
         item->install_ = GetAttributeValue(node, "install");
         item->failureReason_ = GetAttributeValue(node, "reason");
+        item->rollout_ = GetAttributeValue(node, "rollout");
+        item->rolloutGroups_ = GetAttributeValue(node, "rolloutgroups");
+        item->rolloutInterval_ = GetAttributeValue(node, "rolloutinterval");
+        for (const TnvXmlNode& mirror : node.SelectNodes("mirror"))
+            if (const std::string url = GetAttributeValue(mirror, "url"); !url.empty()) item->mirrors_.Add(url);
         if (const TnvXmlNode script = node.SelectSingleNode("script"))
             GetNodeStrings(item->script_, script);
         item->status_ = UpdateStatusFromText(GetAttributeValue(node, "status"));
@@ -168,6 +189,9 @@ void TnvUpdateInfoList::SaveToFile(const std::string& path) const {
     if (!skippedVersion_.empty()) SetAttributeValue(root, "skippedversion", skippedVersion_);
     if (!listETag_.empty()) SetAttributeValue(root, "listetag", listETag_);
     if (!listLastModified_.empty()) SetAttributeValue(root, "listlastmodified", listLastModified_);
+    if (!published_.empty()) SetAttributeValue(root, "published", published_);
+    if (!installId_.empty()) SetAttributeValue(root, "installid", installId_);
+    if (lastCheckTime_ > 0) SetAttributeValue(root, "lastcheck", IntToStr(lastCheckTime_));
     for (int i = 0; i < Count(); ++i) {
         const TnvUpdateInfoItem* item = Items(i);
         TnvXmlNode update = root.AppendElement("update");
@@ -185,6 +209,11 @@ void TnvUpdateInfoList::SaveToFile(const std::string& path) const {
         if (!item->Channel().empty()) SetAttributeValue(update, "channel", item->Channel());
         if (!item->Install().empty()) SetAttributeValue(update, "install", item->Install());
         if (!item->FailureReason().empty()) SetAttributeValue(update, "reason", item->FailureReason());
+        if (!item->Rollout().empty()) SetAttributeValue(update, "rollout", item->Rollout());
+        if (!item->RolloutGroups().empty()) SetAttributeValue(update, "rolloutgroups", item->RolloutGroups());
+        if (!item->RolloutInterval().empty()) SetAttributeValue(update, "rolloutinterval", item->RolloutInterval());
+        for (int m = 0; m < item->Mirrors().Count(); ++m)
+            SetAttributeValue(update.AppendElement("mirror"), "url", item->Mirrors()[m]);
         if (item->ResourceState().Count() > 0) WriteResourceState(update, item->ResourceState());
     }
     SaveXmlDocument(path, doc, TStringList{"script"});

@@ -76,6 +76,20 @@ public:
     // "channel", written only when set.
     const std::string& Channel() const { return channel_; }
     void SetChannel(const std::string& value) { channel_ = value; }
+    // A phased rollout, as the publisher wrote it: the percentage of installs that take the
+    // update ("rollout"), or the number of groups that take it one interval after another since
+    // the list's publication ("rolloutgroups", "rolloutinterval"). Empty when not given; written
+    // only when set. TnvRollout reads them.
+    const std::string& Rollout() const { return rollout_; }
+    void SetRollout(const std::string& value) { rollout_ = value; }
+    const std::string& RolloutGroups() const { return rolloutGroups_; }
+    void SetRolloutGroups(const std::string& value) { rolloutGroups_ = value; }
+    const std::string& RolloutInterval() const { return rolloutInterval_; }
+    void SetRolloutInterval(const std::string& value) { rolloutInterval_ = value; }
+    // Further addresses of the same file, one per line, from the entry's "mirror" children
+    // (<mirror url="..."/>), in file order; written only when there are some.
+    TStringList& Mirrors() { return mirrors_; }
+    const TStringList& Mirrors() const { return mirrors_; }
     // The SHA-256 of the update file as 64 lower-case hexadecimal digits; empty when the list
     // gives none. Upper-case digits are stored lower-case; any other text is ignored.
     const std::string& Sha256() const { return sha256_; }
@@ -111,6 +125,10 @@ private:
     bool descriptionIsMarkdown_ = false;
     bool critical_ = false;
     std::string channel_;
+    std::string rollout_;
+    std::string rolloutGroups_;
+    std::string rolloutInterval_;
+    TStringList mirrors_;
     std::string sha256_;
     std::string install_;
     std::string failureReason_;
@@ -151,6 +169,19 @@ public:
         listETag_ = eTag;
         listLastModified_ = lastModified;
     }
+    // When the publisher published the list, as its root's "published" gives it (UTC, ISO 8601:
+    // "2027-01-04T12:00:00Z"); the start of a phased rollout. Empty when not given.
+    const std::string& Published() const { return published_; }
+    void SetPublished(const std::string& value) { published_ = value; }
+    // The random identifier of this installation that places it in a phased rollout: 16
+    // lower-case hexadecimal digits, made once and kept in the record as the root's "installid".
+    // It never leaves the machine. Any other text is ignored.
+    const std::string& InstallId() const { return installId_; }
+    void SetInstallId(const std::string& value);
+    // The time of the last check that read the update list (seconds since 1970); 0 when none.
+    // Kept in the record as the root's "lastcheck", for scheduled checks.
+    std::int64_t LastCheckTime() const { return lastCheckTime_; }
+    void SetLastCheckTime(std::int64_t value) { if (value >= 0) lastCheckTime_ = value; }
 
     // Replaces the entries by the file's. A file that is missing, empty, not well-formed or
     // refused as unsafe (one with a document type declaration) gives an empty list; this is no
@@ -167,6 +198,9 @@ private:
     std::string skippedVersion_;
     std::string listETag_;
     std::string listLastModified_;
+    std::string published_;
+    std::string installId_;
+    std::int64_t lastCheckTime_ = 0;
 };
 
 }  // namespace nv

@@ -20,10 +20,14 @@
 #include "platform/Format.h"
 #include "platform/ProcessRunner.h"
 #include "platform/Stream.h"
+#include "platform/SystemRandom.h"
 #include "transfer/nvUrlParser.h"
 #include "transfer/nvWinInetErrors.h"
 #include "webupdate/nvArchiveInstall.h"
+#include "webupdate/nvCheckSchedule.h"
 #include "webupdate/nvFileHash.h"
+#include "webupdate/nvRollout.h"
+#include "webupdate/nvTimeText.h"
 #include "webupdate/nvUpdateFolder.h"
 #include "webupdate/nvUpdateInfoForm.h"
 
@@ -88,14 +92,6 @@ std::int64_t SignatureTimeOf(const std::string& trustedComment) {
     const std::size_t end = std::min(trustedComment.find_first_not_of("0123456789", start), trustedComment.size());
     if (end == start || end - start > 18) return 0;
     return std::stoll(trustedComment.substr(start, end - start));
-}
-
-std::string UtcText(std::int64_t seconds) {
-    const std::time_t time = static_cast<std::time_t>(seconds);
-    std::tm parts{};
-    char text[32] = "?";
-    if (gmtime_r(&time, &parts)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
-    return text;
 }
 
 }  // namespace
@@ -251,7 +247,7 @@ bool TnvWebUpdate::UseKeptList() {
 }
 
 void TnvWebUpdate::StartDownload(const std::string& url, const std::string& file, const TnvResourceStateList* ranges,
-                                 TnvHttpRequest* request) {
+                                 TnvHttpRequest* request, const TStringList* mirrors) {
     const std::string partial = PartialFileOf(file);
     bool kept = false;
     std::string error;
@@ -268,6 +264,8 @@ void TnvWebUpdate::StartDownload(const std::string& url, const std::string& file
     ApplyCredentials();
     // Set after the URL, which would name the file otherwise; the server never does.
     loader_->SetLocalFile(partial);
+    loader_->Item().Mirrors().Addresses().Clear();
+    if (mirrors) loader_->Item().Mirrors().Addresses().Assign(mirrors);
     // After the property changes, which discard parts: a saved download resumes.
     if (kept)
         loader_->ResourceState().Assign(ranges);
@@ -360,7 +358,15 @@ void TnvWebUpdate::UpdateDownloaded(bool success) {
     }
     TnvUpdateInfoItem& item = *actualInfo_.Items(currentUpdate_);
     const std::string partial = loader_->LocalFile();
-    if (success && !CheckUpdateFile(item, partial)) {
+    bool fetchAgain = fromMirrors_;
+    if (success && !CheckUpdateFile(item, partial, fetchAgain)) {
+        if (fetchAgain && active_) {
+            // Some address served other bytes: the file comes once more from the first alone.
+            fromMirrors_ = false;
+            SaveActualInfo();
+            StartDownload(item.URL(), item.LocalFile(), nullptr);
+            return;
+        }
         SaveActualInfo();
         EndProcess();
         return;
@@ -431,20 +437,33 @@ void TnvWebUpdate::SaveRangesNowAndThen() {
     }
 }
 
-bool TnvWebUpdate::CheckUpdateFile(TnvUpdateInfoItem& item, const std::string& partial) {
+const TStringList* TnvWebUpdate::MirrorsOf(const TnvUpdateInfoItem& item) const {
+    const TnvUpdateInfoItem* source = verifier_.HasKey() ? VerifiedEntryOf(item) : &item;
+    if (!source || source->Sha256().empty() || source->Mirrors().Count() == 0) return nullptr;
+    return &source->Mirrors();
+}
+
+bool TnvWebUpdate::CheckUpdateFile(TnvUpdateInfoItem& item, const std::string& partial, bool& fetchAgain) {
+    const bool mayFetchAgain = std::exchange(fetchAgain, false);
     if (item.Sha256().empty() && !verifier_.HasKey()) return true;
     std::string problem;
+    bool differs = false;
     if (item.Sha256().empty()) {
         problem = "the signed update information gives no SHA-256 for it";
     } else {
         const std::string found = FileSha256(partial);
         if (found == item.Sha256()) return true;
+        differs = !found.empty();
         problem = found.empty() ? "it cannot be read"
                                 : Format("its SHA-256 is %s, not %s", found.c_str(), item.Sha256().c_str());
     }
     // Nothing of the file is kept: the next process downloads it whole.
     DeleteFile(partial);
     item.ResourceState().Clear();
+    if (mayFetchAgain && differs) {
+        fetchAgain = true;
+        return false;
+    }
     DoError(currentUpdate_,
             Format("The update file %s was discarded: %s", ExtractFileName(item.LocalFile()).c_str(), problem.c_str()),
             nvVerificationError);
@@ -485,7 +504,7 @@ bool TnvWebUpdate::AcceptSignedUpdateInfo() {
     if (signatureTime_ > 0 && signatureTime_ < actualInfo_.SignatureTime()) {
         DoError(-1,
                 Format("The update information was signed at %s, before the list accepted last (%s): it is not used",
-                       UtcText(signatureTime_).c_str(), UtcText(actualInfo_.SignatureTime()).c_str()),
+                       UtcTimeText(signatureTime_).c_str(), UtcTimeText(actualInfo_.SignatureTime()).c_str()),
                 nvVerificationError);
         return false;
     }
@@ -503,6 +522,29 @@ bool TnvWebUpdate::AcceptSignedUpdateInfo() {
                    newest.c_str(), installed->Version().c_str()),
             nvVerificationError);
     return false;
+}
+
+bool TnvWebUpdate::HoldBackRollouts() {
+    bool madeId = false;
+    for (int i = updateInfo_.Count() - 1; i >= 0; --i) {
+        TnvUpdateInfoItem* item = updateInfo_.Items(i);
+        if (item->Rollout().empty() && item->RolloutGroups().empty() && item->RolloutInterval().empty()) continue;
+        std::string error;
+        try {
+            if (actualInfo_.InstallId().empty()) {
+                actualInfo_.SetInstallId(NewInstallId());
+                madeId = true;
+            }
+            if (!IsHeldBack(*item, updateInfo_.Published(), actualInfo_.InstallId(), CurrentTime(), error)) continue;
+        } catch (const Exception& failure) {
+            error = failure.Message();
+        }
+        // A rollout the engine cannot follow holds the update back: the publisher meant to limit it.
+        if (!error.empty())
+            DoError(-1, Format("The update %s is held back: %s", item->URL().c_str(), error.c_str()), -1);
+        delete item;
+    }
+    return madeId;
 }
 
 void TnvWebUpdate::LoadActualInfo() {
@@ -538,6 +580,16 @@ bool TnvWebUpdate::LoadUpdateInfo() {
         parser.Parse(url);
         item->SetURL(WithoutUserInfo(url));
         if (!parser.UserName().empty()) entryCredentials_[item->URL()] = {parser.UserName(), parser.Password()};
+        // A mirror is another web server: never a local file, and never given credentials.
+        TStringList mirrors;
+        for (int m = 0; m < item->Mirrors().Count(); ++m) {
+            const std::string mirror = WithoutUserInfo(CombineUrl(item->Mirrors()[m], listUrl_));
+            TnvUrlParser address;
+            if (!address.Parse(mirror).empty() &&
+                (address.Scheme() == INTERNET_SCHEME_HTTP || address.Scheme() == INTERNET_SCHEME_HTTPS))
+                mirrors.Add(mirror);
+        }
+        item->Mirrors().Assign(&mirrors);
     }
     bool recordChanged = false;
     if (verifier_.HasKey()) {
@@ -554,6 +606,11 @@ bool TnvWebUpdate::LoadUpdateInfo() {
     for (int i = updateInfo_.Count() - 1; i >= 0; --i) {
         const std::string& channel = updateInfo_.Items(i)->Channel();
         if (!stable(channel) && !SameText(channel, channel_)) delete updateInfo_.Items(i);
+    }
+    if (!userStarted_ && HoldBackRollouts()) recordChanged = true;
+    if (checkInterval_ > 0) {
+        actualInfo_.SetLastCheckTime(CurrentTime());
+        recordChanged = true;
     }
     // A new list's validators go into a record that exists now, and otherwise with the record's
     // first save: a first check writes no record for them. A kept list's are the record's own.
@@ -693,7 +750,9 @@ void TnvWebUpdate::DownloadUpdate() {
     }
     item.SetLocalFile(localFile);
     DoBeforeDownload(item.URL(), localFile);
-    StartDownload(item.URL(), localFile, &item.ResourceState());
+    const TStringList* mirrors = MirrorsOf(item);
+    fromMirrors_ = mirrors != nullptr;
+    StartDownload(item.URL(), localFile, &item.ResourceState(), nullptr, mirrors);
 }
 
 bool TnvWebUpdate::MayRun(const TnvUpdateInfoItem& item) {
@@ -821,6 +880,22 @@ void TnvWebUpdate::SkipVersion(const std::string& version) {
     LoadActualInfo();
     actualInfo_.SetSkippedVersion(version);
     SaveActualInfo();
+}
+
+void TnvWebUpdate::SetCheckInterval(std::int64_t value) {
+    if (value >= 0 && value <= MaxCheckInterval) checkInterval_ = value;
+}
+
+bool TnvWebUpdate::IsCheckDue() {
+    if (active_) return false;
+    LoadActualInfo();
+    return nv::IsCheckDue(actualInfo_.LastCheckTime(), checkInterval_, CurrentTime());
+}
+
+std::int64_t TnvWebUpdate::NextCheckTime() {
+    if (active_ || checkInterval_ <= 0) return -1;
+    LoadActualInfo();
+    return nv::NextCheckTime(actualInfo_.LastCheckTime(), checkInterval_, CurrentTime(), SystemRandom64());
 }
 
 int TnvWebUpdate::ConfirmWaitingUpdates(const std::vector<int>& indexes) {
@@ -955,6 +1030,8 @@ bool TnvWebUpdate::RunUpdate(TnvUpdateInfoItem& item) {
 std::string TnvWebUpdate::GetApplicationFolder() const { return ApplicationFolder(); }
 
 int TnvWebUpdate::ExecuteCommand(const std::string& commandLine) { return nv::ExecuteCommand(commandLine); }
+
+std::int64_t TnvWebUpdate::CurrentTime() const { return UtcNow(); }
 
 // ---- event raisers
 

@@ -97,6 +97,16 @@ public:
     // "stable" for the stable ones alone. An update names its channel in "channel".
     const std::string& Channel() const { return channel_; }
     void SetChannel(const std::string& value) { channel_ = value; }
+    // Seconds between scheduled checks; 0 (the default) for none. With an interval, each check
+    // that reads the update list records its time, and IsCheckDue and NextCheckTime follow it.
+    // Negative values and values above MaxCheckInterval (ten years) are ignored.
+    std::int64_t CheckInterval() const { return checkInterval_; }
+    void SetCheckInterval(std::int64_t value);
+    // Whether the user asked for this check (the default). A check that runs on a schedule
+    // (false) takes an update of a phased rollout only once this installation's turn came; a
+    // critical update is never held back.
+    bool UserStarted() const { return userStarted_; }
+    void SetUserStarted(bool value) { userStarted_ = value; }
     // The largest update information file and signature accepted, in bytes; a larger one (sent
     // or announced) fails the process and leaves no file. Values below 1 are ignored.
     std::int64_t MaxUpdateInfoSize() const { return maxUpdateInfoSize_; }
@@ -172,6 +182,14 @@ public:
     // information's entries that are not newer are no longer offered, unless critical. Raises
     // Exception when the record cannot be read or saved. Not while a process is active.
     void SkipVersion(const std::string& version);
+    // Whether a scheduled check is due now, after the last check kept in the record (see
+    // CheckInterval); false without an interval. Raises Exception when the record cannot be
+    // read. Not while a process is active.
+    bool IsCheckDue();
+    // When the next scheduled check is to start (seconds since 1970): when it is due plus a
+    // random jitter of up to a tenth of the interval (at least a minute); -1 without an interval.
+    // Raises as IsCheckDue.
+    std::int64_t NextCheckTime();
     // The waiting entries of the local record (usWaiting) among indexes become usSuccess: the
     // application's starter applied them. Returns how many changed; raises Exception when the
     // record cannot be read or saved. Not while a process is active.
@@ -250,6 +268,8 @@ protected:
     virtual std::string GetApplicationFolder() const;
     // Runs the command line of a script; raises when it cannot be started.
     virtual int ExecuteCommand(const std::string& commandLine);
+    // The time of the schedule and the rollout: seconds since 1970.
+    virtual std::int64_t CurrentTime() const;
 
 private:
     enum class TStage { GetUpdateInfo, GetSignature, DownloadUpdates, GetTimeStamp };
@@ -264,7 +284,7 @@ private:
     // Downloads url into the partial file of file, resuming the given ranges when the partial
     // file may be resumed; raises EnvUpdateFolderError when the partial file cannot be made.
     void StartDownload(const std::string& url, const std::string& file, const TnvResourceStateList* ranges,
-                       TnvHttpRequest* request = nullptr);
+                       TnvHttpRequest* request = nullptr, const TStringList* mirrors = nullptr);
     // The headers that ask for the update information only when it changed since the list kept
     // from the last check (and, with a key, its signature); false when there is no such list.
     bool PrepareConditionalRequest();
@@ -289,9 +309,17 @@ private:
     // last, and its newest entry is not older than the installed version. OnError names the
     // reason of a refusal.
     bool AcceptSignedUpdateInfo();
+    // Drops the updates of a phased rollout whose turn has not come for this installation,
+    // giving the record an installation identifier when it has none; true when it made one.
+    bool HoldBackRollouts();
     // Whether the downloaded file of the current entry has the entry's SHA-256 (required with a
-    // key); a file that fails is removed and its download begins anew next time.
-    bool CheckUpdateFile(TnvUpdateInfoItem& item, const std::string& partial);
+    // key); a file that fails is removed and its download begins anew next time. fetchAgain says
+    // on entry whether a file with another SHA-256 may be fetched again at once, and on return
+    // whether it is to be (then nothing was reported).
+    bool CheckUpdateFile(TnvUpdateInfoItem& item, const std::string& partial, bool& fetchAgain);
+    // The mirrors the entry's download may use: those of its verified entry (with a key) or its
+    // own, only when a SHA-256 can tell whether their bytes make the file; null for none.
+    const TStringList* MirrorsOf(const TnvUpdateInfoItem& item) const;
     // Asks the user; a skip is recorded (the entries appended from appendedFrom on are dropped).
     bool ShowUpdateInfo(int appendedFrom);
     // The first entry from index on that is to be downloaded; -1 when none. With a key, entries
@@ -345,6 +373,8 @@ private:
     bool keepPreviousVersion_ = true;
     int startTimeLimit_ = 60;
     std::int64_t maxArchiveSize_ = std::int64_t(4) << 30;
+    std::int64_t checkInterval_ = 0;
+    bool userStarted_ = true;
 
     // Of the current process: UpdateURL without its user information, the credentials for its
     // server, those of entries whose addresses carried their own, and the local files of the
@@ -371,6 +401,7 @@ private:
     TStage stage_ = TStage::GetUpdateInfo;
     int currentUpdate_ = -1;
     bool terminateRequest_ = false;
+    bool fromMirrors_ = false;  // the current update's file came from its mirrors as well
 };
 
 }  // namespace nv

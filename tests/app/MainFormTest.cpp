@@ -283,6 +283,55 @@ TEST_F(MainFormTest, TheWindowRepaintsWhileAScriptRunsAndThenSaysWhatWasInstalle
     EXPECT_EQ(RecordStatuses(), (std::vector<TnvUpdateStatus>{usSuccess, usSuccess}));
 }
 
+// With a check interval the window checks by itself: at its start when a check is due, then an
+// interval after each check, each a jitter later; such a check lets a phased rollout wait.
+TEST_F(MainFormTest, WithACheckIntervalTheWindowChecksByItselfWhenDue) {
+    test::NginxServer server;
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    server.WriteFile("site/webupdate.xml",
+                     "<updateinfo><update url=\"u2.bin\" version=\"2\" rollout=\"0\"><script></script></update>"
+                     "<update url=\"u3.bin\" version=\"3\"><script></script></update></updateinfo>");
+    std::vector<TStringList> offered;
+    SetUpdateInfoDialogHook([&](const TnvUpdateInfoDialogModel& dialog) {
+        offered.push_back(dialog.Updates);
+        return false;
+    });
+    const std::string url = server.Url("/site/webupdate.xml");
+    constexpr std::int64_t kInterval = 3600;
+    constexpr int kJitterMs = 360 * 1000;  // a tenth of the interval
+    const auto makeForm = [&](std::int64_t interval) {
+        return std::make_unique<TMainForm>(
+            TMainForm::TSettings{{url, "", interval}, folder_.Path() + "/", "demo", {"--url", url}, false});
+    };
+    {
+        const auto off = makeForm(0);
+        EXPECT_FALSE(off->CheckTimer->isActive());
+    }
+    const auto form = makeForm(kInterval);
+    // Never checked: due at once, a jitter later.
+    ASSERT_TRUE(form->CheckTimer->isActive());
+    EXPECT_LE(form->CheckTimer->remainingTime(), kJitterMs);
+    form->CheckTimer->stop();
+    form->StartScheduledCheck();
+    ASSERT_TRUE(test::ServiceQtUntil([&] { return !form->nvWebUpdate().IsBusy() && form->CheckTimer->isActive(); }));
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(offered[0].Count(), 1) << offered[0].Text();  // version 2 waits for its turn
+    TnvUpdateInfoList record;
+    record.LoadFromFile(folder_.File("webupdate/lastupdate.xml"));
+    EXPECT_GT(record.LastCheckTime(), 0);
+    EXPECT_EQ(record.InstallId().size(), 16u);
+    // The next check an interval later; the user's own check takes both.
+    EXPECT_GE(form->CheckTimer->remainingTime(), (kInterval - 60) * 1000);
+    EXPECT_LE(form->CheckTimer->remainingTime(), kInterval * 1000 + kJitterMs);
+    form->StartUpdate1->trigger();
+    ASSERT_TRUE(test::ServiceQtUntil([&] { return !form->nvWebUpdate().IsBusy() && offered.size() == 2; }));
+    EXPECT_EQ(offered[1].Count(), 2) << offered[1].Text();
+    // A window opened after a recent check waits for the interval.
+    const auto later = makeForm(kInterval);
+    ASSERT_TRUE(later->CheckTimer->isActive());
+    EXPECT_GE(later->CheckTimer->remainingTime(), (kInterval - 60) * 1000);
+}
+
 // An update left to the restart: started through the starter script, the window records it as
 // applied; started directly, it hands it to the starter script again and asks to close.
 TEST_F(MainFormTest, AnUpdateThatWaitsForARestartIsConfirmedByTheStarterOrOfferedAgain) {

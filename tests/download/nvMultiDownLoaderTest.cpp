@@ -115,6 +115,89 @@ TEST_F(DownLoadItemTest, MisbehavingServersGiveTheExactFileOrAClearFailure) {
     }
 }
 
+TEST_F(DownLoadItemTest, PartsGoToTheMirrorsAndAFailingMirrorsPartGoesOnFromTheUrl) {
+    // Five parts of 20000 bytes: the URL takes parts 1 and 4, the mirrors 2, 3 and 5 in turn.
+    const std::string body = Pattern(100000);
+    const struct {
+        const char* name;
+        std::function<void(ScriptedAnswer&)> firstMirror;
+        std::size_t urlRequests;  // the information with the first part, part 4, the parts taken over
+    } cases[] = {
+        {"both serve", [](ScriptedAnswer&) {}, 2},
+        // A server of its own: other validators, which the URL's do not judge.
+        {"other validators",
+         [](ScriptedAnswer& a) {
+             a.Headers = {{"Last-Modified", "Mon, 01 Jan 2024 00:00:00 GMT"}, {"ETag", "\"elsewhere\""}};
+         },
+         2},
+        {"fails mid-part",
+         [](ScriptedAnswer& a) {
+             a.Fault = test::BodyFault::Drop;
+             a.FaultAfterBytes = 3000;
+         },
+         4},
+        {"answers 404",
+         [](ScriptedAnswer& a) {
+             a.FailFirst = 1000;
+             a.FailStatus = 404;
+         },
+         4},
+        {"holds another size", [](ScriptedAnswer& a) { a.Body += "tail"; }, 4},
+        {"ignores ranges", [](ScriptedAnswer& a) { a.Ranges = false; }, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHttpServer server;
+        server.Script("/file.bin", FileAnswer(body));
+        ScriptedAnswer first = FileAnswer(body);
+        c.firstMirror(first);
+        server.Script("/m1/file.bin", first);
+        server.Script("/m2/file.bin", FileAnswer(body));
+        Download download(server.Url("/file.bin"), Path("file.bin"));
+        download.loader.SetThreadCount(5);
+        download.loader.SetBatchSize(20000);
+        download.loader.Item().Mirrors().Addresses().Add(server.Url("/m1/file.bin"));
+        download.loader.Item().Mirrors().Addresses().Add(server.Url("/m2/file.bin"));
+        EXPECT_EQ(download.Run(), psSuccess);
+        EXPECT_TRUE(download.errors.empty()) << download.errors.front().first;
+        EXPECT_EQ(download.changes, 0);  // no restart from the first byte
+        EXPECT_TRUE(ReadFile(Path("file.bin")) == body);
+        EXPECT_EQ(server.RequestCount("/file.bin"), c.urlRequests);
+        // A mirror gets one request per part, and no retry: a part it failed goes to the URL.
+        EXPECT_EQ(server.RequestCount("/m1/file.bin"), 2u);
+        EXPECT_EQ(server.RequestCount("/m2/file.bin"), 1u);
+        for (const test::RecordedRequest& request : server.Requests()) {
+            EXPECT_TRUE(request.Path == "/file.bin" || !request.HasHeader("If-Range")) << request.Path;
+        }
+        DeleteFile(Path("file.bin"));
+    }
+}
+
+TEST_F(DownLoadItemTest, AMirrorGetsNeitherTheCredentialsNorALocalFile) {
+    ScriptedHttpServer server;
+    const std::string body = Pattern(60000);
+    // Both ask for the user: the item's credentials answer only its URL's server.
+    ScriptedAnswer answer = FileAnswer(body);
+    answer.ServerAuth = test::AuthRequirement{};
+    answer.ServerAuth->BasicRealm = "files";
+    server.Script("/file.bin", answer);
+    server.Script("/m/file.bin", answer);
+    Download download(server.Url("/file.bin"), Path("file.bin"));
+    download.loader.SetUserName("user");
+    download.loader.SetPassword("secret");
+    download.loader.SetThreadCount(3);
+    download.loader.SetBatchSize(20000);
+    folder_.WriteFile("local.bin", std::string(60000, 'L'));
+    download.loader.Item().Mirrors().Addresses().Add("file://" + Path("local.bin"));
+    download.loader.Item().Mirrors().Addresses().Add(server.Url("/m/file.bin"));
+    EXPECT_EQ(download.Run(), psSuccess);
+    EXPECT_TRUE(ReadFile(Path("file.bin")) == body);  // nothing of the local file
+    EXPECT_TRUE(download.errors.empty());
+    EXPECT_GE(server.RequestCount("/m/file.bin"), 1u);
+    for (const test::RecordedRequest& request : server.Requests())
+        EXPECT_TRUE(request.Path == "/file.bin" || !request.HasHeader("Authorization")) << request.Path;
+}
+
 TEST_F(DownLoadItemTest, AnUnsupportedSchemeIsRefusedWithoutAFile) {
     Download download("gopher://127.0.0.1/file.bin", Path("file.bin"));
     EXPECT_EQ(download.Run(), psFailed);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,21 @@ TEST_F(NvupdateTest, BadUsageExitsWithTwo) {
          "cannot create"},
         {"skip without a version", {"skip"}, 2, "skip takes"},
         {"skip with two", {"skip", "1", "2"}, 2, "skip takes"},
+        {"--if-due without an interval", {"--url", "http://127.0.0.1/x.xml", "--if-due", "check"}, 2,
+         "--if-due needs a check interval"},
+        {"--if-due with skip", {"--if-due", "skip", "2"}, 2, "--if-due belongs to check and apply"},
+        {"--no-jitter alone",
+         {"--url", "http://127.0.0.1/x.xml", "--check-interval", "1h", "--no-jitter", "check"},
+         2,
+         "--no-jitter belongs to --if-due"},
+        {"an interval that is no duration",
+         {"--url", "http://127.0.0.1/x.xml", "--check-interval", "daily", "check"},
+         2,
+         "the check interval is a duration"},
+        {"an interval beyond ten years",
+         {"--url", "http://127.0.0.1/x.xml", "--check-interval", "3700d", "check"},
+         2,
+         "at most ten years"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -533,6 +549,25 @@ TEST(Nvupdate, AnInterruptedDownloadSaysHowToResume) {
         << terminal.Output();
 }
 
+// A due check first waits its jitter (up to a day for an interval of ten days); Ctrl-C ends the
+// wait, and nothing was asked of the server.
+TEST(Nvupdate, ADueCheckWaitsItsJitterUntilInterrupted) {
+    nv::test::NginxServer nginx;
+    NV_REQUIRE_SERVER(nginx.Available(), nginx.UnavailableReason());
+    nginx.WriteFile("site/webupdate.xml", UpdateXml("2"));
+    nv::test::TempFolder folder;
+    std::filesystem::create_directories(folder.File("app"));
+    nv::test::PseudoTerminal terminal({NVUPDATE_PATH, "--url", nginx.Url("/site/webupdate.xml"), "--dir",
+                                       folder.File("upd"), "--app", folder.File("app"), "--check-interval", "10d",
+                                       "check", "--if-due"},
+                                      100);
+    ASSERT_TRUE(terminal.ReadUntil(" s\r\n")) << terminal.Output();
+    EXPECT_NE(terminal.Output().find("nvupdate: checking in "), std::string::npos) << terminal.Output();
+    terminal.Type("\x03");
+    EXPECT_EQ(terminal.Wait(), 130) << terminal.Output();
+    EXPECT_EQ(nginx.AccessLog().find("webupdate.xml"), std::string::npos) << nginx.AccessLog();
+}
+
 TEST(Nvupdate, TheUserAgentCarriesTheBuildsVersion) {
     nv::test::ScriptedHttpServer server;
     server.Script("/webupdate.xml", nv::test::ScriptedAnswer{404, {}, ""});
@@ -635,6 +670,45 @@ TEST_F(NvupdateTest, AChannelOffersItsUpdatesBesideTheStableOnes) {
         EXPECT_EQ(result.ExitCode, 10) << result.Errors;
         EXPECT_EQ(result.Out, c.out) << result.Errors;
     }
+}
+
+// A timer runs "check --if-due": the list is asked for only when the last check is an interval
+// ago, and a phased rollout holds back what the user's own check would take.
+TEST_F(NvupdateTest, ACheckIfDueAsksOnlyWhenDueAndFollowsTheRollout) {
+    NV_REQUIRE_SERVER(nginx_.Available(), nginx_.UnavailableReason());
+    nginx_.WriteFile("site/webupdate.xml", UpdateXml("7", " rollout=\"0\""));
+    const auto listRequests = [&] {
+        int count = 0;
+        std::istringstream lines(nginx_.AccessLog());
+        for (std::string line; std::getline(lines, line);) count += line.rfind("GET /site/webupdate.xml ", 0) == 0;
+        return count;
+    };
+    const std::vector<std::string> ifDue = {"--check-interval", "1h", "check", "--if-due", "--no-jitter"};
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        int exitCode;
+        int requests;
+        const char* said;
+    } steps[] = {
+        {"due: never checked, the rollout holds it back", ifDue, 0, 1, ""},
+        {"not due an hour later", ifDue, 0, 1, "no check due before "},
+        {"the user's check takes it", {"--check-interval", "1h", "check"}, 10, 2, ""},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const Result result = RunNvupdate(Site(step.arguments), folder_);
+        EXPECT_EQ(result.ExitCode, step.exitCode) << result.Errors;
+        EXPECT_EQ(listRequests(), step.requests);
+        EXPECT_NE(result.Errors.find(step.said), std::string::npos) << result.Errors;
+        EXPECT_EQ(result.Out.find("7 ") != std::string::npos, step.exitCode == 10) << result.Out;
+    }
+    // The interval may come from the config file; the user's check was a check too.
+    folder_.WriteFile("timer.conf", "check-interval = 1d\n");
+    const Result later = RunNvupdate(Site({"--config", Path("timer.conf"), "check", "--if-due", "--no-jitter"}), folder_);
+    EXPECT_EQ(later.ExitCode, 0) << later.Errors;
+    EXPECT_NE(later.Errors.find("no check due before "), std::string::npos) << later.Errors;
+    EXPECT_EQ(listRequests(), 2);
 }
 
 }  // namespace

@@ -256,6 +256,53 @@ TEST_F(UpdateInfoFolder, NotesCriticalWaitingAndASkippedVersionAreOptionalAndKep
     }
 }
 
+TEST_F(UpdateInfoFolder, RolloutScheduleMirrorsAndInstallIdAreOptionalAndKept) {
+    const struct {
+        const char* name;
+        std::string root, update;
+        std::string published, installId, rollout, groups, interval;
+        std::int64_t lastCheck;
+        std::string children, mirrors;  // mirrors: one per line
+    } cases[] = {
+        {"an older list", "", "", "", "", "", "", "", 0, "", ""},
+        {"all of them",
+         " published=\"2027-01-04T12:00:00Z\" installid=\"0123456789abcdef\" lastcheck=\"1800000000\"",
+         " rollout=\"25\" rolloutgroups=\"4\" rolloutinterval=\"24h\"", "2027-01-04T12:00:00Z",
+         "0123456789abcdef", "25", "4", "24h", 1800000000,
+         "<mirror url=\"https://a.example/u.bin\"/><mirror url=\"\"/><mirror url=\"b/u.bin\"/>",
+         "https://a.example/u.bin\nb/u.bin"},
+        // An identifier that is not one the engine makes, and a time that is no time, are not kept.
+        {"foreign values", " installid=\"../../etc\" lastcheck=\"-5\"", "", "", "", "", "", "", 0, "", ""},
+        {"upper-case identifier", " installid=\"0123456789ABCDEF\" lastcheck=\"soon\"", "", "", "", "", "", "", 0,
+         "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(Path("webupdate.xml"), "<updateinfo" + c.root + "><update url=\"a\" version=\"1\"" + c.update +
+                                             ">" + c.children + "<script>run</script></update></updateinfo>");
+        TnvUpdateInfoList list;
+        list.LoadFromFile(Path("webupdate.xml"));
+        list.SaveToFile(Path("saved.xml"));
+        TnvUpdateInfoList back;
+        back.LoadFromFile(Path("saved.xml"));
+        for (const TnvUpdateInfoList* read : {&list, &back}) {
+            ASSERT_EQ(read->Count(), 1);
+            EXPECT_EQ(read->Published(), c.published);
+            EXPECT_EQ(read->InstallId(), c.installId);
+            EXPECT_EQ(read->LastCheckTime(), c.lastCheck);
+            EXPECT_EQ(read->Items(0)->Rollout(), c.rollout);
+            EXPECT_EQ(read->Items(0)->RolloutGroups(), c.groups);
+            EXPECT_EQ(read->Items(0)->RolloutInterval(), c.interval);
+            TStringList mirrors;
+            mirrors.SetText(c.mirrors);
+            EXPECT_EQ(read->Items(0)->Mirrors(), mirrors);
+        }
+        const std::string saved = ReadFile(Path("saved.xml"));
+        EXPECT_EQ(saved.find("rollout") != std::string::npos, !c.rollout.empty()) << saved;
+        EXPECT_EQ(saved.find("lastcheck") != std::string::npos, c.lastCheck > 0) << saved;
+    }
+}
+
 TEST_F(UpdateInfoFolder, Sha256IsOptionalAndKeptAsGiven) {
     const std::string digest = "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08";
     std::string lower = digest;
@@ -446,6 +493,10 @@ TEST(UpdateInfoItem, AssignCopiesEveryField) {
     source->SetSha256(std::string(64, 'a'));
     source->SetDescriptionIsMarkdown(true);
     source->SetCritical(true);
+    source->SetRollout("25");
+    source->SetRolloutGroups("4");
+    source->SetRolloutInterval("24h");
+    source->Mirrors().SetText("https://a.example/u.bin\nhttps://b.example/u.bin");
     source->ResourceState().SetItemStatus(source->ResourceState().Items(1), psFailed);
     TnvUpdateInfoItem* copy = list.Add();
     copy->Script().Add("old line");
@@ -466,6 +517,10 @@ TEST(UpdateInfoItem, AssignCopiesEveryField) {
     EXPECT_FALSE(copy->Sha256().empty());
     EXPECT_TRUE(copy->DescriptionIsMarkdown());
     EXPECT_TRUE(copy->Critical());
+    EXPECT_EQ(copy->Rollout(), "25");
+    EXPECT_EQ(copy->RolloutGroups(), "4");
+    EXPECT_EQ(copy->RolloutInterval(), "24h");
+    EXPECT_EQ(copy->Mirrors(), source->Mirrors());
     const TnvResourceStateList& state = copy->ResourceState();
     EXPECT_EQ(state.ResourceSize(), 6'000'000'000LL);
     EXPECT_EQ(state.ETag(), "\"5f3a-6000\"");

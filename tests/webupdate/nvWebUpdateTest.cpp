@@ -27,6 +27,8 @@
 #include "support/TempFolder.h"
 #include "support/TestData.h"
 #include "webupdate/nvArchiveInstall.h"
+#include "webupdate/nvCheckSchedule.h"
+#include "webupdate/nvRollout.h"
 #include "webupdate/nvUpdateInfoForm.h"
 
 namespace nv {
@@ -80,10 +82,12 @@ class TestWebUpdate : public TnvWebUpdate {
 public:
     std::string AppFolder;
     std::string Shell = "/bin/sh";
+    std::int64_t Now = 0;  // the clock of the schedule and the rollout; 0: the system's
 
 protected:
     std::string GetApplicationFolder() const override { return AppFolder; }
     int ExecuteCommand(const std::string& commandLine) override { return nv::ExecuteCommand(commandLine, Shell); }
+    std::int64_t CurrentTime() const override { return Now != 0 ? Now : TnvWebUpdate::CurrentTime(); }
 };
 
 class WebUpdateTest : public ::testing::Test {
@@ -867,6 +871,107 @@ TEST_F(WebUpdateTest, AChannelAddsItsUpdatesToTheStableOnes) {
     }
 }
 
+TEST_F(WebUpdateTest, APhasedRolloutHoldsBackOnlyScheduledChecksBeforeTheirTurn) {
+    NginxServer server;
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    constexpr std::int64_t kPublished = 1'799'884'800;  // 2027-01-14T00:00:00Z
+    constexpr std::int64_t kHour = 3600;
+    const auto entry = [](const char* version, const char* attributes) {
+        return std::string("  <update url=\"u") + version + ".bin\" version=\"" + version + "\" " + attributes +
+               "><script></script></update>\n";
+    };
+    server.WriteFile("site/webupdate.xml",
+                     "<updateinfo published=\"2027-01-14T00:00:00Z\">\n" + entry("2", "rollout=\"0\"") +
+                         entry("3", "rollout=\"100\"") + entry("4", "rollout=\"0\" critical=\"yes\"") +
+                         entry("5", "rolloutgroups=\"2\" rolloutinterval=\"1h\"") + entry("6", "") + "</updateinfo>\n");
+    // The installation's identifier puts it in group 1 of version 5: it comes an hour after the
+    // publication.
+    std::string installId;
+    TnvUpdateInfoList probe;
+    TnvUpdateInfoItem& five = *probe.Add();
+    five.SetURL(server.Url("/site/u5.bin"));
+    five.SetVersion("5");
+    for (int i = 0; installId.empty(); ++i) {
+        const std::string id = Format("%016x", 0x5eed0000 + i);
+        if (RolloutGroup(id, five, 2) == 1) installId = id;
+    }
+    const struct {
+        const char* name;
+        bool userStarted;
+        std::int64_t now;
+        std::vector<std::string> offered;
+    } cases[] = {
+        {"the user's check takes all", true, kPublished, {"2", "3", "4", "5", "6"}},
+        {"the user's check before the publication", true, kPublished - kHour, {"2", "3", "4", "5", "6"}},
+        {"scheduled, group 1 waits", false, kPublished, {"3", "4", "6"}},
+        {"scheduled, a second before its turn", false, kPublished + kHour - 1, {"3", "4", "6"}},
+        {"scheduled, its turn", false, kPublished + kHour, {"3", "4", "5", "6"}},
+        {"scheduled, before the publication", false, kPublished - 1, {"3", "4", "6"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(UpdateDir());
+        WriteRecord({});
+        {
+            TnvUpdateInfoList record;
+            record.SetInstallId(installId);
+            record.SaveToFile(RecordPath());
+        }
+        auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
+        updater->SetVersionFormat(vfNumber);
+        updater->SetUserStarted(c.userStarted);
+        updater->Now = c.now;
+        answer_ = false;
+        events_.clear();
+        RunProcess(*updater);
+        std::vector<std::string> offered;
+        for (const std::string& event : events_)
+            if (event.rfind("HasUpdate ", 0) == 0) offered.push_back(event.substr(10));
+        EXPECT_EQ(offered, c.offered);
+        EXPECT_EQ(ReadRecord()->InstallId(), installId);
+        for (const std::string& event : events_) EXPECT_EQ(event.rfind("Error", 0), std::string::npos) << event;
+    }
+}
+
+TEST_F(WebUpdateTest, AScheduledCheckGivesTheRecordAnIdentifierThatNeverLeavesIt) {
+    NginxServer server;
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    server.WriteFile("site/webupdate.xml",
+                     "<updateinfo published=\"2027-01-14\">"
+                     "<update url=\"u2.bin\" version=\"2\" rollout=\"50\"><script></script></update>"
+                     "<update url=\"u3.bin\" version=\"3\" rollout=\"half\"><script></script></update>"
+                     "</updateinfo>\n");
+    std::string first;
+    for (int check = 0; check < 2; ++check) {
+        auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
+        updater->SetVersionFormat(vfNumber);
+        updater->SetUserStarted(false);
+        answer_ = false;
+        events_.clear();
+        RunProcess(*updater);
+        const std::string id = ReadRecord()->InstallId();
+        EXPECT_EQ(id.size(), 16u);
+        if (check == 0) first = id;
+        EXPECT_EQ(id, first);  // kept: the installation's place does not move between checks
+        // A rollout the engine cannot read holds its update back, loudly.
+        const auto refused = std::find_if(events_.begin(), events_.end(), [](const std::string& event) {
+            return event.find("u3.bin is held back: rollout=\"half\" is no percentage") != std::string::npos;
+        });
+        EXPECT_NE(refused, events_.end()) << ::testing::PrintToString(events_);
+        EXPECT_EQ(std::count(events_.begin(), events_.end(), "HasUpdate 3"), 0);
+    }
+    // Only the requests' lines reach the server: the identifier is in none of them.
+    EXPECT_EQ(server.AccessLog().find(first), std::string::npos) << server.AccessLog();
+    // A check the user started needs no identifier and makes none.
+    std::filesystem::remove_all(UpdateDir());
+    auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
+    updater->SetVersionFormat(vfNumber);
+    updater->SetCheckInterval(3600);
+    answer_ = false;
+    RunProcess(*updater);
+    EXPECT_EQ(ReadRecord()->InstallId(), "");
+}
+
 TEST_F(WebUpdateTest, ScriptThatCannotStartLeavesTheEntryReady) {
     NginxServer server;
     NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
@@ -1158,6 +1263,48 @@ TEST_F(SignedWebUpdateTest, AListThatDoesNotVerifyOffersNothing) {
         EXPECT_EQ(RecordStatuses(), std::vector<TnvUpdateStatus>{usSuccess});
     }
     EXPECT_EQ(Requests(server_.AccessLog(), "/site/u1.bin"), 0);
+}
+
+TEST_F(SignedWebUpdateTest, OnlyTheVerifiedListNamesMirrors) {
+    const std::string body = Pattern(5 * 16384);
+    server_.WriteFile("site/u.bin", body);
+    server_.WriteFile("site/m/u.bin", body);
+    const std::string mirror = server_.Url("/site/m/u.bin");
+    const auto mirrorRequests = [&] { return Requests(server_.AccessLog(), "/site/m/u.bin", "206"); };
+    // The signed list names the mirror: it serves parts.
+    server_.WriteFile("site/webupdate.xml", "<updateinfo><update url=\"u.bin\" version=\"2\" sha256=\"" +
+                                                Sha256Of(body) + "\" terminate=\"no\"><mirror url=\"m/u.bin\"/>"
+                                                "<script><![CDATA[" + Append("u") + "]]></script></update></updateinfo>\n");
+    ASSERT_TRUE(key_.Sign(SitePath("webupdate.xml"), false));
+    auto updater = MakeSignedUpdater();
+    RunProcess(*updater);
+    EXPECT_TRUE(Errors().empty()) << Errors().front();
+    EXPECT_EQ(ReadFile(UpdateFile("ran.txt")), "u\n");
+    EXPECT_GE(mirrorRequests(), 1);
+    // A pending entry of the record that names one, where the signed list does not: the download
+    // goes to the list's address alone.
+    std::filesystem::remove_all(UpdateDir());
+    PublishList({{"u.bin", "2", Append("u"), false, Sha256Of(body)}});
+    {
+        std::filesystem::create_directories(UpdateDir());
+        TnvUpdateInfoList record;
+        TnvUpdateInfoItem* item = record.Add();
+        item->SetURL(server_.Url("/site/u.bin"));
+        item->SetVersion("2");
+        item->SetStatus(usDownload);
+        item->Script().SetText(Append("u"));
+        item->SetSha256(Sha256Of(body));
+        item->SetLocalFile(UpdateFile("u.bin"));
+        item->Mirrors().Add(mirror);
+        record.SaveToFile(RecordPath());
+    }
+    const int before = mirrorRequests();
+    updater = MakeSignedUpdater();
+    events_.clear();
+    RunProcess(*updater);
+    EXPECT_TRUE(Errors().empty()) << Errors().front();
+    EXPECT_EQ(ReadFile(UpdateFile("ran.txt")), "u\n");
+    EXPECT_EQ(mirrorRequests(), before);
 }
 
 TEST_F(SignedWebUpdateTest, PendingEntriesRunOnlyWhenAListVerifiedNowHoldsThem) {
@@ -1587,6 +1734,125 @@ TEST_F(SignedWebUpdateTest, AnAttackerWithoutTheKeyRunsNothingAndTouchesNothingO
         // No partial file outlives a list or signature that was refused or used.
         for (const char* name : {"webupdate.xml.nvpart", "webupdate.xml.minisig.nvpart"})
             EXPECT_FALSE(std::filesystem::exists(UpdateFile(name))) << name;
+    }
+}
+
+TEST_F(WebUpdateTest, ACheckWithAnIntervalRecordsItsTimeAndIsDueAnIntervalLater) {
+    NginxServer server;
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    constexpr std::int64_t kT = 1'800'000'000;
+    constexpr std::int64_t kHour = 3600;
+    server.WriteFile("site/webupdate.xml", SiteXml({{"u2.bin", "2", ""}}));
+    auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
+    updater->SetVersionFormat(vfNumber);
+    updater->SetCheckInterval(kHour);
+    answer_ = false;
+    const struct {
+        const char* name;
+        std::int64_t now;
+        bool check, due;
+        std::int64_t lastCheck;
+    } steps[] = {
+        {"never checked", kT, false, true, 0},
+        {"checked", kT, true, false, kT},
+        {"a second before", kT + kHour - 1, false, false, kT},
+        {"due", kT + kHour, false, true, kT},
+        // Unchanged, the list answers 304: that is a check too.
+        {"checked again", kT + kHour + 5, true, false, kT + kHour + 5},
+        {"the clock set back", kT, false, true, kT + kHour + 5},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        updater->Now = step.now;
+        if (step.check) RunProcess(*updater);
+        EXPECT_EQ(updater->IsCheckDue(), step.due);
+        EXPECT_EQ(ReadRecord()->LastCheckTime(), step.lastCheck);
+        const std::int64_t next = updater->NextCheckTime();
+        const std::int64_t dueAt = step.due ? step.now : step.lastCheck + kHour;
+        EXPECT_GE(next, dueAt);
+        EXPECT_LE(next, dueAt + 360);
+    }
+    EXPECT_EQ(Requests(server.AccessLog(), "/site/webupdate.xml", "304"), 1);
+    // An interval beyond ten years is no setting.
+    updater->SetCheckInterval(MaxCheckInterval + 1);
+    EXPECT_EQ(updater->CheckInterval(), kHour);
+    // Without an interval nothing is due and no time is recorded.
+    std::filesystem::remove_all(UpdateDir());
+    updater->SetCheckInterval(0);
+    RunProcess(*updater);
+    EXPECT_FALSE(updater->IsCheckDue());
+    EXPECT_EQ(updater->NextCheckTime(), -1);
+    EXPECT_EQ(ReadRecord()->LastCheckTime(), 0);
+}
+
+TEST_F(WebUpdateTest, MirrorsServeTheUpdateAndItsHashDecides) {
+    NginxServer server;
+    NV_REQUIRE_SERVER(server.Available(), server.UnavailableReason());
+    // Five parts: the first address takes the first and the fourth, the mirrors the others.
+    const std::string body = Pattern(5 * 16384);
+    std::string other = body;
+    other[30000] ^= 0x55;  // a byte in a mirror's part
+    const struct {
+        const char* name;
+        std::string first, mirror1, mirror2;  // the files; "" for none
+        bool hashed, installed;
+        std::vector<std::string> mirrorRequests;  // "path status" of the mirrors, in order
+    } cases[] = {
+        {"mirrors that agree", body, body, body, true, true, {"/site/m1/u.bin 206", "/site/m2/u.bin 206"}},
+        {"a mirror that is missing", body, "", body, true, true, {"/site/m1/u.bin 404", "/site/m2/u.bin 206"}},
+        // Its bytes are caught by the hash: the file comes again from the first address alone.
+        {"a mirror that disagrees", body, other, body, true, true, {"/site/m1/u.bin 206", "/site/m2/u.bin 206"}},
+        {"every address disagrees", other, other, other, true, false,
+         {"/site/m1/u.bin 206", "/site/m2/u.bin 206"}},
+        // Without a hash nothing could tell a mirror's bytes apart: mirrors are not used.
+        {"no hash", body, other, other, false, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(UpdateDir());
+        server.WriteFile("site/u.bin", c.first);
+        std::filesystem::remove(server.DocumentRoot() + "/site/m1/u.bin");
+        if (!c.mirror1.empty()) server.WriteFile("site/m1/u.bin", c.mirror1);
+        server.WriteFile("site/m2/u.bin", c.mirror2);
+        server.WriteFile("site/webupdate.xml",
+                         "<updateinfo><update url=\"u.bin\" version=\"2\"" +
+                             (c.hashed ? " sha256=\"" + Sha256Of(body) + "\"" : std::string()) +
+                             "><mirror url=\"m1/u.bin\"/><mirror url=\"file:///etc/passwd\"/>"
+                             "<mirror url=\"http://127.0.0.1:1/u.bin\"/><mirror url=\"" + server.Url("/site/m2/u.bin") +
+                             "\"/><script><![CDATA[" + Append("u") + "]]></script></update></updateinfo>\n");
+        const std::size_t logFrom = server.AccessLog().size();
+        auto updater = MakeUpdater(server.Url("/site/webupdate.xml"));
+        updater->SetVersionFormat(vfNumber);
+        events_.clear();
+        RunProcess(*updater);
+        const std::vector<std::string> errors = [&] {
+            std::vector<std::string> found;
+            for (const std::string& event : events_)
+                if (event.rfind("Error", 0) == 0) found.push_back(event);
+            return found;
+        }();
+        EXPECT_EQ(std::count(events_.begin(), events_.end(), "RunUpdate u"), c.installed ? 1 : 0)
+            << ::testing::PrintToString(events_);
+        if (c.installed) {
+            EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
+            EXPECT_TRUE(ReadFile(UpdateFile("u.bin")) == body);
+        } else {
+            ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+            EXPECT_NE(errors[0].find("u.bin was discarded: its SHA-256 is"), std::string::npos) << errors[0];
+            EXPECT_FALSE(FileExists(UpdateFile("u.bin")));
+        }
+        // The mirrors are asked once each, in the first download only.
+        std::vector<std::string> mirrorRequests;
+        std::istringstream lines(server.AccessLog().substr(logFrom));
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string method, path, status;
+            words >> method >> path >> status;
+            if (path.find("/m1/") != std::string::npos || path.find("/m2/") != std::string::npos)
+                mirrorRequests.push_back(path + " " + status);
+        }
+        std::sort(mirrorRequests.begin(), mirrorRequests.end());
+        EXPECT_EQ(mirrorRequests, c.mirrorRequests);
     }
 }
 
