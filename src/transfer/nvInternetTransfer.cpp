@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "platform/Format.h"
+#include "transfer/nvTransferDefaults.h"
 #include "transfer/nvWinInetErrors.h"
 #include "transfer/nvWinInet.h"
 
@@ -94,6 +95,21 @@ bool IsIpLiteral(const std::string& host) {
 
 // The C callbacks libcurl and OpenSSL call, forwarding to the transfer.
 struct TInternetTransfer::Callbacks {
+    // The program's trace: a sent block of header lines, or one received line, cut into lines.
+    static int Debug(CURL*, curl_infotype type, char* data, size_t size, void*) {
+        if (type != CURLINFO_HEADER_OUT && type != CURLINFO_HEADER_IN) return 0;
+        const TTraceDirection direction = type == CURLINFO_HEADER_OUT ? TTraceDirection::Sent : TTraceDirection::Received;
+        const std::string text(data, size);
+        for (std::size_t start = 0; start < text.size();) {
+            const auto end = std::min(text.find('\n', start), text.size());
+            std::string line = text.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty()) TransferDefaults().trace(direction, MaskedTraceLine(line));
+            start = end + 1;
+        }
+        return 0;
+    }
+
     static size_t Write(char* data, size_t size, size_t count, void* user) {
         auto* self = static_cast<TInternetTransfer*>(user);
         const std::size_t bytes = size * count;
@@ -358,6 +374,14 @@ bool TInternetTransfer::Configure(int& error) {
     if (settings_.connections && settings_.connections->Handle())
         set(CURLOPT_SHARE, static_cast<CURLSH*>(settings_.connections->Handle()));
     if (settings_.headersOnly) set(CURLOPT_NOBODY, 1L);
+    const TTransferDefaults& defaults = TransferDefaults();
+    if (defaults.trace) {
+        set(CURLOPT_DEBUGFUNCTION, &Callbacks::Debug);
+        set(CURLOPT_VERBOSE, 1L);
+    }
+    if (defaults.maxReceiveBytesPerSecond > 0)
+        set(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(defaults.maxReceiveBytesPerSecond));
+    if (defaults.netrc) set(CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL));
 
     if (!settings_.systemProxy) set(CURLOPT_PROXY, settings_.useProxy ? settings_.proxy.c_str() : "");
     if (!settings_.proxyUserName.empty() || !settings_.proxyPassword.empty()) {
