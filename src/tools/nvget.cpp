@@ -502,8 +502,8 @@ int main(int argc, char** argv) {
     static TTraceLines trace;
     TTransferDefaults defaults;
     if (options.verbose && !options.quiet) defaults.trace = trace.Collector();
-    // Each connection takes its share, so that the download as a whole keeps to the rate.
-    if (options.limitRate > 0) defaults.maxReceiveBytesPerSecond = std::max<std::int64_t>(options.limitRate / options.threads, 1);
+    // Shared by the connections of the one download that runs at a time.
+    defaults.maxReceiveBytesPerSecond = options.limitRate;
     defaults.netrc = options.netrc;
     SetTransferDefaults(std::move(defaults));
     InstallInterruptHandlers(OnInterrupt);

@@ -14,7 +14,9 @@
 #include "tools/nvCommandLine.h"
 #include "tools/nvFailureText.h"
 #include "tools/nvgetProgress.h"
+#include "tools/nvTraceLines.h"
 #include "tools/nvVersion.h"
+#include "transfer/nvTransferDefaults.h"
 #include "transfer/nvUrlParser.h"
 
 namespace {
@@ -43,7 +45,8 @@ const char* const kUsage =
     "                        revocation,usage\n"
     "      --cacert FILE     trust the certificates of FILE (PEM) instead of the system's\n"
     "  -q, --quiet           no progress lines, only the summary\n"
-    "  -v, --verbose         failures also as the transfer reported them, with its codes\n"
+    "  -v, --verbose         the requests and answers' headers (credentials masked), and\n"
+    "                        failures as the transfer reported them, with its codes\n"
     "  -h, --help            this text\n"
     "      --version         the version, and those of libcurl and OpenSSL\n"
     "\n"
@@ -158,6 +161,14 @@ int main(int argc, char** argv) {
     if (!ForceFolders(options.directory)) {
         std::fprintf(stderr, "nvgrab: cannot create the folder %s\n", Printable(options.directory).c_str());
         return kExitFileError;
+    }
+    if (options.verbose && !options.quiet) {
+        TTransferDefaults defaults;
+        // A line is one write, which the item lines written meanwhile never split.
+        defaults.trace = [](TTraceDirection direction, const std::string& line) {
+            std::fprintf(stderr, "%s\n", TTraceLines::Shown(direction, line).c_str());
+        };
+        SetTransferDefaults(std::move(defaults));
     }
     InstallInterruptHandlers();
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "platform/Format.h"
 #include "transfer/nvTransferDefaults.h"
@@ -379,8 +380,6 @@ bool TInternetTransfer::Configure(int& error) {
         set(CURLOPT_DEBUGFUNCTION, &Callbacks::Debug);
         set(CURLOPT_VERBOSE, 1L);
     }
-    if (defaults.maxReceiveBytesPerSecond > 0)
-        set(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(defaults.maxReceiveBytesPerSecond));
     if (defaults.netrc) set(CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL));
 
     if (!settings_.systemProxy) set(CURLOPT_PROXY, settings_.useProxy ? settings_.proxy.c_str() : "");
@@ -673,7 +672,18 @@ bool TInternetTransfer::Read(void* buffer, std::size_t count, std::size_t& read,
         // Data to hand over, or a paused transfer to resume, comes before any wait.
         if (buffer_.Empty() && flow_ != Flow::Paused) WaitForNetwork(static_cast<int>(wait));
     }
+    KeepToTheRate(read);
     return true;
+}
+
+void TInternetTransfer::KeepToTheRate(std::size_t received) {
+    TRateLimit* limit = SharedReceiveLimit();
+    if (!limit || received == 0) return;
+    // Meanwhile the body buffer fills and libcurl pauses: the server sends no faster than we take.
+    const auto until = std::chrono::steady_clock::now() + limit->Take(received, std::chrono::steady_clock::now());
+    while (!aborted_ && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            until - std::chrono::steady_clock::now(), std::chrono::milliseconds(50)));
 }
 
 void TInternetTransfer::Abort() {

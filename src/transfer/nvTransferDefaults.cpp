@@ -1,5 +1,6 @@
 #include "transfer/nvTransferDefaults.h"
 
+#include <memory>
 #include <utility>
 
 namespace nv {
@@ -11,10 +12,21 @@ TTransferDefaults& Defaults() {
     return defaults;
 }
 
+std::unique_ptr<TRateLimit>& ReceiveLimit() {
+    static std::unique_ptr<TRateLimit> limit;
+    return limit;
+}
+
 }  // namespace
 
-void SetTransferDefaults(TTransferDefaults defaults) { Defaults() = std::move(defaults); }
+void SetTransferDefaults(TTransferDefaults defaults) {
+    ReceiveLimit().reset(defaults.maxReceiveBytesPerSecond > 0 ? new TRateLimit(defaults.maxReceiveBytesPerSecond)
+                                                               : nullptr);
+    Defaults() = std::move(defaults);
+}
 
 const TTransferDefaults& TransferDefaults() { return Defaults(); }
+
+TRateLimit* SharedReceiveLimit() { return ReceiveLimit().get(); }
 
 }  // namespace nv

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "transfer/nvRateLimit.h"
 #include "transfer/nvTransferTrace.h"
 
 namespace nv {
@@ -11,7 +12,7 @@ namespace nv {
 struct TTransferDefaults {
     // Each transfer's request and answer lines; none when empty.
     TTransferTrace trace;
-    // The most body bytes a second each connection receives; 0: no limit.
+    // The most body bytes a second all transfers together receive; 0: no limit.
     std::int64_t maxReceiveBytesPerSecond = 0;
     // Credentials for a server from the user's ~/.netrc when the transfer has none of its own.
     bool netrc = false;
@@ -19,5 +20,7 @@ struct TTransferDefaults {
 
 void SetTransferDefaults(TTransferDefaults defaults);
 const TTransferDefaults& TransferDefaults();
+// The limit of maxReceiveBytesPerSecond that the transfers share; null without one.
+TRateLimit* SharedReceiveLimit();
 
 }  // namespace nv
