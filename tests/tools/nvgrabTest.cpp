@@ -102,9 +102,14 @@ TEST_F(NvgrabTest, MirrorsTheSiteWithALinePerItemAndASummary) {
     EXPECT_NE(result.Errors.find("missing.htm: the server answered with status 404 Not Found\n"), std::string::npos)
         << result.Errors;
     EXPECT_EQ(result.Errors.find("occured"), std::string::npos) << result.Errors;
-    EXPECT_NE(RunNvgrab({server_.Url("/index.htm"), "-d", folder_.File("verbose"), "-v"}, folder_)
-                  .Errors.find("Not Found [HTTP resource access error occured, code = 404, code 404]"),
-              std::string::npos);
+    // -v adds the transfer's codes and every request and answer, the credentials masked.
+    const Result verbose = RunNvgrab({url, "-d", folder_.File("verbose"), "-v"}, folder_);
+    EXPECT_NE(verbose.Errors.find("Not Found [HTTP resource access error occured, code = 404, code 404]"),
+              std::string::npos) << verbose.Errors;
+    EXPECT_NE(verbose.Errors.find("> GET /index.htm HTTP/1.1\n"), std::string::npos) << verbose.Errors;
+    EXPECT_NE(verbose.Errors.find("> GET /deep/b.htm HTTP/1.1\n"), std::string::npos) << verbose.Errors;
+    EXPECT_NE(verbose.Errors.find("< HTTP/1.1 404 Not Found\n"), std::string::npos) << verbose.Errors;
+    EXPECT_EQ(verbose.Errors.find("secret"), std::string::npos) << verbose.Errors;
     EXPECT_NE(result.Errors.find("nvgrab: 4 files, "), std::string::npos) << result.Errors;
     EXPECT_NE(result.Errors.find(", 1 skipped, 1 failures"), std::string::npos) << result.Errors;
 }
