@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "content/nvHtmlEntities.h"
 #include "content/nvHtmlParser.h"
 #include "http/nvSafeFileName.h"
 #include "http/nvUtils.h"
@@ -446,6 +447,22 @@ std::string LinkFromPath(const std::string& path) {
     return result;
 }
 
+// A URL as the value of a quoted attribute: nothing in it ends the value or starts markup.
+std::string AttributeText(const std::string& url) {
+    std::string result;
+    for (const char c : url) {
+        switch (c) {
+            case '&': result += "&amp;"; break;
+            case '"': result += "&quot;"; break;
+            case '\'': result += "&#39;"; break;
+            case '<': result += "&lt;"; break;
+            case '>': result += "&gt;"; break;
+            default: result += c;
+        }
+    }
+    return result;
+}
+
 }  // namespace
 
 void TnvDownLoadList::Update(TCollectionItem*) {
@@ -521,7 +538,10 @@ void TnvMultiDownLoader::StopItems(TnvInternetItem* item) {
 }
 
 void TnvMultiDownLoader::DoIsBusyChanged() {
-    if (!IsBusy()) isGrabbing_ = false;
+    if (!IsBusy()) {
+        RewritePages();
+        isGrabbing_ = false;
+    }
     TnvMultiInternetControl::DoIsBusyChanged();
 }
 
@@ -587,44 +607,67 @@ void TnvMultiDownLoader::GrabPage(TnvDownLoadItem& item) {
         return;
     }
     TnvUrlList urls;
-    ExtractUrls(item, lines, urls);
+    std::string base = item.URL();
+    ExtractUrls(item, lines, urls, base);
     const bool browsable = grabOptions_.Contains(gaMakeBrowsable);
-    std::string page = browsable ? lines.Join("\r\n") : std::string();
-    struct Replacement {
-        std::size_t at, length;
-        std::string link;
-    };
-    std::vector<Replacement> replacements;
+    const std::string page = browsable ? lines.Join("\r\n") : std::string();
+    TPendingPage pending{item.URL(), pageFile, {}};
     for (int i = 0; i < urls.Count() && isGrabbing_; ++i) {
         const TnvUrlItem& found = *urls.Items(i);
-        const std::string localFile = ProcessGrabbedUrl(found.URL, &item);
-        if (!browsable || localFile.empty() || pageFile.empty() || found.URL.empty() || found.Position <= 0) continue;
-        const std::string relative = GetRelativePath(pageFile, localFile);
+        // What the page says, as a browser reads it ("&amp;" is "&").
+        const std::string url = DecodeHtmlEntities(found.URL);
+        const std::string localFile = ProcessGrabbedUrl(url, &item, nullptr, base);
+        if (!browsable || pageFile.empty() || found.URL.empty() || found.Position <= 0) continue;
         const auto at = static_cast<std::size_t>(found.Position - 1);
         // Only where the page holds that text: a list from OnExtractUrls may point elsewhere.
-        if (relative.empty() || page.compare(at, found.URL.size(), found.URL) != 0) continue;
-        const auto fragment = found.URL.find('#');
-        replacements.push_back({at, found.URL.size(),
-                                LinkFromPath(relative) + (fragment == std::string::npos ? "" : found.URL.substr(fragment))});
+        if (page.compare(at, found.URL.size(), found.URL) != 0) continue;
+        const std::string absolute = CombineUrl(url, base);
+        if (absolute.empty()) continue;
+        const auto fragment = std::min(absolute.find('#'), absolute.size());
+        pending.links.push_back({at, found.URL, absolute.substr(0, fragment), absolute.substr(fragment), localFile});
     }
-    if (!browsable) return;
-    // From the end of the page backwards, so that each replacement finds its place as parsed.
-    std::sort(replacements.begin(), replacements.end(), [](const auto& a, const auto& b) { return a.at > b.at; });
-    std::size_t limit = page.size();
-    for (const Replacement& r : replacements) {
-        if (r.at + r.length > limit) continue;  // overlaps one already made
-        page.replace(r.at, r.length, r.link);
-        limit = r.at;
-    }
-    try {
-        TFileStream file(pageFile, fmCreate);
-        file.WriteBuffer(page.data(), static_cast<std::int64_t>(page.size()));
-    } catch (const Exception& error) {
-        DoError(item, error.Message(), 0);
+    // Rewritten once the run has ended, when it is known what was saved.
+    if (!pending.links.empty()) pendingPages_.push_back(std::move(pending));
+}
+
+void TnvMultiDownLoader::RewritePages() {
+    for (TPendingPage& pending : std::exchange(pendingPages_, {})) {
+        TnvDownLoadItem* pageItem = FindItem(pending.url);
+        TStringList lines;
+        try {
+            lines.LoadFromFile(pending.file);
+        } catch (const Exception& error) {
+            if (pageItem) DoError(*pageItem, error.Message(), 0);
+            continue;
+        }
+        std::string page = lines.Join("\r\n");
+        // From the end of the page backwards, so that each replacement finds its place as parsed.
+        std::sort(pending.links.begin(), pending.links.end(), [](const auto& a, const auto& b) { return a.at > b.at; });
+        std::size_t limit = page.size();
+        for (const TPageLink& link : pending.links) {
+            if (link.at + link.written.size() > limit || page.compare(link.at, link.written.size(), link.written) != 0)
+                continue;  // overlaps one already made
+            std::string target = link.localFile;
+            if (TnvDownLoadItem* fetched = FindItem(link.url)) {
+                const bool saved = fetched->ResourceState().Count() > 0 && fetched->ResourceState().Status() == psSuccess;
+                target = saved ? fetched->LocalFile() : std::string();
+            }
+            const std::string relative = target.empty() || !FileExists(target) ? "" : GetRelativePath(pending.file, target);
+            page.replace(link.at, link.written.size(),
+                         relative.empty() ? AttributeText(link.url + link.fragment) : LinkFromPath(relative) + link.fragment);
+            limit = link.at;
+        }
+        try {
+            TFileStream file(pending.file, fmCreate);
+            file.WriteBuffer(page.data(), static_cast<std::int64_t>(page.size()));
+        } catch (const Exception& error) {
+            if (pageItem) DoError(*pageItem, error.Message(), 0);
+        }
     }
 }
 
-void TnvMultiDownLoader::ExtractUrls(TnvDownLoadItem& item, const TStringList& html, TnvUrlList& urls) {
+void TnvMultiDownLoader::ExtractUrls(TnvDownLoadItem& item, const TStringList& html, TnvUrlList& urls,
+                                     std::string& base) {
     bool handled = false;
     DoExtractUrls(item, html, urls, handled);
     if (handled) return;
@@ -632,6 +675,16 @@ void TnvMultiDownLoader::ExtractUrls(TnvDownLoadItem& item, const TStringList& h
     parser.SetParseMethod(pmTagsOnly);
     parser.ParseLines(html);
     urls.Clear();
+    // The first <base href> is what the page's relative URLs start from.
+    for (int i = 0; i < parser.AllTags.Count(); ++i) {
+        const TnvHtmlTag& tag = *parser.AllTags.Items(i);
+        if (!SameText(tag.TagName, "base")) continue;
+        const TnvHtmlAttribute* href = tag.FindAttribute("href");
+        if (!href || href->AttributeValue.empty()) continue;
+        const std::string combined = CombineUrl(DecodeHtmlEntities(href->AttributeValue), item.URL());
+        if (!combined.empty()) base = combined;
+        break;
+    }
     const auto add = [&](const TnvHtmlTag& tag, const char* attributeName, bool frame) {
         const TnvHtmlAttribute* attribute = tag.FindAttribute(attributeName);
         if (!attribute || attribute->AttributeValue.empty()) return;
@@ -641,7 +694,7 @@ void TnvMultiDownLoader::ExtractUrls(TnvDownLoadItem& item, const TStringList& h
         if (!frame || !grabOptions_.Contains(gaGrabFrames)) return;
         // The host the frame is really on: a relative source is on the page's own host.
         TnvUrlParser frameUrl;
-        frameUrl.Parse(CombineUrl(url->URL, item.URL()));
+        frameUrl.Parse(CombineUrl(DecodeHtmlEntities(url->URL), base));
         const std::string host = LowerCase(frameUrl.Host());
         if (!host.empty() && frameHosts_.IndexOf(host) < 0) frameHosts_.Add(host);
     };
@@ -692,9 +745,9 @@ private:
 }  // namespace
 
 std::string TnvMultiDownLoader::ProcessGrabbedUrl(const std::string& urlText, TnvDownLoadItem* parent,
-                                                  TnvDownLoadItem** started) {
+                                                  TnvDownLoadItem** started, const std::string& base) {
     bool canProcess = parent == nullptr || maxGrabLevel_ == 0 || parent->GrabLevel() < maxGrabLevel_ - 1;
-    const std::string absolute = CombineUrl(urlText, parent ? parent->URL() : urlText);
+    const std::string absolute = CombineUrl(urlText, !base.empty() ? base : parent ? parent->URL() : urlText);
     canProcess = canProcess && IsSameSite(absolute) && urlText.find('#') == std::string::npos;
     // A URL that already has an item is not fetched again; its links lead to that item's file.
     if (TnvDownLoadItem* known = absolute.empty() ? nullptr : FindItem(StripFragment(absolute)))
@@ -741,7 +794,7 @@ std::string TnvMultiDownLoader::GetGrabLocalFile(const std::string& url) {
         start = end + 1;
     }
     if (relative.empty() || path.back() == '/' || path.back() == '\\')
-        relative += (relative.empty() ? "" : "/") + std::string("index.htm");
+        relative += (relative.empty() ? "" : "/") + indexFileName_;
     const std::string local = AddTrailingBackslash(localFolder_) + relative;
     if (grabOptions_.Contains(gaReplaceExisting)) return local;
     // A free name: a number before the extension of the file name, which no file and no other

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "download/nvDownLoadIndex.h"
 #include "download/nvMultiDC.h"
@@ -178,6 +179,12 @@ public:
     void SetLocalFolder(const std::string& value);
     TnvGrabOptions GrabOptions() const { return grabOptions_; }
     void SetGrabOptions(TnvGrabOptions value) { grabOptions_ = value; }
+    // The name a grabbed URL of a folder is saved as; one that is empty or holds a path
+    // separator is ignored.
+    const std::string& IndexFileName() const { return indexFileName_; }
+    void SetIndexFileName(const std::string& value) {
+        if (!value.empty() && value.find_first_of("/\\") == std::string::npos) indexFileName_ = value;
+    }
 
     bool IsGrabbing() const { return isGrabbing_; }
     const std::string& GrabStartUrl() const { return grabStartUrl_; }
@@ -193,7 +200,7 @@ public:
     // Sets every item's LocalFile to LocalFolder plus the file name of its LocalFile.
     void UpdateLocalFiles();
     // The local file a grabbed URL is stored in: its path mirrored below LocalFolder, each segment
-    // decoded into a name that cannot leave the folder ("index.htm" for a folder); without
+    // decoded into a name that cannot leave the folder (IndexFileName for a folder); without
     // gaReplaceExisting a name that no file and no item has yet.
     std::string GetGrabLocalFile(const std::string& url);
 
@@ -242,11 +249,17 @@ private:
     void DoFileExists(const std::string& fileName, std::string& newName, TnvFileExistsAction& action);
     bool CanParseItem(TnvDownLoadItem& item);
     void GrabPage(TnvDownLoadItem& item);
-    void ExtractUrls(TnvDownLoadItem& item, const TStringList& html, TnvUrlList& urls);
-    // Makes a found URL an item and starts it when it passes the grab rules; returns its local
-    // file (or the local file of the item that already has this URL), empty when there is none.
+    // The page's URLs as written, and the address they are relative to: the page's own, or that
+    // of its <base href>.
+    void ExtractUrls(TnvDownLoadItem& item, const TStringList& html, TnvUrlList& urls, std::string& base);
+    // Makes a found URL (relative to `base`, else to the parent's URL) an item and starts it when
+    // it passes the grab rules; returns its local file (or the local file of the item that
+    // already has this URL), empty when there is none.
     std::string ProcessGrabbedUrl(const std::string& urlText, TnvDownLoadItem* parent,
-                                  TnvDownLoadItem** started = nullptr);
+                                  TnvDownLoadItem** started = nullptr, const std::string& base = std::string());
+    // With gaMakeBrowsable, once the run has ended: each link of the saved pages leads to the
+    // local copy of what it names when that was saved, else to its absolute URL.
+    void RewritePages();
     bool IsSameSite(const std::string& absoluteUrl) const;
     TnvDownLoadItem* FindItem(const std::string& url) const;
     bool LocalFileTaken(const std::string& path) const;
@@ -266,7 +279,21 @@ private:
     std::string grabHost_;  // the lower-case host of GrabStartUrl
     int maxGrabLevel_ = 0;
     TnvGrabOptions grabOptions_{gaGrabImages};
+    std::string indexFileName_ = "index.htm";
     TStringList frameHosts_;
+    // A link of a saved page, where the page holds it.
+    struct TPageLink {
+        std::size_t at = 0;
+        std::string written;   // as the page has it
+        std::string url;       // absolute, without its fragment
+        std::string fragment;  // "#..." or empty
+        std::string localFile;  // the file the grab gave it when it was found
+    };
+    struct TPendingPage {
+        std::string url, file;
+        std::vector<TPageLink> links;
+    };
+    std::vector<TPendingPage> pendingPages_;
 };
 
 }  // namespace nv

@@ -178,6 +178,7 @@ int main(int argc, char** argv) {
         loader.AcceptedProblems = options.acceptedProblems;
         loader.SetLocalFolder(options.directory);
         loader.SetGrabOptions(options.grab);
+        loader.SetIndexFileName("index.html");  // as nvget names a folder's page
         loader.SetMaxStartedItems(options.jobs);
         loader.SetTryCount(options.tries);
         loader.SetTimeOut(options.timeOut);
