@@ -1,14 +1,18 @@
 #include "download/nvMultiDownLoader.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <utility>
 #include <vector>
 
 #include "content/nvHtmlEntities.h"
 #include "content/nvHtmlParser.h"
+#include "http/nvHttpRequest.h"
 #include "http/nvSafeFileName.h"
 #include "http/nvUtils.h"
 #include "http/nvZLibStreams.h"
@@ -447,6 +451,28 @@ std::string LinkFromPath(const std::string& path) {
     return result;
 }
 
+// The file's time as an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"); empty when it has none.
+std::string HttpDateOfFile(const std::string& path) {
+    struct stat status {};
+    std::tm utc{};
+    if (::stat(path.c_str(), &status) != 0 || !gmtime_r(&status.st_mtime, &utc)) return "";
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    return Format("%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday], utc.tm_mday, kMonths[utc.tm_mon],
+                  utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+}
+
+// Whether the file is a page by its name, for a page whose answer (304) says no type.
+bool IsPageFile(const std::string& path) {
+    const std::string name = LowerCase(ExtractFileName(path));
+    const auto endsWith = [&](const char* tail) {
+        const std::string t = tail;
+        return name.size() >= t.size() && name.compare(name.size() - t.size(), t.size(), t) == 0;
+    };
+    return endsWith(".htm") || endsWith(".html");
+}
+
 // A URL as the value of a quoted attribute: nothing in it ends the value or starts markup.
 std::string AttributeText(const std::string& url) {
     std::string result;
@@ -554,7 +580,7 @@ bool TnvMultiDownLoader::CanProcessItem(TnvInternetItem& item) {
     if (isGrabbing_ && item.ResourceInfo()) {
         const std::string type = LowerCase(item.ResourceInfo()->ContentType());
         const auto has = [&](const char* word) { return type.find(word) != std::string::npos; };
-        if (item.ResourceInfo()->StatusCode() >= 400)
+        if (item.ResourceInfo()->StatusCode() >= 400 || IsUnchanged(item))
             result = false;
         else if (!grabOptions_.Contains(gaGrabAll))
             result = has("html") || (has("image") && grabOptions_.Contains(gaGrabImages)) ||
@@ -588,12 +614,34 @@ void TnvMultiDownLoader::ItemProcessCompleted(TnvInternetItem& item) {
 
 bool TnvMultiDownLoader::CanParseItem(TnvDownLoadItem& item) {
     const TnvProcessStatus status = item.ResourceState().Status();
-    if (status != psSuccess && status != psErrors) return false;
+    const bool unchanged = IsUnchanged(item);
+    if (status != psSuccess && status != psErrors && !unchanged) return false;
     bool canProcess = false, handled = false;
     DoCanProcessGrabbedUrl(item, canProcess, handled);
     if (handled) return canProcess;
+    // A browsable copy's links lead to the local files, no longer to the site: only the
+    // server's own page is searched.
+    if (unchanged) return !grabOptions_.Contains(gaMakeBrowsable) && IsPageFile(item.LocalFile());
     const TnvResourceInfo* info = item.ResourceInfo();
     return info && info->StatusCode() < 400 && LowerCase(info->ContentType()).find("html") != std::string::npos;
+}
+
+bool TnvMultiDownLoader::IsUnchanged(const TnvInternetItem& item) const {
+    return grabOptions_.Contains(gaUpdateExisting) && item.ResourceInfo() && item.ResourceInfo()->StatusCode() == 304 &&
+           FileExists(item.LocalFile());
+}
+
+bool TnvMultiDownLoader::HasLocalCopy(TnvInternetItem& item) const {
+    return (item.ResourceState().Count() > 0 && item.ResourceState().Status() == psSuccess) || IsUnchanged(item);
+}
+
+void TnvMultiDownLoader::AskIfModified(TnvDownLoadItem& item) {
+    const std::string date = HttpDateOfFile(item.LocalFile());
+    if (date.empty()) return;
+    auto request = std::make_unique<TnvHttpRequest>();
+    request->Header().ExtraFields().Add("If-Modified-Since: " + date);
+    item.SetHttpRequest(request.get());
+    conditionalRequests_.push_back(std::move(request));
 }
 
 void TnvMultiDownLoader::GrabPage(TnvDownLoadItem& item) {
@@ -648,10 +696,8 @@ void TnvMultiDownLoader::RewritePages() {
             if (link.at + link.written.size() > limit || page.compare(link.at, link.written.size(), link.written) != 0)
                 continue;  // overlaps one already made
             std::string target = link.localFile;
-            if (TnvDownLoadItem* fetched = FindItem(link.url)) {
-                const bool saved = fetched->ResourceState().Count() > 0 && fetched->ResourceState().Status() == psSuccess;
-                target = saved ? fetched->LocalFile() : std::string();
-            }
+            if (TnvDownLoadItem* fetched = FindItem(link.url))
+                target = HasLocalCopy(*fetched) ? fetched->LocalFile() : std::string();
             const std::string relative = target.empty() || !FileExists(target) ? "" : GetRelativePath(pending.file, target);
             page.replace(link.at, link.written.size(),
                          relative.empty() ? AttributeText(link.url + link.fragment) : LinkFromPath(relative) + link.fragment);
@@ -720,7 +766,9 @@ bool TnvMultiDownLoader::IsSameSite(const std::string& absoluteUrl) const {
 TnvDownLoadItem* TnvMultiDownLoader::FindItem(const std::string& url) const { return index_.Find(url); }
 
 bool TnvMultiDownLoader::LocalFileTaken(const std::string& path) const {
-    return FileExists(path) || DirectoryExists(path) || index_.HasLocalFile(path);
+    // A file of an earlier run is the one to update, unless an item of this run has it.
+    const bool fileTaken = !grabOptions_.Contains(gaUpdateExisting) && FileExists(path);
+    return fileTaken || DirectoryExists(path) || index_.HasLocalFile(path);
 }
 
 void TnvMultiDownLoader::DoChanged(TnvInternetItem* item) {
@@ -771,6 +819,9 @@ std::string TnvMultiDownLoader::ProcessGrabbedUrl(const std::string& urlText, Tn
         delete item;  // it leaves the list
         return FileExists(result) ? result : std::string();
     }
+    if (grabOptions_.Contains(gaUpdateExisting) && !grabOptions_.Contains(gaReplaceExisting) &&
+        FileExists(item->LocalFile()))
+        AskIfModified(*item);
     try {
         item->Start(true);
     } catch (const Exception& error) {

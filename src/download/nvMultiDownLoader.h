@@ -136,7 +136,12 @@ enum TnvGrabOption {
     gaGrabAudioVideo,
     gaMakeBrowsable,
     gaGrabFrames,
-    gaReplaceExisting
+    gaReplaceExisting,
+    // A file an earlier run left at an item's path keeps its name and is asked for only when the
+    // server's copy is newer than the file's time (If-Modified-Since); an unchanged file stays as
+    // it is, and an unchanged page is searched for links all the same (but for a browsable copy,
+    // whose links lead to the local files).
+    gaUpdateExisting
 };
 
 // A set of TnvGrabOption (bit n for the option of value n).
@@ -201,7 +206,7 @@ public:
     void UpdateLocalFiles();
     // The local file a grabbed URL is stored in: its path mirrored below LocalFolder, each segment
     // decoded into a name that cannot leave the folder (IndexFileName for a folder); without
-    // gaReplaceExisting a name that no file and no item has yet.
+    // gaReplaceExisting a name that no file and no item has yet (with gaUpdateExisting, no item).
     std::string GetGrabLocalFile(const std::string& url);
 
     // Raised on the main thread.
@@ -263,6 +268,12 @@ private:
     bool IsSameSite(const std::string& absoluteUrl) const;
     TnvDownLoadItem* FindItem(const std::string& url) const;
     bool LocalFileTaken(const std::string& path) const;
+    // Whether the item's file of an earlier run is what the server has (it answered 304).
+    bool IsUnchanged(const TnvInternetItem& item) const;
+    // Whether the item has its local copy: downloaded now, or unchanged.
+    bool HasLocalCopy(TnvInternetItem& item) const;
+    // Asks for the item only when the server's copy is newer than the item's existing file.
+    void AskIfModified(TnvDownLoadItem& item);
     // The list or an item changed: the index is built anew when next asked, unless the change
     // is one the grab makes and tells the index of itself.
     void ItemsChanged() { if (ownChanges_ == 0) index_.Invalidate(); }
@@ -294,6 +305,8 @@ private:
         std::vector<TPageLink> links;
     };
     std::vector<TPendingPage> pendingPages_;
+    // The If-Modified-Since requests of the items, which refer to them.
+    std::vector<std::unique_ptr<TnvHttpRequest>> conditionalRequests_;
 };
 
 }  // namespace nv

@@ -35,7 +35,8 @@ const char* const kUsage =
     "      --media           also fetch audio and video\n"
     "      --all             fetch every kind of content\n"
     "      --browsable       rewrite the links of the saved pages to the local copies\n"
-    "      --replace         save over existing files (default: choose a free name)\n"
+    "      --replace         save over existing files, whether they changed or not (default: a\n"
+    "                        file of an earlier run is updated when the server's copy is newer)\n"
     "  -j, --jobs N          downloads at once, 1..50 (default 5)\n"
     "  -t, --tries N         attempts per download (default 3)\n"
     "  -T, --timeout TIME    time-out of each network call: 30s, 500ms, 2m; a bare number is in\n"
@@ -118,6 +119,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
         }
     }
     if (!kindGiven) options.grab.Include(gaGrabImages);
+    // A second run over the same folder brings the copy up to date in place.
+    if (!options.grab.Contains(gaReplaceExisting)) options.grab.Include(gaUpdateExisting);
     if (optind != argc - 1) return bad("give exactly one URL");
     if (options.directory.empty()) return bad("give the folder of the copy with -d DIR");
     options.url = argv[optind];
@@ -137,7 +140,7 @@ public:
 
 // What the run did, item by item.
 struct Summary {
-    int files = 0, skipped = 0, failures = 0;
+    int files = 0, unchanged = 0, skipped = 0, failures = 0;
     std::int64_t bytes = 0;
     int firstFailureCode = 0;
 };
@@ -196,6 +199,10 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "failed  %s: %s\n", url.c_str(),
                                  FailureText(item.Errors().Text(last), item.Errors().Code(last), options.verbose, true)
                                      .c_str());
+            } else if (item.ResourceInfo() && item.ResourceInfo()->StatusCode() == 304) {
+                ++summary.unchanged;
+                if (!options.quiet)
+                    std::fprintf(stderr, "kept    %s -> %s (unchanged)\n", url.c_str(), Printable(item.LocalFile()).c_str());
             } else if (item.ResourceState().Count() == 0 || status != psSuccess) {
                 ++summary.skipped;
                 if (!options.quiet) {
@@ -227,10 +234,11 @@ int main(int argc, char** argv) {
         RunQueueUntil([&] { return !loader.IsBusy(); }, [&] { loader.Stop(); });
     }
 
-    std::fprintf(stderr, "nvgrab: %d files, %s, %d skipped, %d failures\n", summary.files,
-                 TProgressDisplay::FormatBytes(static_cast<double>(summary.bytes)).c_str(), summary.skipped,
-                 summary.failures);
+    const std::string unchanged = summary.unchanged > 0 ? Format("%d unchanged, ", summary.unchanged) : "";
+    std::fprintf(stderr, "nvgrab: %d files, %s, %s%d skipped, %d failures\n", summary.files,
+                 TProgressDisplay::FormatBytes(static_cast<double>(summary.bytes)).c_str(), unchanged.c_str(),
+                 summary.skipped, summary.failures);
     if (Interrupted()) return kExitInterrupted;
     if (summary.failures > 0) return ExitCodeOf(summary.firstFailureCode);
-    return summary.files > 0 ? kExitDone : kExitFailed;
+    return summary.files + summary.unchanged > 0 ? kExitDone : kExitFailed;
 }

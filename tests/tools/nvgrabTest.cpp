@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -82,7 +85,7 @@ protected:
     }
     std::string Copy() const { return folder_.File("copy"); }
 
-    nv::test::NginxServer server_{{.Types = "text/html htm; image/gif gif; application/zip zip;"}};
+    nv::test::NginxServer server_{{.Types = "text/html htm html; image/gif gif; application/zip zip;"}};
     nv::test::TempFolder folder_;
 };
 
@@ -209,3 +212,56 @@ TEST_F(NvgrabTest, EachRetryIsALine) {
 }
 
 }  // namespace
+
+// The number of requests of the access log that got `status`.
+int Answered(const std::string& log, const std::string& status) {
+    int count = 0;
+    std::istringstream lines(log);
+    for (std::string method, uri, got, rest; lines >> method >> uri >> got && std::getline(lines, rest);)
+        if (got == status) ++count;
+    return count;
+}
+
+// A second run over the same folder asks for each file only when it changed and updates it in
+// place: an unchanged one is kept (304), a changed one replaced, never saved beside as index1.html.
+TEST_F(NvgrabTest, ASecondRunUpdatesTheCopyInPlace) {
+    server_.WriteFile("site/index.html", "<a href=\"page.htm\">page</a><img src=\"x.gif\">");
+    server_.WriteFile("site/page.htm", "first");
+    server_.WriteFile("site/x.gif", "GIF89a");
+    // An hour old, so that the change below gets a time of its own.
+    for (const char* name : {"index.html", "page.htm", "x.gif"}) {
+        const fs::path file = fs::path(server_.DocumentRoot()) / "site" / name;
+        fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
+    }
+    const std::string start = server_.Url("/site/");
+    Result result = RunNvgrab({start, "-d", Copy()}, folder_);
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    const std::set<std::string> expected = {"site/index.html", "site/page.htm", "site/x.gif"};
+    EXPECT_EQ(FilesBelow(Copy()), expected);  // a folder's page is index.html
+
+    const std::string before = server_.AccessLog(3);
+    const auto logged = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    result = RunNvgrab({start, "-d", Copy()}, folder_);
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_EQ(FilesBelow(Copy()), expected);
+    EXPECT_EQ(Lines(result.Errors, "kept    "), 3) << result.Errors;
+    EXPECT_NE(result.Errors.find("nvgrab: 0 files, 0 B, 3 unchanged, 0 skipped, 0 failures"), std::string::npos)
+        << result.Errors;
+    const std::string log = server_.AccessLog(logged + 3);
+    EXPECT_EQ(Answered(log, "304"), 3) << log;
+    EXPECT_EQ(Answered(log, "200"), 3) << log;  // those of the first run
+
+    // The server's page changes: it alone is fetched again.
+    server_.WriteFile("site/page.htm", "second version");
+    result = RunNvgrab({start, "-d", Copy()}, folder_);
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_EQ(FilesBelow(Copy()), expected);
+    EXPECT_EQ(nv::test::ReadFile(Copy() + "/site/page.htm"), "second version");
+    EXPECT_EQ(Lines(result.Errors, "saved   "), 1) << result.Errors;
+    EXPECT_EQ(Lines(result.Errors, "kept    "), 2) << result.Errors;
+
+    // --replace fetches everything again.
+    result = RunNvgrab({start, "-d", Copy(), "--replace"}, folder_);
+    EXPECT_EQ(Lines(result.Errors, "saved   "), 3) << result.Errors;
+    EXPECT_EQ(FilesBelow(Copy()), expected);
+}
