@@ -13,8 +13,9 @@ enum class TTraceDirection { Sent, Received };
 // block for long, as the transfer waits for it.
 using TTransferTrace = std::function<void(TTraceDirection direction, const std::string& line)>;
 
-// The line with the value of an Authorization or Proxy-Authorization header (all but its scheme)
-// and the argument of an FTP PASS command replaced by "***".
+// The line with the value of an Authorization or Proxy-Authorization header (all but its scheme),
+// the argument of an FTP PASS command and the password of a URL in it (a Location header's)
+// replaced by "***".
 std::string MaskedTraceLine(const std::string& line);
 
 }  // namespace nv

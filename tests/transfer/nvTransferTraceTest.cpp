@@ -21,6 +21,10 @@ TEST(TransferTrace, CredentialsAreMaskedAndTheRestShownAsItIs) {
         {"X-Authorization-Hint: visible", "X-Authorization-Hint: visible"},
         {"PASSIVE", "PASSIVE"},
         {"USER user", "USER user"},
+        {"Location: http://user:s3cret@host/a?b=c@d", "Location: http://user:***@host/a?b=c@d"},
+        {"Location: ftp://user@host/a:b@c", "Location: ftp://user@host/a:b@c"},
+        {"Link: <https://a:b@x/>, <http://c:d@y>", "Link: <https://a:***@x/>, <http://c:***@y>"},
+        {"Location: http://host:8080/", "Location: http://host:8080/"},
     };
     for (const auto& c : cases) EXPECT_EQ(MaskedTraceLine(c.line), c.shown) << c.line;
 }
