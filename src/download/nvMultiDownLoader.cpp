@@ -627,8 +627,10 @@ bool TnvMultiDownLoader::CanParseItem(TnvDownLoadItem& item) {
 }
 
 bool TnvMultiDownLoader::IsUnchanged(const TnvInternetItem& item) const {
-    return grabOptions_.Contains(gaUpdateExisting) && item.ResourceInfo() && item.ResourceInfo()->StatusCode() == 304 &&
-           FileExists(item.LocalFile());
+    // Only an answer to our own question: a 304 nobody asked for says nothing about the file.
+    const auto asked = [&](const std::unique_ptr<TnvHttpRequest>& request) { return request.get() == item.HttpRequest(); };
+    return item.ResourceInfo() && item.ResourceInfo()->StatusCode() == 304 && item.HttpRequest() &&
+           std::any_of(conditionalRequests_.begin(), conditionalRequests_.end(), asked) && FileExists(item.LocalFile());
 }
 
 bool TnvMultiDownLoader::HasLocalCopy(TnvInternetItem& item) const {

@@ -268,7 +268,8 @@ private:
     bool IsSameSite(const std::string& absoluteUrl) const;
     TnvDownLoadItem* FindItem(const std::string& url) const;
     bool LocalFileTaken(const std::string& path) const;
-    // Whether the item's file of an earlier run is what the server has (it answered 304).
+    // Whether the item's file of an earlier run is what the server has: it answered 304 to the
+    // If-Modified-Since of AskIfModified.
     bool IsUnchanged(const TnvInternetItem& item) const;
     // Whether the item has its local copy: downloaded now, or unchanged.
     bool HasLocalCopy(TnvInternetItem& item) const;

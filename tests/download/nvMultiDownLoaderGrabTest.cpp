@@ -206,6 +206,42 @@ TEST_F(GrabTest, AnAbsoluteLinkWrittenBackStaysOneAttributeValue) {
     EXPECT_NE(lines.Text().find("&quot;&gt;&lt;b"), std::string::npos) << lines.Text();
 }
 
+// With gaUpdateExisting a second grab into the same folder asks for each file it finds there only
+// when it changed: every answer is 304, no file gets a second name, and the unchanged pages are
+// searched for links all the same; without it, each file gets a new name.
+TEST_F(GrabTest, AnEarlierCopyIsUpdatedInPlace) {
+    loader_.SetGrabOptions({gaGrabImages, gaUpdateExisting});
+    ASSERT_NE(loader_.Grab(server_.Url("/index.htm"), 0), nullptr);
+    ASSERT_TRUE(RunUntilIdle(loader_));
+    const std::set<std::string> expected = {"index.htm", "a.htm", "sub/b.htm", "deep.htm", "img/x.gif"};
+    ASSERT_EQ(FilesBelow(Site()), expected);
+    const auto answered = [&](const std::string& status) {
+        const std::string log = server_.AccessLog();
+        int count = 0;
+        for (std::size_t at = log.find(" " + status + " "); at != std::string::npos; at = log.find(" " + status + " ", at + 1))
+            ++count;
+        return count;
+    };
+    const int before = answered("304");
+
+    TnvMultiDownLoader again;
+    again.SetLocalFolder(Site());
+    again.SetReconnectAfter(10);
+    again.SetGrabOptions({gaGrabImages, gaUpdateExisting});
+    ASSERT_NE(again.Grab(server_.Url("/index.htm"), 0), nullptr);
+    ASSERT_TRUE(RunUntilIdle(again));
+    EXPECT_EQ(FilesBelow(Site()), expected);
+    // All five: deep.htm too, which only the unchanged pages link to.
+    EXPECT_EQ(answered("304") - before, 5) << server_.AccessLog();
+
+    TnvMultiDownLoader renaming;
+    renaming.SetLocalFolder(Site());
+    renaming.SetReconnectAfter(10);
+    ASSERT_NE(renaming.Grab(server_.Url("/index.htm"), 1), nullptr);
+    ASSERT_TRUE(RunUntilIdle(renaming));
+    EXPECT_TRUE(FilesBelow(Site()).count("index1.htm"));
+}
+
 TEST_F(GrabTest, FileExistsActionsDecideAboutAnExistingFile) {
     const struct {
         TnvFileExistsAction action;
