@@ -30,7 +30,8 @@ bool AppendReference(std::string& out, std::string_view name) {
     static constexpr struct {
         std::string_view name;
         unsigned long code;
-    } kNamed[] = {{"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}, {"nbsp", 0xA0}};
+    } kNamed[] = {{"amp", '&'},  {"lt", '<'},    {"gt", '>'},
+                  {"quot", '"'}, {"apos", '\''}, {"nbsp", 0xA0}};
     for (const auto& named : kNamed) {
         if (name == named.name) {
             AppendUtf8(out, named.code);
@@ -41,7 +42,8 @@ bool AppendReference(std::string& out, std::string_view name) {
     const bool hex = name[1] == 'x' || name[1] == 'X';
     const std::string digits(name.substr(hex ? 2 : 1));
     if (digits.empty() || digits.size() > 8 ||
-        digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
+        digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") !=
+            std::string::npos)
         return false;
     const unsigned long code = std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10);
     if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;

@@ -459,8 +459,8 @@ std::string HttpDateOfFile(const std::string& path) {
     static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    return Format("%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday], utc.tm_mday, kMonths[utc.tm_mon],
-                  utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return Format("%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday], utc.tm_mday,
+                  kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
 }
 
 // Whether the file is a page by its name, for a page whose answer (304) says no type.
@@ -478,12 +478,23 @@ std::string AttributeText(const std::string& url) {
     std::string result;
     for (const char c : url) {
         switch (c) {
-            case '&': result += "&amp;"; break;
-            case '"': result += "&quot;"; break;
-            case '\'': result += "&#39;"; break;
-            case '<': result += "&lt;"; break;
-            case '>': result += "&gt;"; break;
-            default: result += c;
+            case '&':
+                result += "&amp;";
+                break;
+            case '"':
+                result += "&quot;";
+                break;
+            case '\'':
+                result += "&#39;";
+                break;
+            case '<':
+                result += "&lt;";
+                break;
+            case '>':
+                result += "&gt;";
+                break;
+            default:
+                result += c;
         }
     }
     return result;
@@ -628,13 +639,17 @@ bool TnvMultiDownLoader::CanParseItem(TnvDownLoadItem& item) {
 
 bool TnvMultiDownLoader::IsUnchanged(const TnvInternetItem& item) const {
     // Only an answer to our own question: a 304 nobody asked for says nothing about the file.
-    const auto asked = [&](const std::unique_ptr<TnvHttpRequest>& request) { return request.get() == item.HttpRequest(); };
+    const auto asked = [&](const std::unique_ptr<TnvHttpRequest>& request) {
+        return request.get() == item.HttpRequest();
+    };
     return item.ResourceInfo() && item.ResourceInfo()->StatusCode() == 304 && item.HttpRequest() &&
-           std::any_of(conditionalRequests_.begin(), conditionalRequests_.end(), asked) && FileExists(item.LocalFile());
+           std::any_of(conditionalRequests_.begin(), conditionalRequests_.end(), asked) &&
+           FileExists(item.LocalFile());
 }
 
 bool TnvMultiDownLoader::HasLocalCopy(TnvInternetItem& item) const {
-    return (item.ResourceState().Count() > 0 && item.ResourceState().Status() == psSuccess) || IsUnchanged(item);
+    return (item.ResourceState().Count() > 0 && item.ResourceState().Status() == psSuccess) ||
+           IsUnchanged(item);
 }
 
 void TnvMultiDownLoader::AskIfModified(TnvDownLoadItem& item) {
@@ -674,7 +689,8 @@ void TnvMultiDownLoader::GrabPage(TnvDownLoadItem& item) {
         const std::string absolute = CombineUrl(url, base);
         if (absolute.empty()) continue;
         const auto fragment = std::min(absolute.find('#'), absolute.size());
-        pending.links.push_back({at, found.URL, absolute.substr(0, fragment), absolute.substr(fragment), localFile});
+        pending.links.push_back(
+            {at, found.URL, absolute.substr(0, fragment), absolute.substr(fragment), localFile});
     }
     // Rewritten once the run has ended, when it is known what was saved.
     if (!pending.links.empty()) pendingPages_.push_back(std::move(pending));
@@ -692,17 +708,21 @@ void TnvMultiDownLoader::RewritePages() {
         }
         std::string page = lines.Join("\r\n");
         // From the end of the page backwards, so that each replacement finds its place as parsed.
-        std::sort(pending.links.begin(), pending.links.end(), [](const auto& a, const auto& b) { return a.at > b.at; });
+        std::sort(pending.links.begin(), pending.links.end(),
+                  [](const auto& a, const auto& b) { return a.at > b.at; });
         std::size_t limit = page.size();
         for (const TPageLink& link : pending.links) {
-            if (link.at + link.written.size() > limit || page.compare(link.at, link.written.size(), link.written) != 0)
+            if (link.at + link.written.size() > limit ||
+                page.compare(link.at, link.written.size(), link.written) != 0)
                 continue;  // overlaps one already made
             std::string target = link.localFile;
             if (TnvDownLoadItem* fetched = FindItem(link.url))
                 target = HasLocalCopy(*fetched) ? fetched->LocalFile() : std::string();
-            const std::string relative = target.empty() || !FileExists(target) ? "" : GetRelativePath(pending.file, target);
+            const std::string relative =
+                target.empty() || !FileExists(target) ? "" : GetRelativePath(pending.file, target);
             page.replace(link.at, link.written.size(),
-                         relative.empty() ? AttributeText(link.url + link.fragment) : LinkFromPath(relative) + link.fragment);
+                         relative.empty() ? AttributeText(link.url + link.fragment)
+                                          : LinkFromPath(relative) + link.fragment);
             limit = link.at;
         }
         try {
@@ -714,8 +734,8 @@ void TnvMultiDownLoader::RewritePages() {
     }
 }
 
-void TnvMultiDownLoader::ExtractUrls(TnvDownLoadItem& item, const TStringList& html, TnvUrlList& urls,
-                                     std::string& base) {
+void TnvMultiDownLoader::ExtractUrls(TnvDownLoadItem& item, const TStringList& html,
+                                     TnvUrlList& urls, std::string& base) {
     bool handled = false;
     DoExtractUrls(item, html, urls, handled);
     if (handled) return;
@@ -729,7 +749,8 @@ void TnvMultiDownLoader::ExtractUrls(TnvDownLoadItem& item, const TStringList& h
         if (!SameText(tag.TagName, "base")) continue;
         const TnvHtmlAttribute* href = tag.FindAttribute("href");
         if (!href || href->AttributeValue.empty()) continue;
-        const std::string combined = CombineUrl(DecodeHtmlEntities(href->AttributeValue), item.URL());
+        const std::string combined =
+            CombineUrl(DecodeHtmlEntities(href->AttributeValue), item.URL());
         if (!combined.empty()) base = combined;
         break;
     }
@@ -794,10 +815,14 @@ private:
 
 }  // namespace
 
-std::string TnvMultiDownLoader::ProcessGrabbedUrl(const std::string& urlText, TnvDownLoadItem* parent,
-                                                  TnvDownLoadItem** started, const std::string& base) {
+std::string TnvMultiDownLoader::ProcessGrabbedUrl(const std::string& urlText,
+                                                  TnvDownLoadItem* parent,
+                                                  TnvDownLoadItem** started,
+                                                  const std::string& base) {
     bool canProcess = parent == nullptr || maxGrabLevel_ == 0 || parent->GrabLevel() < maxGrabLevel_ - 1;
-    const std::string absolute = CombineUrl(urlText, !base.empty() ? base : parent ? parent->URL() : urlText);
+    const std::string absolute = CombineUrl(urlText, !base.empty() ? base
+                                                     : parent      ? parent->URL()
+                                                                   : urlText);
     canProcess = canProcess && IsSameSite(absolute) && urlText.find('#') == std::string::npos;
     // A URL that already has an item is not fetched again; its links lead to that item's file.
     if (TnvDownLoadItem* known = absolute.empty() ? nullptr : FindItem(StripFragment(absolute)))

@@ -188,7 +188,8 @@ public:
     // separator is ignored.
     const std::string& IndexFileName() const { return indexFileName_; }
     void SetIndexFileName(const std::string& value) {
-        if (!value.empty() && value.find_first_of("/\\") == std::string::npos) indexFileName_ = value;
+        if (!value.empty() && value.find_first_of("/\\") == std::string::npos)
+            indexFileName_ = value;
     }
 
     bool IsGrabbing() const { return isGrabbing_; }
@@ -256,12 +257,14 @@ private:
     void GrabPage(TnvDownLoadItem& item);
     // The page's URLs as written, and the address they are relative to: the page's own, or that
     // of its <base href>.
-    void ExtractUrls(TnvDownLoadItem& item, const TStringList& html, TnvUrlList& urls, std::string& base);
+    void ExtractUrls(TnvDownLoadItem& item, const TStringList& html, TnvUrlList& urls,
+                     std::string& base);
     // Makes a found URL (relative to `base`, else to the parent's URL) an item and starts it when
     // it passes the grab rules; returns its local file (or the local file of the item that
     // already has this URL), empty when there is none.
     std::string ProcessGrabbedUrl(const std::string& urlText, TnvDownLoadItem* parent,
-                                  TnvDownLoadItem** started = nullptr, const std::string& base = std::string());
+                                  TnvDownLoadItem** started = nullptr,
+                                  const std::string& base = std::string());
     // With gaMakeBrowsable, once the run has ended: each link of the saved pages leads to the
     // local copy of what it names when that was saved, else to its absolute URL.
     void RewritePages();
@@ -296,9 +299,9 @@ private:
     // A link of a saved page, where the page holds it.
     struct TPageLink {
         std::size_t at = 0;
-        std::string written;   // as the page has it
-        std::string url;       // absolute, without its fragment
-        std::string fragment;  // "#..." or empty
+        std::string written;    // as the page has it
+        std::string url;        // absolute, without its fragment
+        std::string fragment;   // "#..." or empty
         std::string localFile;  // the file the grab gave it when it was found
     };
     struct TPendingPage {

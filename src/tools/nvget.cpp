@@ -37,13 +37,14 @@ namespace {
 
 using namespace nv;
 
-
 const char* const kUsage =
     "Usage: nvget [options] URL...\n"
-    "Downloads each URL (http, https or ftp) in turn with several threads. An interrupted download\n"
+    "Downloads each URL (http, https or ftp) in turn with several threads. An interrupted "
+    "download\n"
     "resumes where it stopped when the same command runs again.\n"
     "\n"
-    "  -o, --output FILE         write to FILE (a file, not a folder); -: to standard output, with\n"
+    "  -o, --output FILE         write to FILE (a file, not a folder); -: to standard output, "
+    "with\n"
     "                            one thread and without resuming\n"
     "  -d, --directory DIR       write into DIR, named after the URL or the server (default: .)\n"
     "  -i, --input-file FILE     also download the URLs of FILE, one a line (# starts a comment;\n"
@@ -63,7 +64,8 @@ const char* const kUsage =
     "  -u, --user USER           server user; the password comes from NVGET_PASSWORD or a prompt\n"
     "      --netrc               the user and password for a server from ~/.netrc\n"
     "      --cacert FILE         trust the certificates of FILE (PEM) instead of the system's\n"
-    "      --ignore-cert LIST    accept these certificate problems: date,name,authority,revocation,usage\n"
+    "      --ignore-cert LIST    accept these certificate problems: "
+    "date,name,authority,revocation,usage\n"
     "      --no-compression      do not ask for compressed content\n"
     "      --passive             passive FTP\n"
     "      --overwrite           let a name from the URL or the server replace an existing file\n"
@@ -145,37 +147,61 @@ bool ParseNumber(const char* text, int low, int high, int& value) {
 // Parses the command line; returns an exit code when the program must end now.
 std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     enum {
-        kProxyUser = 1000, kNoProxy, kIgnoreCert, kNoCompression, kPassive, kOverwrite, kVersion, kCaCert,
-        kLimitRate, kNetrc
+        kProxyUser = 1000,
+        kNoProxy,
+        kIgnoreCert,
+        kNoCompression,
+        kPassive,
+        kOverwrite,
+        kVersion,
+        kCaCert,
+        kLimitRate,
+        kNetrc
     };
-    const option longOptions[] = {
-        {"output", required_argument, nullptr, 'o'},      {"directory", required_argument, nullptr, 'd'},
-        {"threads", required_argument, nullptr, 'n'},     {"batch-size", required_argument, nullptr, 'b'},
-        {"tries", required_argument, nullptr, 't'},       {"timeout", required_argument, nullptr, 'T'},
-        {"reconnect-after", required_argument, nullptr, 'r'}, {"proxy", required_argument, nullptr, 'x'},
-        {"proxy-user", required_argument, nullptr, kProxyUser}, {"no-proxy", required_argument, nullptr, kNoProxy},
-        {"user", required_argument, nullptr, 'u'},        {"ignore-cert", required_argument, nullptr, kIgnoreCert},
-        {"no-compression", no_argument, nullptr, kNoCompression}, {"passive", no_argument, nullptr, kPassive},
-        {"overwrite", no_argument, nullptr, kOverwrite},
-        {"quiet", no_argument, nullptr, 'q'},             {"help", no_argument, nullptr, 'h'},
-        {"verbose", no_argument, nullptr, 'v'},           {"version", no_argument, nullptr, kVersion},
-        {"cacert", required_argument, nullptr, kCaCert},  {"input-file", required_argument, nullptr, 'i'},
-        {"limit-rate", required_argument, nullptr, kLimitRate}, {"netrc", no_argument, nullptr, kNetrc},
-        {nullptr, 0, nullptr, 0}};
+    const option longOptions[] = {{"output", required_argument, nullptr, 'o'},
+                                  {"directory", required_argument, nullptr, 'd'},
+                                  {"threads", required_argument, nullptr, 'n'},
+                                  {"batch-size", required_argument, nullptr, 'b'},
+                                  {"tries", required_argument, nullptr, 't'},
+                                  {"timeout", required_argument, nullptr, 'T'},
+                                  {"reconnect-after", required_argument, nullptr, 'r'},
+                                  {"proxy", required_argument, nullptr, 'x'},
+                                  {"proxy-user", required_argument, nullptr, kProxyUser},
+                                  {"no-proxy", required_argument, nullptr, kNoProxy},
+                                  {"user", required_argument, nullptr, 'u'},
+                                  {"ignore-cert", required_argument, nullptr, kIgnoreCert},
+                                  {"no-compression", no_argument, nullptr, kNoCompression},
+                                  {"passive", no_argument, nullptr, kPassive},
+                                  {"overwrite", no_argument, nullptr, kOverwrite},
+                                  {"quiet", no_argument, nullptr, 'q'},
+                                  {"help", no_argument, nullptr, 'h'},
+                                  {"verbose", no_argument, nullptr, 'v'},
+                                  {"version", no_argument, nullptr, kVersion},
+                                  {"cacert", required_argument, nullptr, kCaCert},
+                                  {"input-file", required_argument, nullptr, 'i'},
+                                  {"limit-rate", required_argument, nullptr, kLimitRate},
+                                  {"netrc", no_argument, nullptr, kNetrc},
+                                  {nullptr, 0, nullptr, 0}};
     auto bad = [](const std::string& message) {
         std::fprintf(stderr, "nvget: %s\n%s", message.c_str(), "Try 'nvget --help'.\n");
         return kExitUsage;
     };
     opterr = 0;
-    for (int c; (c = getopt_long(argc, argv, "o:d:i:n:b:t:T:r:x:u:qvh", longOptions, nullptr)) != -1;) {
+    for (int c;
+         (c = getopt_long(argc, argv, "o:d:i:n:b:t:T:r:x:u:qvh", longOptions, nullptr)) != -1;) {
         switch (c) {
             case 'o': options.output = optarg; break;
             case 'd': options.directory = optarg; break;
-            case 'i': options.inputFile = optarg; break;
-            case kLimitRate:
-                if (!ParseRate(optarg, options.limitRate)) return bad("bad rate: give bytes a second, as 500k or 2M");
+            case 'i':
+                options.inputFile = optarg;
                 break;
-            case kNetrc: options.netrc = true; break;
+            case kLimitRate:
+                if (!ParseRate(optarg, options.limitRate))
+                    return bad("bad rate: give bytes a second, as 500k or 2M");
+                break;
+            case kNetrc:
+                options.netrc = true;
+                break;
             case 'n': if (!ParseNumber(optarg, 1, 10, options.threads)) return bad("threads must be 1 to 10"); break;
             case 'b': if (!ParseNumber(optarg, 1024, 64 << 20, options.batchSize)) return bad("bad batch size"); break;
             case 't': if (!ParseNumber(optarg, 1, 1000, options.tries)) return bad("bad number of tries"); break;
@@ -324,7 +350,8 @@ int DownloadOne(const Options& options, const std::string& url, TTraceLines& tra
         // The server's name, else the URL's: the loader takes that only from a URL without a query
         // or a fragment, and with its %XX as they are.
         target = loader.LocalFile();
-        if (target.empty() || target.back() == '/' || ExtractFileName(target) == LastUrlSegment(url)) {
+        if (target.empty() || target.back() == '/' ||
+            ExtractFileName(target) == LastUrlSegment(url)) {
             const std::string fromUrl = FileNameFromUrl(url);
             target = AddTrailingBackslash(options.directory) + (fromUrl.empty() ? "index.html" : fromUrl);
         }
@@ -470,7 +497,8 @@ int main(int argc, char** argv) {
     Options options;
     if (const auto exitCode = ParseOptions(argc, argv, options)) return *exitCode;
     if (!options.inputFile.empty() && !ReadUrlList(options.inputFile, options.urls)) {
-        std::fprintf(stderr, "nvget: cannot read the list of URLs %s\n", Printable(options.inputFile).c_str());
+        std::fprintf(stderr, "nvget: cannot read the list of URLs %s\n",
+                     Printable(options.inputFile).c_str());
         return kExitFileError;
     }
     // Every URL is checked before the first download, so that a slip in the list costs nothing.
@@ -486,11 +514,14 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (options.urls.size() > 1 && !options.output.empty() && options.output != "-") {
-        std::fprintf(stderr, "nvget: -o names one file: give one URL, or a folder with -d\nTry 'nvget --help'.\n");
+        std::fprintf(
+            stderr,
+            "nvget: -o names one file: give one URL, or a folder with -d\nTry 'nvget --help'.\n");
         return kExitUsage;
     }
     if (!options.caCert.empty() && !TrustCertificatesOf(options.caCert)) {
-        std::fprintf(stderr, "nvget: cannot read the certificate file %s\n", Printable(options.caCert).c_str());
+        std::fprintf(stderr, "nvget: cannot read the certificate file %s\n",
+                     Printable(options.caCert).c_str());
         return kExitFileError;
     }
     if (options.output != "-" && !options.output.empty() && DirectoryExists(options.output)) {
@@ -512,12 +543,15 @@ int main(int argc, char** argv) {
     std::size_t done = 0, failed = 0;
     for (const auto& url : options.urls) {
         const int code = DownloadOne(options, url, trace);
-        if (code == kExitDone) ++done;
-        else ++failed;
+        if (code == kExitDone)
+            ++done;
+        else
+            ++failed;
         if (code != kExitDone && exitCode == kExitDone) exitCode = code;
         if (Interrupted()) return kExitInterrupted;
     }
     if (options.urls.size() > 1)
-        std::fprintf(stderr, "nvget: %zu of %zu downloads done, %zu failed\n", done, options.urls.size(), failed);
+        std::fprintf(stderr, "nvget: %zu of %zu downloads done, %zu failed\n", done,
+                     options.urls.size(), failed);
     return exitCode;
 }

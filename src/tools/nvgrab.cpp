@@ -29,7 +29,8 @@ const char* const kUsage =
     "same host, level by level, and what the options below add.\n"
     "\n"
     "  -d, --directory DIR   the folder of the copy (required)\n"
-    "      --depth N         link levels to follow below the start page (default 5; 0: the page only)\n"
+    "      --depth N         link levels to follow below the start page (default 5; 0: the page "
+    "only)\n"
     "      --images          also fetch images (the default when no kind is given)\n"
     "      --data            also fetch application data (archives, documents, ...)\n"
     "      --media           also fetch audio and video\n"
@@ -202,7 +203,8 @@ int main(int argc, char** argv) {
             } else if (item.ResourceInfo() && item.ResourceInfo()->StatusCode() == 304) {
                 ++summary.unchanged;
                 if (!options.quiet)
-                    std::fprintf(stderr, "kept    %s -> %s (unchanged)\n", url.c_str(), Printable(item.LocalFile()).c_str());
+                    std::fprintf(stderr, "kept    %s -> %s (unchanged)\n", url.c_str(),
+                                 Printable(item.LocalFile()).c_str());
             } else if (item.ResourceState().Count() == 0 || status != psSuccess) {
                 ++summary.skipped;
                 if (!options.quiet) {
@@ -234,10 +236,11 @@ int main(int argc, char** argv) {
         RunQueueUntil([&] { return !loader.IsBusy(); }, [&] { loader.Stop(); });
     }
 
-    const std::string unchanged = summary.unchanged > 0 ? Format("%d unchanged, ", summary.unchanged) : "";
+    const std::string unchanged =
+        summary.unchanged > 0 ? Format("%d unchanged, ", summary.unchanged) : "";
     std::fprintf(stderr, "nvgrab: %d files, %s, %s%d skipped, %d failures\n", summary.files,
-                 TProgressDisplay::FormatBytes(static_cast<double>(summary.bytes)).c_str(), unchanged.c_str(),
-                 summary.skipped, summary.failures);
+                 TProgressDisplay::FormatBytes(static_cast<double>(summary.bytes)).c_str(),
+                 unchanged.c_str(), summary.skipped, summary.failures);
     if (Interrupted()) return kExitInterrupted;
     if (summary.failures > 0) return ExitCodeOf(summary.firstFailureCode);
     return summary.files + summary.unchanged > 0 ? kExitDone : kExitFailed;

@@ -99,7 +99,8 @@ struct TInternetTransfer::Callbacks {
     // The program's trace: a sent block of header lines, or one received line, cut into lines.
     static int Debug(CURL*, curl_infotype type, char* data, size_t size, void*) {
         if (type != CURLINFO_HEADER_OUT && type != CURLINFO_HEADER_IN) return 0;
-        const TTraceDirection direction = type == CURLINFO_HEADER_OUT ? TTraceDirection::Sent : TTraceDirection::Received;
+        const TTraceDirection direction =
+            type == CURLINFO_HEADER_OUT ? TTraceDirection::Sent : TTraceDirection::Received;
         const std::string text(data, size);
         for (std::size_t start = 0; start < text.size();) {
             const auto end = std::min(text.find('\n', start), text.size());
@@ -680,7 +681,8 @@ void TInternetTransfer::KeepToTheRate(std::size_t received) {
     TRateLimit* limit = SharedReceiveLimit();
     if (!limit || received == 0) return;
     // Meanwhile the body buffer fills and libcurl pauses: the server sends no faster than we take.
-    const auto until = std::chrono::steady_clock::now() + limit->Take(received, std::chrono::steady_clock::now());
+    const auto until =
+        std::chrono::steady_clock::now() + limit->Take(received, std::chrono::steady_clock::now());
     while (!aborted_ && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
             until - std::chrono::steady_clock::now(), std::chrono::milliseconds(50)));

@@ -20,8 +20,9 @@ std::unique_ptr<TRateLimit>& ReceiveLimit() {
 }  // namespace
 
 void SetTransferDefaults(TTransferDefaults defaults) {
-    ReceiveLimit().reset(defaults.maxReceiveBytesPerSecond > 0 ? new TRateLimit(defaults.maxReceiveBytesPerSecond)
-                                                               : nullptr);
+    ReceiveLimit().reset(defaults.maxReceiveBytesPerSecond > 0
+                             ? new TRateLimit(defaults.maxReceiveBytesPerSecond)
+                             : nullptr);
     Defaults() = std::move(defaults);
 }
 

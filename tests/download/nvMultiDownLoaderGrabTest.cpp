@@ -161,7 +161,8 @@ TEST_F(GrabTest, ABrowsableCopyLinksToItsOwnFiles) {
     EXPECT_NE(lines.Text().find("href=\"http://other.invalid/x.htm\""), std::string::npos);  // off-site stays
     EXPECT_NE(lines.Text().find("href=a.htm#top"), std::string::npos);
     // The zip file's item was refused by its content type: its link leads to the site.
-    EXPECT_NE(lines.Text().find("href=\"" + server_.Url("/files/f.zip") + "\""), std::string::npos) << lines.Text();
+    EXPECT_NE(lines.Text().find("href=\"" + server_.Url("/files/f.zip") + "\""), std::string::npos)
+        << lines.Text();
 }
 
 // Links are read as a browser reads them: character references decoded and relative to the
@@ -181,17 +182,20 @@ TEST_F(GrabTest, LinksAreReadAsABrowserReadsThem) {
     EXPECT_EQ(loader_.IndexFileName(), "index.html");
     ASSERT_NE(loader_.Grab(server_.Url("/start.htm"), 2), nullptr);
     ASSERT_TRUE(RunUntilIdle(loader_));
-    const std::set<std::string> expected = {"start.htm", "docs/page.htm", "docs/sub/index.html", "img/x.gif"};
+    const std::set<std::string> expected = {"start.htm", "docs/page.htm", "docs/sub/index.html",
+                                            "img/x.gif"};
     EXPECT_EQ(FilesBelow(Site()), expected);
     EXPECT_EQ(ItemsWithUrl(loader_, server_.Url("/docs/page.htm?a=1&b=2")), 1);
-    EXPECT_NE(server_.AccessLog().find("GET /docs/page.htm?a=1&b=2 "), std::string::npos) << server_.AccessLog();
+    EXPECT_NE(server_.AccessLog().find("GET /docs/page.htm?a=1&b=2 "), std::string::npos)
+        << server_.AccessLog();
     TStringList lines;
     lines.LoadFromFile(Site() + "/start.htm");
     EXPECT_NE(lines.Text().find("href=\"docs/page.htm\""), std::string::npos) << lines.Text();
     EXPECT_NE(lines.Text().find("href=\"docs/sub/index.html\""), std::string::npos) << lines.Text();
     EXPECT_NE(lines.Text().find("src=\"img/x.gif\""), std::string::npos) << lines.Text();
     lines.LoadFromFile(Site() + "/docs/page.htm");
-    EXPECT_NE(lines.Text().find("href=\"" + server_.Url("/docs/far.htm") + "\""), std::string::npos) << lines.Text();
+    EXPECT_NE(lines.Text().find("href=\"" + server_.Url("/docs/far.htm") + "\""), std::string::npos)
+        << lines.Text();
 }
 
 // A link whose absolute URL holds what would end the attribute is written back escaped.
@@ -202,7 +206,9 @@ TEST_F(GrabTest, AnAbsoluteLinkWrittenBackStaysOneAttributeValue) {
     ASSERT_TRUE(RunUntilIdle(loader_));
     TStringList lines;
     lines.LoadFromFile(Site() + "/quote.htm");
-    EXPECT_EQ(lines.Text().find_first_of("\"<>", lines.Text().find("href=")), lines.Text().find(">q<")) << lines.Text();
+    EXPECT_EQ(lines.Text().find_first_of("\"<>", lines.Text().find("href=")),
+              lines.Text().find(">q<"))
+        << lines.Text();
     EXPECT_NE(lines.Text().find("&quot;&gt;&lt;b"), std::string::npos) << lines.Text();
 }
 
@@ -213,12 +219,14 @@ TEST_F(GrabTest, AnEarlierCopyIsUpdatedInPlace) {
     loader_.SetGrabOptions({gaGrabImages, gaUpdateExisting});
     ASSERT_NE(loader_.Grab(server_.Url("/index.htm"), 0), nullptr);
     ASSERT_TRUE(RunUntilIdle(loader_));
-    const std::set<std::string> expected = {"index.htm", "a.htm", "sub/b.htm", "deep.htm", "img/x.gif"};
+    const std::set<std::string> expected = {"index.htm", "a.htm", "sub/b.htm", "deep.htm",
+                                            "img/x.gif"};
     ASSERT_EQ(FilesBelow(Site()), expected);
     const auto answered = [&](const std::string& status) {
         const std::string log = server_.AccessLog();
         int count = 0;
-        for (std::size_t at = log.find(" " + status + " "); at != std::string::npos; at = log.find(" " + status + " ", at + 1))
+        for (std::size_t at = log.find(" " + status + " "); at != std::string::npos;
+             at = log.find(" " + status + " ", at + 1))
             ++count;
         return count;
     };

@@ -938,14 +938,19 @@ TEST_F(NvgetTest, ServerNamesStayInTheFolder) {
 // several URLs, downloads nothing.
 TEST_F(NvgetTest, EachUrlInTurnWithASummary) {
     nv::test::ScriptedHttpServer server;
-    server.Script("/a.bin", nv::test::ScriptedAnswer{200, {{"Content-Type", "application/octet-stream"}}, Pattern(70000)});
+    server.Script("/a.bin",
+                  nv::test::ScriptedAnswer{
+                      200, {{"Content-Type", "application/octet-stream"}}, Pattern(70000)});
     server.Script("/b.txt", nv::test::ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, "bee"});
     server.Script("/gone", nv::test::ScriptedAnswer{404, {}, ""});
     {
         std::ofstream list(Path("list"));
         list << "# the rest\n\n  " << server.Url("/gone") << "  \n" << server.Url("/b.txt") << "\n";
     }
-    EXPECT_EQ(RunNvget({"-q", "-t", "1", "-d", Path("dl"), server.Url("/a.bin"), "-i", Path("list")}, Path("log.txt")), 4)
+    EXPECT_EQ(
+        RunNvget({"-q", "-t", "1", "-d", Path("dl"), server.Url("/a.bin"), "-i", Path("list")},
+                 Path("log.txt")),
+        4)
         << Log();
     EXPECT_TRUE(ReadFile(Path("dl/a.bin")) == Pattern(70000));
     EXPECT_EQ(ReadFile(Path("dl/b.txt")), "bee");
@@ -956,9 +961,12 @@ TEST_F(NvgetTest, EachUrlInTurnWithASummary) {
         std::ofstream list(Path("bad"));
         list << server.Url("/b.txt") << "\nb .txt\n";
     }
-    EXPECT_EQ(RunNvget({"-q", "-d", Path("again"), "-i", Path("bad")}, Path("log.txt")), 2) << Log();
+    EXPECT_EQ(RunNvget({"-q", "-d", Path("again"), "-i", Path("bad")}, Path("log.txt")), 2)
+        << Log();
     EXPECT_NE(Log().find("not a URL: b .txt"), std::string::npos) << Log();
-    EXPECT_EQ(RunNvget({"-q", "-o", Path("one"), server.Url("/a.bin"), server.Url("/b.txt")}, Path("log.txt")), 2);
+    EXPECT_EQ(RunNvget({"-q", "-o", Path("one"), server.Url("/a.bin"), server.Url("/b.txt")},
+                       Path("log.txt")),
+              2);
     EXPECT_EQ(server.Requests().size(), before);
     EXPECT_FALSE(Exists(Path("again")));
     EXPECT_FALSE(Exists(Path("one")));
@@ -985,24 +993,29 @@ TEST_F(NvgetTest, VerboseShowsTheHeadersWithCredentialsMasked) {
     nv::test::ScopedEnvironment password("NVGET_PASSWORD", "s3cret");
     nv::test::ScopedEnvironment proxyPassword("NVGET_PROXY_PASSWORD", "pr0xy");
     const std::string proxy = "127.0.0.1:" + std::to_string(server.Port());
-    EXPECT_EQ(RunNvget({"-v", "-u", "user", "-x", proxy, "--proxy-user", "puser", "-o", Path("v.bin"), server.Url("/v.bin")},
+    EXPECT_EQ(RunNvget({"-v", "-u", "user", "-x", proxy, "--proxy-user", "puser", "-o",
+                        Path("v.bin"), server.Url("/v.bin")},
                        Path("log.txt")),
               0)
         << Log();
     EXPECT_EQ(ReadFile(Path("v.bin")), "guarded");
     for (const std::string& line :
          {"> GET " + server.Url("/v.bin") + " HTTP/1.1", std::string("> User-Agent: nvget/"),
-          std::string("< HTTP/1.1 407 "), std::string("> Proxy-Authorization: Basic ***\n"), std::string("< HTTP/1.1 401 "),
-          std::string("> Authorization: Basic ***\n"), std::string("< HTTP/1.1 200 OK"), std::string("< Content-Length: 7")})
+          std::string("< HTTP/1.1 407 "), std::string("> Proxy-Authorization: Basic ***\n"),
+          std::string("< HTTP/1.1 401 "), std::string("> Authorization: Basic ***\n"),
+          std::string("< HTTP/1.1 200 OK"), std::string("< Content-Length: 7")})
         EXPECT_NE(Log().find(line), std::string::npos) << line << "\n" << Log();
-    for (const std::string& secret : {std::string("s3cret"), std::string("pr0xy"), nv::test::Base64("user:s3cret"),
-                                     nv::test::Base64("puser:pr0xy")})
+    for (const std::string& secret :
+         {std::string("s3cret"), std::string("pr0xy"), nv::test::Base64("user:s3cret"),
+          nv::test::Base64("puser:pr0xy")})
         EXPECT_EQ(Log().find(secret), std::string::npos) << secret << "\n" << Log();
 
-    EXPECT_EQ(RunNvget({"-u", "user", "-x", proxy, "--proxy-user", "puser", "-o", Path("w.bin"), server.Url("/v.bin")},
+    EXPECT_EQ(RunNvget({"-u", "user", "-x", proxy, "--proxy-user", "puser", "-o", Path("w.bin"),
+                        server.Url("/v.bin")},
                        Path("plain.txt")),
               0);
-    EXPECT_EQ(ReadFile(Path("plain.txt")).find("> GET"), std::string::npos) << ReadFile(Path("plain.txt"));
+    EXPECT_EQ(ReadFile(Path("plain.txt")).find("> GET"), std::string::npos)
+        << ReadFile(Path("plain.txt"));
 }
 
 // FTP commands and replies are shown too, the password masked.
@@ -1023,8 +1036,10 @@ TEST_F(NvgetTest, VerboseShowsTheFtpCommandsWithThePasswordMasked) {
 // A proxy from the environment is used unless no_proxy or --no-proxy names the host; --no-proxy
 // holds for the proxy of -x as well.
 TEST_F(NvgetTest, TheProxyOfTheEnvironmentAndTheHostsReachedWithoutIt) {
-    nv::test::ScriptedHttpServer server;  // the proxy and the server both: a proxied request has an absolute URI
-    server.Script("/p.txt", nv::test::ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, "reached"});
+    nv::test::ScriptedHttpServer
+        server;  // the proxy and the server both: a proxied request has an absolute URI
+    server.Script("/p.txt",
+                  nv::test::ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, "reached"});
     const std::string proxy = "http://127.0.0.1:" + std::to_string(server.Port());
     const struct {
         const char* proxyVariable;
@@ -1071,13 +1086,16 @@ TEST_F(NvgetTest, TheRateLimitHoldsForTheWholeDownload) {
     nginx.WriteFile("big.bin", Pattern(16 * 1024 * 1024));
     constexpr long long kRate = 256 * 1024;
     const auto start = std::chrono::steady_clock::now();
-    Process run({"-q", "-n", "4", "--limit-rate", "256k", "-o", Path("big.bin"), nginx.Url("/big.bin")}, Path("log.txt"));
+    Process run(
+        {"-q", "-n", "4", "--limit-rate", "256k", "-o", Path("big.bin"), nginx.Url("/big.bin")},
+        Path("log.txt"));
     const std::string record = Path("big.bin.nvget");
     EXPECT_TRUE(nv::test::PollUntil([&] { return Exists(record); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     kill(run.pid, SIGINT);
     EXPECT_EQ(run.Wait(), 130) << Log();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     long long proceed = 0;
     std::istringstream lines(ReadFile(record));
     for (std::string word; lines >> word;) {
@@ -1087,7 +1105,9 @@ TEST_F(NvgetTest, TheRateLimitHoldsForTheWholeDownload) {
         proceed += part.proceed;
     }
     EXPECT_GT(proceed, 0) << ReadFile(record);
-    EXPECT_LE(proceed, static_cast<long long>(kRate * seconds) + 5 * 128 * 1024) << seconds << " s\n" << ReadFile(record);
+    EXPECT_LE(proceed, static_cast<long long>(kRate * seconds) + 5 * 128 * 1024)
+        << seconds << " s\n"
+        << ReadFile(record);
 }
 
 // --netrc takes the credentials for the host from ~/.netrc; without it none are sent.
@@ -1105,9 +1125,14 @@ TEST_F(NvgetTest, NetrcGivesTheCredentialsWhenAskedFor) {
     }
     chmod(Path(".netrc").c_str(), 0600);
     nv::test::ScopedEnvironment home("HOME", folder_.Path());
-    EXPECT_EQ(RunNvget({"-q", "-t", "1", "-o", Path("without.txt"), server.Url("/n.txt")}, Path("log.txt")), 4) << Log();
+    EXPECT_EQ(RunNvget({"-q", "-t", "1", "-o", Path("without.txt"), server.Url("/n.txt")},
+                       Path("log.txt")),
+              4)
+        << Log();
     EXPECT_FALSE(Exists(Path("without.txt")));
-    EXPECT_EQ(RunNvget({"-v", "--netrc", "-o", Path("n.txt"), server.Url("/n.txt")}, Path("log.txt")), 0) << Log();
+    EXPECT_EQ(
+        RunNvget({"-v", "--netrc", "-o", Path("n.txt"), server.Url("/n.txt")}, Path("log.txt")), 0)
+        << Log();
     EXPECT_EQ(ReadFile(Path("n.txt")), "from netrc");
     EXPECT_EQ(Log().find("n3trc"), std::string::npos) << Log();
     EXPECT_EQ(Log().find(nv::test::Base64("user:n3trc")), std::string::npos) << Log();

@@ -85,7 +85,8 @@ protected:
     }
     std::string Copy() const { return folder_.File("copy"); }
 
-    nv::test::NginxServer server_{{.Types = "text/html htm html; image/gif gif; application/zip zip;"}};
+    nv::test::NginxServer server_{
+        {.Types = "text/html htm html; image/gif gif; application/zip zip;"}};
     nv::test::TempFolder folder_;
 };
 
@@ -107,11 +108,16 @@ TEST_F(NvgrabTest, MirrorsTheSiteWithALinePerItemAndASummary) {
     EXPECT_EQ(result.Errors.find("occured"), std::string::npos) << result.Errors;
     // -v adds the transfer's codes and every request and answer, the credentials masked.
     const Result verbose = RunNvgrab({url, "-d", folder_.File("verbose"), "-v"}, folder_);
-    EXPECT_NE(verbose.Errors.find("Not Found [HTTP resource access error occured, code = 404, code 404]"),
-              std::string::npos) << verbose.Errors;
-    EXPECT_NE(verbose.Errors.find("> GET /index.htm HTTP/1.1\n"), std::string::npos) << verbose.Errors;
-    EXPECT_NE(verbose.Errors.find("> GET /deep/b.htm HTTP/1.1\n"), std::string::npos) << verbose.Errors;
-    EXPECT_NE(verbose.Errors.find("< HTTP/1.1 404 Not Found\n"), std::string::npos) << verbose.Errors;
+    EXPECT_NE(
+        verbose.Errors.find("Not Found [HTTP resource access error occured, code = 404, code 404]"),
+        std::string::npos)
+        << verbose.Errors;
+    EXPECT_NE(verbose.Errors.find("> GET /index.htm HTTP/1.1\n"), std::string::npos)
+        << verbose.Errors;
+    EXPECT_NE(verbose.Errors.find("> GET /deep/b.htm HTTP/1.1\n"), std::string::npos)
+        << verbose.Errors;
+    EXPECT_NE(verbose.Errors.find("< HTTP/1.1 404 Not Found\n"), std::string::npos)
+        << verbose.Errors;
     EXPECT_EQ(verbose.Errors.find("secret"), std::string::npos) << verbose.Errors;
     EXPECT_NE(result.Errors.find("nvgrab: 4 files, "), std::string::npos) << result.Errors;
     EXPECT_NE(result.Errors.find(", 1 skipped, 1 failures"), std::string::npos) << result.Errors;
@@ -217,7 +223,8 @@ TEST_F(NvgrabTest, EachRetryIsALine) {
 int Answered(const std::string& log, const std::string& status) {
     int count = 0;
     std::istringstream lines(log);
-    for (std::string method, uri, got, rest; lines >> method >> uri >> got && std::getline(lines, rest);)
+    for (std::string method, uri, got, rest;
+         lines >> method >> uri >> got && std::getline(lines, rest);)
         if (got == status) ++count;
     return count;
 }
@@ -245,7 +252,8 @@ TEST_F(NvgrabTest, ASecondRunUpdatesTheCopyInPlace) {
     EXPECT_EQ(result.ExitCode, 0) << result.Errors;
     EXPECT_EQ(FilesBelow(Copy()), expected);
     EXPECT_EQ(Lines(result.Errors, "kept    "), 3) << result.Errors;
-    EXPECT_NE(result.Errors.find("nvgrab: 0 files, 0 B, 3 unchanged, 0 skipped, 0 failures"), std::string::npos)
+    EXPECT_NE(result.Errors.find("nvgrab: 0 files, 0 B, 3 unchanged, 0 skipped, 0 failures"),
+              std::string::npos)
         << result.Errors;
     const std::string log = server_.AccessLog(logged + 3);
     EXPECT_EQ(Answered(log, "304"), 3) << log;

@@ -43,8 +43,7 @@ TEST_F(TransferDefaultsTest, TheTraceHasEachTransfersRequestAndAnswer) {
         ASSERT_TRUE(transfer.Start(error)) << error;
         char piece[8192];
         std::size_t read = 0;
-        while (transfer.Read(piece, sizeof piece, read, error) && read > 0) {
-        }
+        while (transfer.Read(piece, sizeof piece, read, error) && read > 0) {}
     };
     std::thread other(fetch);
     fetch();
@@ -56,7 +55,8 @@ TEST_F(TransferDefaultsTest, TheTraceHasEachTransfersRequestAndAnswer) {
     EXPECT_EQ(count(sent, "Authorization: Basic ***"), 2);
     EXPECT_EQ(count(received, "HTTP/1.1 200 OK"), 2);
     EXPECT_EQ(count(received, "X-Answer: yes"), 2);
-    for (const auto& line : sent) EXPECT_EQ(line.find("dXNlcjpzM2NyZXQ"), std::string::npos) << line;
+    for (const auto& line : sent)
+        EXPECT_EQ(line.find("dXNlcjpzM2NyZXQ"), std::string::npos) << line;
     for (const auto& line : received) EXPECT_EQ(line.find(test::Pattern(100)), std::string::npos);
 }
 

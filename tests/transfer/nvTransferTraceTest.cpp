@@ -11,7 +11,8 @@ TEST(TransferTrace, CredentialsAreMaskedAndTheRestShownAsItIs) {
         const char* shown;
     } cases[] = {
         {"Authorization: Basic dXNlcjpzM2NyZXQ=", "Authorization: Basic ***"},
-        {"authorization:   Digest username=\"user\", response=\"abc\"", "authorization:   Digest ***"},
+        {"authorization:   Digest username=\"user\", response=\"abc\"",
+         "authorization:   Digest ***"},
         {"Proxy-Authorization: NTLM TlRMTVNTUAAB", "Proxy-Authorization: NTLM ***"},
         {"Authorization: dXNlcjpzM2NyZXQ=", "Authorization: ***"},
         {"Authorization:", "Authorization: ***"},
