@@ -39,12 +39,10 @@ using namespace nv;
 
 const char* const kUsage =
     "Usage: nvget [options] URL...\n"
-    "Downloads each URL (http, https or ftp) in turn with several threads. An interrupted "
-    "download\n"
+    "Downloads each URL (http, https or ftp) in turn with several threads. An interrupted download\n"
     "resumes where it stopped when the same command runs again.\n"
     "\n"
-    "  -o, --output FILE         write to FILE (a file, not a folder); -: to standard output, "
-    "with\n"
+    "  -o, --output FILE         write to FILE (a file, not a folder); -: to standard output, with\n"
     "                            one thread and without resuming\n"
     "  -d, --directory DIR       write into DIR, named after the URL or the server (default: .)\n"
     "  -i, --input-file FILE     also download the URLs of FILE, one a line (# starts a comment;\n"
@@ -64,8 +62,7 @@ const char* const kUsage =
     "  -u, --user USER           server user; the password comes from NVGET_PASSWORD or a prompt\n"
     "      --netrc               the user and password for a server from ~/.netrc\n"
     "      --cacert FILE         trust the certificates of FILE (PEM) instead of the system's\n"
-    "      --ignore-cert LIST    accept these certificate problems: "
-    "date,name,authority,revocation,usage\n"
+    "      --ignore-cert LIST    accept these certificate problems: date,name,authority,revocation,usage\n"
     "      --no-compression      do not ask for compressed content\n"
     "      --passive             passive FTP\n"
     "      --overwrite           let a name from the URL or the server replace an existing file\n"
@@ -192,16 +189,11 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
         switch (c) {
             case 'o': options.output = optarg; break;
             case 'd': options.directory = optarg; break;
-            case 'i':
-                options.inputFile = optarg;
-                break;
+            case 'i': options.inputFile = optarg; break;
             case kLimitRate:
-                if (!ParseRate(optarg, options.limitRate))
-                    return bad("bad rate: give bytes a second, as 500k or 2M");
+                if (!ParseRate(optarg, options.limitRate)) return bad("bad rate: give bytes a second, as 500k or 2M");
                 break;
-            case kNetrc:
-                options.netrc = true;
-                break;
+            case kNetrc: options.netrc = true; break;
             case 'n': if (!ParseNumber(optarg, 1, 10, options.threads)) return bad("threads must be 1 to 10"); break;
             case 'b': if (!ParseNumber(optarg, 1024, 64 << 20, options.batchSize)) return bad("bad batch size"); break;
             case 't': if (!ParseNumber(optarg, 1, 1000, options.tries)) return bad("bad number of tries"); break;
@@ -543,10 +535,7 @@ int main(int argc, char** argv) {
     std::size_t done = 0, failed = 0;
     for (const auto& url : options.urls) {
         const int code = DownloadOne(options, url, trace);
-        if (code == kExitDone)
-            ++done;
-        else
-            ++failed;
+        ++(code == kExitDone ? done : failed);
         if (code != kExitDone && exitCode == kExitDone) exitCode = code;
         if (Interrupted()) return kExitInterrupted;
     }
