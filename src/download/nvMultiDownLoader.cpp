@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -618,8 +619,9 @@ bool TnvMultiDownLoader::CanProcessItem(TnvInternetItem& item) {
 }
 
 void TnvMultiDownLoader::ItemProcessCompleted(TnvInternetItem& item) {
-    TnvMultiInternetControl::ItemProcessCompleted(item);
     auto* download = dynamic_cast<TnvDownLoadItem*>(&item);
+    if (download) FinishUpdate(*download);
+    TnvMultiInternetControl::ItemProcessCompleted(item);
     if (isGrabbing_ && download && CanParseItem(*download)) GrabPage(*download);
 }
 
@@ -632,7 +634,7 @@ bool TnvMultiDownLoader::CanParseItem(TnvDownLoadItem& item) {
     if (handled) return canProcess;
     // A browsable copy's links lead to the local files, no longer to the site: only the
     // server's own page is searched.
-    if (unchanged) return !grabOptions_.Contains(gaMakeBrowsable) && IsPageFile(item.LocalFile());
+    if (unchanged) return !grabOptions_.Contains(gaMakeBrowsable) && IsPageFile(CopyFileOf(item));
     const TnvResourceInfo* info = item.ResourceInfo();
     return info && info->StatusCode() < 400 && LowerCase(info->ContentType()).find("html") != std::string::npos;
 }
@@ -644,7 +646,33 @@ bool TnvMultiDownLoader::IsUnchanged(const TnvInternetItem& item) const {
     };
     return item.ResourceInfo() && item.ResourceInfo()->StatusCode() == 304 && item.HttpRequest() &&
            std::any_of(conditionalRequests_.begin(), conditionalRequests_.end(), asked) &&
-           FileExists(item.LocalFile());
+           FileExists(CopyFileOf(item));
+}
+
+std::string TnvMultiDownLoader::CopyFileOf(const TnvInternetItem& item) const {
+    static const std::string kPartial = ".nvpart";
+    const std::string& file = item.LocalFile();
+    if (file.size() <= kPartial.size() ||
+        file.compare(file.size() - kPartial.size(), kPartial.size(), kPartial) != 0)
+        return file;
+    std::string copy = file.substr(0, file.size() - kPartial.size());
+    return updatedFiles_.count(copy) ? copy : file;
+}
+
+void TnvMultiDownLoader::FinishUpdate(TnvDownLoadItem& item) {
+    const std::string copy = CopyFileOf(item);
+    const std::string& partial = item.LocalFile();
+    if (copy == partial) return;
+    if (item.ResourceState().Count() == 0 || item.ResourceState().Status() != psSuccess) {
+        DeleteFile(partial);
+    } else if (!RenameFile(partial, copy)) {
+        const std::string text =
+            Format("Cannot replace \"%s\" with the new copy (kept in \"%s\"): %s", copy.c_str(),
+                   partial.c_str(), SysErrorMessage(errno).c_str());
+        item.Errors().Add(text, 0);
+        item.ResourceState().SetItemStatus(nullptr, psFailed);
+        DoError(item, text, 0);
+    }
 }
 
 bool TnvMultiDownLoader::HasLocalCopy(TnvInternetItem& item) const {
@@ -652,8 +680,8 @@ bool TnvMultiDownLoader::HasLocalCopy(TnvInternetItem& item) const {
            IsUnchanged(item);
 }
 
-void TnvMultiDownLoader::AskIfModified(TnvDownLoadItem& item) {
-    const std::string date = HttpDateOfFile(item.LocalFile());
+void TnvMultiDownLoader::AskIfModified(TnvDownLoadItem& item, const std::string& file) {
+    const std::string date = HttpDateOfFile(file);
     if (date.empty()) return;
     auto request = std::make_unique<TnvHttpRequest>();
     request->Header().ExtraFields().Add("If-Modified-Since: " + date);
@@ -663,7 +691,7 @@ void TnvMultiDownLoader::AskIfModified(TnvDownLoadItem& item) {
 
 void TnvMultiDownLoader::GrabPage(TnvDownLoadItem& item) {
     // A page that cannot be read or written back is an error of its item; the run goes on.
-    const std::string pageFile = item.LocalFile();
+    const std::string pageFile = CopyFileOf(item);
     TStringList lines;
     try {
         lines.LoadFromFile(pageFile);
@@ -717,7 +745,7 @@ void TnvMultiDownLoader::RewritePages() {
                 continue;  // overlaps one already made
             std::string target = link.localFile;
             if (TnvDownLoadItem* fetched = FindItem(link.url))
-                target = HasLocalCopy(*fetched) ? fetched->LocalFile() : std::string();
+                target = HasLocalCopy(*fetched) ? CopyFileOf(*fetched) : std::string();
             const std::string relative =
                 target.empty() || !FileExists(target) ? "" : GetRelativePath(pending.file, target);
             page.replace(link.at, link.written.size(),
@@ -791,7 +819,8 @@ TnvDownLoadItem* TnvMultiDownLoader::FindItem(const std::string& url) const { re
 bool TnvMultiDownLoader::LocalFileTaken(const std::string& path) const {
     // A file of an earlier run is the one to update, unless an item of this run has it.
     const bool fileTaken = !grabOptions_.Contains(gaUpdateExisting) && FileExists(path);
-    return fileTaken || DirectoryExists(path) || index_.HasLocalFile(path);
+    return fileTaken || DirectoryExists(path) || index_.HasLocalFile(path) ||
+           updatedFiles_.count(path) > 0;
 }
 
 void TnvMultiDownLoader::DoChanged(TnvInternetItem* item) {
@@ -826,7 +855,7 @@ std::string TnvMultiDownLoader::ProcessGrabbedUrl(const std::string& urlText,
     canProcess = canProcess && IsSameSite(absolute) && urlText.find('#') == std::string::npos;
     // A URL that already has an item is not fetched again; its links lead to that item's file.
     if (TnvDownLoadItem* known = absolute.empty() ? nullptr : FindItem(StripFragment(absolute)))
-        return known->LocalFile();
+        return CopyFileOf(*known);
     const std::string localFile = GetGrabLocalFile(absolute);
     TnvDownLoadItem* item = nullptr;
     {
@@ -847,8 +876,20 @@ std::string TnvMultiDownLoader::ProcessGrabbedUrl(const std::string& urlText,
         return FileExists(result) ? result : std::string();
     }
     if (grabOptions_.Contains(gaUpdateExisting) && !grabOptions_.Contains(gaReplaceExisting) &&
-        FileExists(item->LocalFile()))
-        AskIfModified(*item);
+        FileExists(result)) {
+        // The earlier copy stays as it is until a new one is complete; whatever holds the
+        // partial name is removed, never written through.
+        const std::string partial = result + ".nvpart";
+        DeleteFile(partial);
+        updatedFiles_.insert(result);
+        {
+            const TOwnChanges own(ownChanges_);
+            index_.Remove(*item);
+            item->SetLocalFile(partial);
+            index_.Add(*item);
+        }
+        AskIfModified(*item, result);
+    }
     try {
         item->Start(true);
     } catch (const Exception& error) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -140,7 +141,9 @@ enum TnvGrabOption {
     // A file an earlier run left at an item's path keeps its name and is asked for only when the
     // server's copy is newer than the file's time (If-Modified-Since); an unchanged file stays as
     // it is, and an unchanged page is searched for links all the same (but for a browsable copy,
-    // whose links lead to the local files).
+    // whose links lead to the local files). A newer copy goes to NAME.nvpart, the item's
+    // LocalFile, and replaces NAME once complete (CopyFileOf): a failed download leaves NAME as
+    // it was.
     gaUpdateExisting
 };
 
@@ -209,6 +212,9 @@ public:
     // decoded into a name that cannot leave the folder (IndexFileName for a folder); without
     // gaReplaceExisting a name that no file and no item has yet (with gaUpdateExisting, no item).
     std::string GetGrabLocalFile(const std::string& url);
+    // The file that holds an item's copy once it is done: its LocalFile, or for an update of an
+    // earlier copy (gaUpdateExisting: LocalFile is NAME.nvpart) NAME.
+    std::string CopyFileOf(const TnvInternetItem& item) const;
 
     // Raised on the main thread.
     std::function<void(TnvMultiDownLoader& sender, TnvDownLoadItem& item, const TStringList& text)> OnDataTextProceed;
@@ -276,8 +282,11 @@ private:
     bool IsUnchanged(const TnvInternetItem& item) const;
     // Whether the item has its local copy: downloaded now, or unchanged.
     bool HasLocalCopy(TnvInternetItem& item) const;
-    // Asks for the item only when the server's copy is newer than the item's existing file.
-    void AskIfModified(TnvDownLoadItem& item);
+    // Asks for the item only when the server's copy is newer than `file`, its copy of an earlier
+    // run.
+    void AskIfModified(TnvDownLoadItem& item, const std::string& file);
+    // A completed update's data takes the place of the earlier copy, or is dropped.
+    void FinishUpdate(TnvDownLoadItem& item);
     // The list or an item changed: the index is built anew when next asked, unless the change
     // is one the grab makes and tells the index of itself.
     void ItemsChanged() { if (ownChanges_ == 0) index_.Invalidate(); }
@@ -311,6 +320,8 @@ private:
     std::vector<TPendingPage> pendingPages_;
     // The If-Modified-Since requests of the items, which refer to them.
     std::vector<std::unique_ptr<TnvHttpRequest>> conditionalRequests_;
+    // The files of an earlier run that items of this run update.
+    std::set<std::string> updatedFiles_;
 };
 
 }  // namespace nv

@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
                 ++summary.unchanged;
                 if (!options.quiet)
                     std::fprintf(stderr, "kept    %s -> %s (unchanged)\n", url.c_str(),
-                                 Printable(item.LocalFile()).c_str());
+                                 Printable(loader.CopyFileOf(item)).c_str());
             } else if (item.ResourceState().Count() == 0 || status != psSuccess) {
                 ++summary.skipped;
                 if (!options.quiet) {
@@ -211,11 +211,13 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "skipped %s (%s)\n", url.c_str(), Printable(type).c_str());
                 }
             } else {
-                const std::int64_t size = std::max<std::int64_t>(GetFileSize(item.LocalFile()), 0);
+                const std::int64_t size =
+                    std::max<std::int64_t>(GetFileSize(loader.CopyFileOf(item)), 0);
                 ++summary.files;
                 summary.bytes += size;
                 if (!options.quiet)
-                    std::fprintf(stderr, "saved   %s -> %s (%s)\n", url.c_str(), Printable(item.LocalFile()).c_str(),
+                    std::fprintf(stderr, "saved   %s -> %s (%s)\n", url.c_str(),
+                                 Printable(loader.CopyFileOf(item)).c_str(),
                                  TProgressDisplay::FormatBytes(static_cast<double>(size)).c_str());
             }
         };

@@ -273,3 +273,29 @@ TEST_F(NvgrabTest, ASecondRunUpdatesTheCopyInPlace) {
     EXPECT_EQ(Lines(result.Errors, "saved   "), 3) << result.Errors;
     EXPECT_EQ(FilesBelow(Copy()), expected);
 }
+
+// An update that fails midway leaves the earlier copy as it was, and no partial file.
+TEST(Nvgrab, AFailedUpdateKeepsTheEarlierCopy) {
+    nv::test::TempFolder folder;
+    nv::test::ScriptedHttpServer server;
+    const nv::test::HeaderList headers = {{"Content-Type", "text/html"},
+                                          {"Last-Modified", "Sat, 01 Jan 2022 00:00:00 GMT"}};
+    server.Script("/p.htm", nv::test::ScriptedAnswer{200, headers, "<p>the earlier page</p>"});
+    const std::string copy = folder.File("copy");
+    Result result = RunNvgrab({server.Url("/p.htm"), "-d", copy, "-t", "1"}, folder);
+    ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+    // Changed on the server, and cut short on the way.
+    nv::test::ScriptedAnswer cut{200, headers, "<p>the new page, which never arrives whole</p>"};
+    cut.Fault = nv::test::BodyFault::Drop;
+    cut.FaultAfterBytes = 10;
+    server.Script("/p.htm", cut);
+    result = RunNvgrab({server.Url("/p.htm"), "-d", copy, "-t", "1"}, folder);
+    EXPECT_EQ(result.ExitCode, 4) << result.Errors;
+    EXPECT_EQ(nv::test::ReadFile(copy + "/p.htm"), "<p>the earlier page</p>");
+    const std::set<std::string> files = {"p.htm"};
+    EXPECT_EQ(FilesBelow(copy), files);
+    // The request asked for a newer copy only.
+    const auto requests = server.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().Header("If-Modified-Since"), "Sat, 01 Jan 2022 00:00:00 GMT");
+}
