@@ -1,5 +1,6 @@
 #include "download/nvMultiDownLoader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -632,9 +633,7 @@ bool TnvMultiDownLoader::CanParseItem(TnvDownLoadItem& item) {
     bool canProcess = false, handled = false;
     DoCanProcessGrabbedUrl(item, canProcess, handled);
     if (handled) return canProcess;
-    // A browsable copy's links lead to the local files, no longer to the site: only the
-    // server's own page is searched.
-    if (unchanged) return !grabOptions_.Contains(gaMakeBrowsable) && IsPageFile(CopyFileOf(item));
+    if (unchanged) return IsPageFile(CopyFileOf(item));
     const TnvResourceInfo* info = item.ResourceInfo();
     return info && info->StatusCode() < 400 && LowerCase(info->ContentType()).find("html") != std::string::npos;
 }
@@ -753,12 +752,17 @@ void TnvMultiDownLoader::RewritePages() {
                                           : LinkFromPath(relative) + link.fragment);
             limit = link.at;
         }
+        // The page keeps the server's time, which the next run's If-Modified-Since sends.
+        struct stat saved {};
+        const bool dated = ::stat(pending.file.c_str(), &saved) == 0;
         try {
             TFileStream file(pending.file, fmCreate);
             file.WriteBuffer(page.data(), static_cast<std::int64_t>(page.size()));
         } catch (const Exception& error) {
             if (pageItem) DoError(*pageItem, error.Message(), 0);
         }
+        const timespec times[2] = {saved.st_atim, saved.st_mtim};
+        if (dated) ::utimensat(AT_FDCWD, pending.file.c_str(), times, 0);
     }
 }
 
@@ -875,6 +879,9 @@ std::string TnvMultiDownLoader::ProcessGrabbedUrl(const std::string& urlText,
         delete item;  // it leaves the list
         return FileExists(result) ? result : std::string();
     }
+    // The pages of a browsable copy lead to the local files, no longer to the site: they are
+    // fetched whole again, to be searched for the site's links.
+    const bool browsablePage = grabOptions_.Contains(gaMakeBrowsable) && IsPageFile(result);
     if (grabOptions_.Contains(gaUpdateExisting) && !grabOptions_.Contains(gaReplaceExisting) &&
         FileExists(result)) {
         // The earlier copy stays as it is until a new one is complete; whatever holds the
@@ -888,7 +895,7 @@ std::string TnvMultiDownLoader::ProcessGrabbedUrl(const std::string& urlText,
             item->SetLocalFile(partial);
             index_.Add(*item);
         }
-        AskIfModified(*item, result);
+        if (!browsablePage) AskIfModified(*item, result);
     }
     try {
         item->Start(true);

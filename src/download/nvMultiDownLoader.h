@@ -140,10 +140,10 @@ enum TnvGrabOption {
     gaReplaceExisting,
     // A file an earlier run left at an item's path keeps its name and is asked for only when the
     // server's copy is newer than the file's time (If-Modified-Since); an unchanged file stays as
-    // it is, and an unchanged page is searched for links all the same (but for a browsable copy,
-    // whose links lead to the local files). A newer copy goes to NAME.nvpart, the item's
-    // LocalFile, and replaces NAME once complete (CopyFileOf): a failed download leaves NAME as
-    // it was.
+    // it is, and an unchanged page is searched for links all the same (a page of a browsable
+    // copy, whose links lead to the local files, is fetched whole). A new copy goes to
+    // NAME.nvpart, the item's LocalFile, and replaces NAME once complete (CopyFileOf): a failed
+    // download leaves NAME as it was.
     gaUpdateExisting
 };
 

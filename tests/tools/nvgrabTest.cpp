@@ -272,6 +272,18 @@ TEST_F(NvgrabTest, ASecondRunUpdatesTheCopyInPlace) {
     result = RunNvgrab({start, "-d", Copy(), "--replace"}, folder_);
     EXPECT_EQ(Lines(result.Errors, "saved   "), 3) << result.Errors;
     EXPECT_EQ(FilesBelow(Copy()), expected);
+
+    // The pages of a browsable copy lead to the local files: they are fetched whole again, to be
+    // searched for the site's links, and the image they lead to is kept.
+    const std::string browsable = folder_.File("browsable");
+    ASSERT_EQ(RunNvgrab({start, "-d", browsable, "--browsable"}, folder_).ExitCode, 0);
+    result = RunNvgrab({start, "-d", browsable, "--browsable"}, folder_);
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_EQ(FilesBelow(browsable), expected);
+    EXPECT_EQ(Lines(result.Errors, "saved   "), 2) << result.Errors;
+    EXPECT_EQ(Lines(result.Errors, "kept    "), 1) << result.Errors;
+    EXPECT_NE(nv::test::ReadFile(browsable + "/site/index.html").find("href=\"page.htm\""),
+              std::string::npos);
 }
 
 // An update that fails midway leaves the earlier copy as it was, and no partial file.
