@@ -931,8 +931,6 @@ TEST_F(NvgetTest, ServerNamesStayInTheFolder) {
     EXPECT_FALSE(Exists(Path("escape.txt")));
 }
 
-}  // namespace
-
 // Several URLs, from the command line and a list file, are downloaded in turn, and a failure among
 // them fails the run after the others were done; a list with a line that is no URL, or -o with
 // several URLs, downloads nothing.
@@ -1137,3 +1135,5 @@ TEST_F(NvgetTest, NetrcGivesTheCredentialsWhenAskedFor) {
     EXPECT_EQ(Log().find("n3trc"), std::string::npos) << Log();
     EXPECT_EQ(Log().find(nv::test::Base64("user:n3trc")), std::string::npos) << Log();
 }
+
+}  // namespace

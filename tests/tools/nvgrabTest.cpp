@@ -217,8 +217,6 @@ TEST_F(NvgrabTest, EachRetryIsALine) {
     EXPECT_EQ(result.Errors.find("retrying"), std::string::npos) << result.Errors;
 }
 
-}  // namespace
-
 // The number of requests of the access log that got `status`.
 int Answered(const std::string& log, const std::string& status) {
     int count = 0;
@@ -311,3 +309,5 @@ TEST(Nvgrab, AFailedUpdateKeepsTheEarlierCopy) {
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back().Header("If-Modified-Since"), "Sat, 01 Jan 2022 00:00:00 GMT");
 }
+
+}  // namespace
