@@ -63,6 +63,7 @@ if [ -z "$url" ]; then
   tar --sort=name --owner=0 --group=0 --numeric-owner -C "$content" -czf "$site/app-4.tar.gz" $(cd "$content" && ls)
   sed -i -e '/<\/updateinfo>/{r demo/archive-update.xml' -e 'd}' "$site/webupdate.xml"
   echo "</updateinfo>" >> "$site/webupdate.xml"
+  cp -r demo/pages/. "$site/"  # linked pages about the updates, for nvgrab
   "$nvupdate" hash "$site/webupdate.xml" >/dev/null
   key="$work/keys/demo.pub"
   minisign -G -W -f -p "$key" -s "$work/keys/demo.key" >/dev/null
@@ -85,10 +86,12 @@ http {
     uwsgi_temp_path "$n/temp/uwsgi";
     scgi_temp_path "$n/temp/scgi";
     default_type application/octet-stream;
+    types { text/html html; image/svg+xml svg; }
     access_log "$n/access.log";
     server {
         listen 127.0.0.1:$port;
         root "$site";
+        index index.html;
     }
 }
 CONF
@@ -133,7 +136,10 @@ args=()
   [ -z "$key" ] || echo "key = $key"
 } > "$work/nvupdate.conf"
 echo "run: while it runs, from another terminal: $nvupdate --config $work/nvupdate.conf check"
-[ -z "${site:-}" ] || echo "run: or fetch a file of the site: $tools/nvget -d /tmp http://127.0.0.1:$port/update2.tar.gz"
+if [ -n "${site:-}" ]; then
+  echo "run: or fetch a file of the site: $tools/nvget -d /tmp http://127.0.0.1:$port/update2.tar.gz"
+  echo "run: or copy its pages: $tools/nvgrab http://127.0.0.1:$port/ -d /tmp/demo-site --browsable"
+fi
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   echo "run: starting the application; choose File > Start Update, close it to end the run"
 else

@@ -1,13 +1,20 @@
 #include "download/nvMultiDownLoader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <utility>
 #include <vector>
 
+#include "content/nvHtmlEntities.h"
 #include "content/nvHtmlParser.h"
+#include "http/nvHttpRequest.h"
 #include "http/nvSafeFileName.h"
 #include "http/nvUtils.h"
 #include "http/nvZLibStreams.h"
@@ -500,6 +507,55 @@ std::string LinkFromPath(const std::string& path) {
     return result;
 }
 
+// The file's time as an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"); empty when it has none.
+std::string HttpDateOfFile(const std::string& path) {
+    struct stat status {};
+    std::tm utc{};
+    if (::stat(path.c_str(), &status) != 0 || !gmtime_r(&status.st_mtime, &utc)) return "";
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    return Format("%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday], utc.tm_mday,
+                  kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+}
+
+// Whether the file is a page by its name, for a page whose answer (304) says no type.
+bool IsPageFile(const std::string& path) {
+    const std::string name = LowerCase(ExtractFileName(path));
+    const auto endsWith = [&](const char* tail) {
+        const std::string t = tail;
+        return name.size() >= t.size() && name.compare(name.size() - t.size(), t.size(), t) == 0;
+    };
+    return endsWith(".htm") || endsWith(".html");
+}
+
+// A URL as the value of a quoted attribute: nothing in it ends the value or starts markup.
+std::string AttributeText(const std::string& url) {
+    std::string result;
+    for (const char c : url) {
+        switch (c) {
+            case '&':
+                result += "&amp;";
+                break;
+            case '"':
+                result += "&quot;";
+                break;
+            case '\'':
+                result += "&#39;";
+                break;
+            case '<':
+                result += "&lt;";
+                break;
+            case '>':
+                result += "&gt;";
+                break;
+            default:
+                result += c;
+        }
+    }
+    return result;
+}
+
 }  // namespace
 
 void TnvDownLoadList::Update(TCollectionItem*) {
@@ -575,7 +631,10 @@ void TnvMultiDownLoader::StopItems(TnvInternetItem* item) {
 }
 
 void TnvMultiDownLoader::DoIsBusyChanged() {
-    if (!IsBusy()) isGrabbing_ = false;
+    if (!IsBusy()) {
+        RewritePages();
+        isGrabbing_ = false;
+    }
     TnvMultiInternetControl::DoIsBusyChanged();
 }
 
@@ -588,7 +647,7 @@ bool TnvMultiDownLoader::CanProcessItem(TnvInternetItem& item) {
     if (isGrabbing_ && item.ResourceInfo()) {
         const std::string type = LowerCase(item.ResourceInfo()->ContentType());
         const auto has = [&](const char* word) { return type.find(word) != std::string::npos; };
-        if (item.ResourceInfo()->StatusCode() >= 400)
+        if (item.ResourceInfo()->StatusCode() >= 400 || IsUnchanged(item))
             result = false;
         else if (!grabOptions_.Contains(gaGrabAll))
             result = has("html") || (has("image") && grabOptions_.Contains(gaGrabImages)) ||
@@ -615,24 +674,77 @@ bool TnvMultiDownLoader::CanProcessItem(TnvInternetItem& item) {
 }
 
 void TnvMultiDownLoader::ItemProcessCompleted(TnvInternetItem& item) {
-    TnvMultiInternetControl::ItemProcessCompleted(item);
     auto* download = dynamic_cast<TnvDownLoadItem*>(&item);
+    if (download) FinishUpdate(*download);
+    TnvMultiInternetControl::ItemProcessCompleted(item);
     if (isGrabbing_ && download && CanParseItem(*download)) GrabPage(*download);
 }
 
 bool TnvMultiDownLoader::CanParseItem(TnvDownLoadItem& item) {
     const TnvProcessStatus status = item.ResourceState().Status();
-    if (status != psSuccess && status != psErrors) return false;
+    const bool unchanged = IsUnchanged(item);
+    if (status != psSuccess && status != psErrors && !unchanged) return false;
     bool canProcess = false, handled = false;
     DoCanProcessGrabbedUrl(item, canProcess, handled);
     if (handled) return canProcess;
+    if (unchanged) return IsPageFile(CopyFileOf(item));
     const TnvResourceInfo* info = item.ResourceInfo();
     return info && info->StatusCode() < 400 && LowerCase(info->ContentType()).find("html") != std::string::npos;
 }
 
+bool TnvMultiDownLoader::IsUnchanged(const TnvInternetItem& item) const {
+    // Only an answer to our own question: a 304 nobody asked for says nothing about the file.
+    const auto asked = [&](const std::unique_ptr<TnvHttpRequest>& request) {
+        return request.get() == item.HttpRequest();
+    };
+    return item.ResourceInfo() && item.ResourceInfo()->StatusCode() == 304 && item.HttpRequest() &&
+           std::any_of(conditionalRequests_.begin(), conditionalRequests_.end(), asked) &&
+           FileExists(CopyFileOf(item));
+}
+
+std::string TnvMultiDownLoader::CopyFileOf(const TnvInternetItem& item) const {
+    static const std::string kPartial = ".nvpart";
+    const std::string& file = item.LocalFile();
+    if (file.size() <= kPartial.size() ||
+        file.compare(file.size() - kPartial.size(), kPartial.size(), kPartial) != 0)
+        return file;
+    std::string copy = file.substr(0, file.size() - kPartial.size());
+    return updatedFiles_.count(copy) ? copy : file;
+}
+
+void TnvMultiDownLoader::FinishUpdate(TnvDownLoadItem& item) {
+    const std::string copy = CopyFileOf(item);
+    const std::string& partial = item.LocalFile();
+    if (copy == partial) return;
+    if (item.ResourceState().Count() == 0 || item.ResourceState().Status() != psSuccess) {
+        DeleteFile(partial);
+    } else if (!RenameFile(partial, copy)) {
+        const std::string text =
+            Format("Cannot replace \"%s\" with the new copy (kept in \"%s\"): %s", copy.c_str(),
+                   partial.c_str(), SysErrorMessage(errno).c_str());
+        item.Errors().Add(text, 0);
+        item.ResourceState().SetItemStatus(nullptr, psFailed);
+        DoError(item, text, 0);
+    }
+}
+
+bool TnvMultiDownLoader::HasLocalCopy(TnvInternetItem& item) const {
+    return (item.ResourceState().Count() > 0 && item.ResourceState().Status() == psSuccess) ||
+           IsUnchanged(item);
+}
+
+void TnvMultiDownLoader::AskIfModified(TnvDownLoadItem& item, const std::string& file) {
+    const std::string date = HttpDateOfFile(file);
+    if (date.empty()) return;
+    auto request = std::make_unique<TnvHttpRequest>();
+    request->Header().ExtraFields().Add("If-Modified-Since: " + date);
+    item.SetHttpRequest(request.get());
+    conditionalRequests_.push_back(std::move(request));
+}
+
 void TnvMultiDownLoader::GrabPage(TnvDownLoadItem& item) {
     // A page that cannot be read or written back is an error of its item; the run goes on.
-    const std::string pageFile = item.LocalFile();
+    const std::string pageFile = CopyFileOf(item);
     TStringList lines;
     try {
         lines.LoadFromFile(pageFile);
@@ -641,44 +753,75 @@ void TnvMultiDownLoader::GrabPage(TnvDownLoadItem& item) {
         return;
     }
     TnvUrlList urls;
-    ExtractUrls(item, lines, urls);
+    std::string base = item.URL();
+    ExtractUrls(item, lines, urls, base);
     const bool browsable = grabOptions_.Contains(gaMakeBrowsable);
-    std::string page = browsable ? lines.Join("\r\n") : std::string();
-    struct Replacement {
-        std::size_t at, length;
-        std::string link;
-    };
-    std::vector<Replacement> replacements;
+    const std::string page = browsable ? lines.Join("\r\n") : std::string();
+    TPendingPage pending{item.URL(), pageFile, {}};
     for (int i = 0; i < urls.Count() && isGrabbing_; ++i) {
         const TnvUrlItem& found = *urls.Items(i);
-        const std::string localFile = ProcessGrabbedUrl(found.URL, &item);
-        if (!browsable || localFile.empty() || pageFile.empty() || found.URL.empty() || found.Position <= 0) continue;
-        const std::string relative = GetRelativePath(pageFile, localFile);
+        // What the page says, as a browser reads it ("&amp;" is "&").
+        const std::string url = DecodeHtmlEntities(found.URL);
+        const std::string localFile = ProcessGrabbedUrl(url, &item, nullptr, base);
+        if (!browsable || pageFile.empty() || found.URL.empty() || found.Position <= 0) continue;
         const auto at = static_cast<std::size_t>(found.Position - 1);
         // Only where the page holds that text: a list from OnExtractUrls may point elsewhere.
-        if (relative.empty() || page.compare(at, found.URL.size(), found.URL) != 0) continue;
-        const auto fragment = found.URL.find('#');
-        replacements.push_back({at, found.URL.size(),
-                                LinkFromPath(relative) + (fragment == std::string::npos ? "" : found.URL.substr(fragment))});
+        if (page.compare(at, found.URL.size(), found.URL) != 0) continue;
+        const std::string absolute = CombineUrl(url, base);
+        if (absolute.empty()) continue;
+        const auto fragment = std::min(absolute.find('#'), absolute.size());
+        pending.links.push_back(
+            {at, found.URL, absolute.substr(0, fragment), absolute.substr(fragment), localFile});
     }
-    if (!browsable) return;
-    // From the end of the page backwards, so that each replacement finds its place as parsed.
-    std::sort(replacements.begin(), replacements.end(), [](const auto& a, const auto& b) { return a.at > b.at; });
-    std::size_t limit = page.size();
-    for (const Replacement& r : replacements) {
-        if (r.at + r.length > limit) continue;  // overlaps one already made
-        page.replace(r.at, r.length, r.link);
-        limit = r.at;
-    }
-    try {
-        TFileStream file(pageFile, fmCreate);
-        file.WriteBuffer(page.data(), static_cast<std::int64_t>(page.size()));
-    } catch (const Exception& error) {
-        DoError(item, error.Message(), 0);
+    // Rewritten once the run has ended, when it is known what was saved.
+    if (!pending.links.empty()) pendingPages_.push_back(std::move(pending));
+}
+
+void TnvMultiDownLoader::RewritePages() {
+    for (TPendingPage& pending : std::exchange(pendingPages_, {})) {
+        TnvDownLoadItem* pageItem = FindItem(pending.url);
+        TStringList lines;
+        try {
+            lines.LoadFromFile(pending.file);
+        } catch (const Exception& error) {
+            if (pageItem) DoError(*pageItem, error.Message(), 0);
+            continue;
+        }
+        std::string page = lines.Join("\r\n");
+        // From the end of the page backwards, so that each replacement finds its place as parsed.
+        std::sort(pending.links.begin(), pending.links.end(),
+                  [](const auto& a, const auto& b) { return a.at > b.at; });
+        std::size_t limit = page.size();
+        for (const TPageLink& link : pending.links) {
+            if (link.at + link.written.size() > limit ||
+                page.compare(link.at, link.written.size(), link.written) != 0)
+                continue;  // overlaps one already made
+            std::string target = link.localFile;
+            if (TnvDownLoadItem* fetched = FindItem(link.url))
+                target = HasLocalCopy(*fetched) ? CopyFileOf(*fetched) : std::string();
+            const std::string relative =
+                target.empty() || !FileExists(target) ? "" : GetRelativePath(pending.file, target);
+            page.replace(link.at, link.written.size(),
+                         relative.empty() ? AttributeText(link.url + link.fragment)
+                                          : LinkFromPath(relative) + link.fragment);
+            limit = link.at;
+        }
+        // The page keeps the server's time, which the next run's If-Modified-Since sends.
+        struct stat saved {};
+        const bool dated = ::stat(pending.file.c_str(), &saved) == 0;
+        try {
+            TFileStream file(pending.file, fmCreate);
+            file.WriteBuffer(page.data(), static_cast<std::int64_t>(page.size()));
+        } catch (const Exception& error) {
+            if (pageItem) DoError(*pageItem, error.Message(), 0);
+        }
+        const timespec times[2] = {saved.st_atim, saved.st_mtim};
+        if (dated) ::utimensat(AT_FDCWD, pending.file.c_str(), times, 0);
     }
 }
 
-void TnvMultiDownLoader::ExtractUrls(TnvDownLoadItem& item, const TStringList& html, TnvUrlList& urls) {
+void TnvMultiDownLoader::ExtractUrls(TnvDownLoadItem& item, const TStringList& html,
+                                     TnvUrlList& urls, std::string& base) {
     bool handled = false;
     DoExtractUrls(item, html, urls, handled);
     if (handled) return;
@@ -686,6 +829,17 @@ void TnvMultiDownLoader::ExtractUrls(TnvDownLoadItem& item, const TStringList& h
     parser.SetParseMethod(pmTagsOnly);
     parser.ParseLines(html);
     urls.Clear();
+    // The first <base href> is what the page's relative URLs start from.
+    for (int i = 0; i < parser.AllTags.Count(); ++i) {
+        const TnvHtmlTag& tag = *parser.AllTags.Items(i);
+        if (!SameText(tag.TagName, "base")) continue;
+        const TnvHtmlAttribute* href = tag.FindAttribute("href");
+        if (!href || href->AttributeValue.empty()) continue;
+        const std::string combined =
+            CombineUrl(DecodeHtmlEntities(href->AttributeValue), item.URL());
+        if (!combined.empty()) base = combined;
+        break;
+    }
     const auto add = [&](const TnvHtmlTag& tag, const char* attributeName, bool frame) {
         const TnvHtmlAttribute* attribute = tag.FindAttribute(attributeName);
         if (!attribute || attribute->AttributeValue.empty()) return;
@@ -695,7 +849,7 @@ void TnvMultiDownLoader::ExtractUrls(TnvDownLoadItem& item, const TStringList& h
         if (!frame || !grabOptions_.Contains(gaGrabFrames)) return;
         // The host the frame is really on: a relative source is on the page's own host.
         TnvUrlParser frameUrl;
-        frameUrl.Parse(CombineUrl(url->URL, item.URL()));
+        frameUrl.Parse(CombineUrl(DecodeHtmlEntities(url->URL), base));
         const std::string host = LowerCase(frameUrl.Host());
         if (!host.empty() && frameHosts_.IndexOf(host) < 0) frameHosts_.Add(host);
     };
@@ -721,7 +875,10 @@ bool TnvMultiDownLoader::IsSameSite(const std::string& absoluteUrl) const {
 TnvDownLoadItem* TnvMultiDownLoader::FindItem(const std::string& url) const { return index_.Find(url); }
 
 bool TnvMultiDownLoader::LocalFileTaken(const std::string& path) const {
-    return FileExists(path) || DirectoryExists(path) || index_.HasLocalFile(path);
+    // A file of an earlier run is the one to update, unless an item of this run has it.
+    const bool fileTaken = !grabOptions_.Contains(gaUpdateExisting) && FileExists(path);
+    return fileTaken || DirectoryExists(path) || index_.HasLocalFile(path) ||
+           updatedFiles_.count(path) > 0;
 }
 
 void TnvMultiDownLoader::DoChanged(TnvInternetItem* item) {
@@ -746,13 +903,13 @@ private:
 }  // namespace
 
 std::string TnvMultiDownLoader::ProcessGrabbedUrl(const std::string& urlText, TnvDownLoadItem* parent,
-                                                  TnvDownLoadItem** started) {
-    const std::string absolute = CombineUrl(urlText, parent ? parent->URL() : urlText);
+                                                  TnvDownLoadItem** started, const std::string& base) {
+    const std::string absolute = CombineUrl(urlText, !base.empty() ? base : parent ? parent->URL() : urlText);
     // A URL that already has an item is not fetched again; its links lead to that item's file.
     if (TnvDownLoadItem* known = absolute.empty() ? nullptr : FindItem(StripFragment(absolute)))
-        return known->LocalFile();
+        return CopyFileOf(*known);
     bool canProcess = (parent == nullptr || maxGrabLevel_ == 0 || parent->GrabLevel() < maxGrabLevel_ - 1) &&
-                            IsSameSite(absolute) && urlText.find('#') == std::string::npos;
+                      IsSameSite(absolute) && urlText.find('#') == std::string::npos;
     const std::string localFile = GetGrabLocalFile(absolute);
     TnvDownLoadItem* item = nullptr;
     {
@@ -771,6 +928,24 @@ std::string TnvMultiDownLoader::ProcessGrabbedUrl(const std::string& urlText, Tn
         const TOwnChanges own(ownChanges_);
         delete item;  // it leaves the list
         return FileExists(result) ? result : std::string();
+    }
+    // The pages of a browsable copy lead to the local files, no longer to the site: they are
+    // fetched whole again, to be searched for the site's links.
+    const bool browsablePage = grabOptions_.Contains(gaMakeBrowsable) && IsPageFile(result);
+    if (grabOptions_.Contains(gaUpdateExisting) && !grabOptions_.Contains(gaReplaceExisting) &&
+        FileExists(result)) {
+        // The earlier copy stays as it is until a new one is complete; whatever holds the
+        // partial name is removed, never written through.
+        const std::string partial = result + ".nvpart";
+        DeleteFile(partial);
+        updatedFiles_.insert(result);
+        {
+            const TOwnChanges own(ownChanges_);
+            index_.Remove(*item);
+            item->SetLocalFile(partial);
+            index_.Add(*item);
+        }
+        if (!browsablePage) AskIfModified(*item, result);
     }
     try {
         item->Start(true);
@@ -795,7 +970,7 @@ std::string TnvMultiDownLoader::GetGrabLocalFile(const std::string& url) {
         start = end + 1;
     }
     if (relative.empty() || path.back() == '/' || path.back() == '\\')
-        relative += (relative.empty() ? "" : "/") + std::string("index.htm");
+        relative += (relative.empty() ? "" : "/") + indexFileName_;
     const std::string local = AddTrailingBackslash(localFolder_) + relative;
     if (grabOptions_.Contains(gaReplaceExisting)) return local;
     // A free name: a number before the extension of the file name, which no file and no other

@@ -5,7 +5,9 @@
 #include <initializer_list>
 #include <memory>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "download/nvDownLoadIndex.h"
 #include "download/nvMirrorList.h"
@@ -153,7 +155,14 @@ enum TnvGrabOption {
     gaGrabAudioVideo,
     gaMakeBrowsable,
     gaGrabFrames,
-    gaReplaceExisting
+    gaReplaceExisting,
+    // A file an earlier run left at an item's path keeps its name and is asked for only when the
+    // server's copy is newer than the file's time (If-Modified-Since); an unchanged file stays as
+    // it is, and an unchanged page is searched for links all the same (a page of a browsable
+    // copy, whose links lead to the local files, is fetched whole). A new copy goes to
+    // NAME.nvpart, the item's LocalFile, and replaces NAME once complete (CopyFileOf): a failed
+    // download leaves NAME as it was.
+    gaUpdateExisting
 };
 
 // A set of TnvGrabOption (bit n for the option of value n).
@@ -196,6 +205,13 @@ public:
     void SetLocalFolder(const std::string& value);
     TnvGrabOptions GrabOptions() const { return grabOptions_; }
     void SetGrabOptions(TnvGrabOptions value) { grabOptions_ = value; }
+    // The name a grabbed URL of a folder is saved as; one that is empty or holds a path
+    // separator is ignored.
+    const std::string& IndexFileName() const { return indexFileName_; }
+    void SetIndexFileName(const std::string& value) {
+        if (!value.empty() && value.find_first_of("/\\") == std::string::npos)
+            indexFileName_ = value;
+    }
 
     bool IsGrabbing() const { return isGrabbing_; }
     const std::string& GrabStartUrl() const { return grabStartUrl_; }
@@ -211,9 +227,12 @@ public:
     // Sets every item's LocalFile to LocalFolder plus the file name of its LocalFile.
     void UpdateLocalFiles();
     // The local file a grabbed URL is stored in: its path mirrored below LocalFolder, each segment
-    // decoded into a name that cannot leave the folder ("index.htm" for a folder); without
-    // gaReplaceExisting a name that no file and no item has yet.
+    // decoded into a name that cannot leave the folder (IndexFileName for a folder); without
+    // gaReplaceExisting a name that no file and no item has yet (with gaUpdateExisting, no item).
     std::string GetGrabLocalFile(const std::string& url);
+    // The file that holds an item's copy once it is done: its LocalFile, or for an update of an
+    // earlier copy (gaUpdateExisting: LocalFile is NAME.nvpart) NAME.
+    std::string CopyFileOf(const TnvInternetItem& item) const;
 
     // Raised on the main thread.
     std::function<void(TnvMultiDownLoader& sender, TnvDownLoadItem& item, const TStringList& text)> OnDataTextProceed;
@@ -260,14 +279,32 @@ private:
     void DoFileExists(const std::string& fileName, std::string& newName, TnvFileExistsAction& action);
     bool CanParseItem(TnvDownLoadItem& item);
     void GrabPage(TnvDownLoadItem& item);
-    void ExtractUrls(TnvDownLoadItem& item, const TStringList& html, TnvUrlList& urls);
-    // Makes a found URL an item and starts it when it passes the grab rules; returns its local
-    // file (or the local file of the item that already has this URL), empty when there is none.
+    // The page's URLs as written, and the address they are relative to: the page's own, or that
+    // of its <base href>.
+    void ExtractUrls(TnvDownLoadItem& item, const TStringList& html, TnvUrlList& urls,
+                     std::string& base);
+    // Makes a found URL (relative to `base`, else to the parent's URL) an item and starts it when
+    // it passes the grab rules; returns its local file (or the local file of the item that
+    // already has this URL), empty when there is none.
     std::string ProcessGrabbedUrl(const std::string& urlText, TnvDownLoadItem* parent,
-                                  TnvDownLoadItem** started = nullptr);
+                                  TnvDownLoadItem** started = nullptr,
+                                  const std::string& base = std::string());
+    // With gaMakeBrowsable, once the run has ended: each link of the saved pages leads to the
+    // local copy of what it names when that was saved, else to its absolute URL.
+    void RewritePages();
     bool IsSameSite(const std::string& absoluteUrl) const;
     TnvDownLoadItem* FindItem(const std::string& url) const;
     bool LocalFileTaken(const std::string& path) const;
+    // Whether the item's file of an earlier run is what the server has: it answered 304 to the
+    // If-Modified-Since of AskIfModified.
+    bool IsUnchanged(const TnvInternetItem& item) const;
+    // Whether the item has its local copy: downloaded now, or unchanged.
+    bool HasLocalCopy(TnvInternetItem& item) const;
+    // Asks for the item only when the server's copy is newer than `file`, its copy of an earlier
+    // run.
+    void AskIfModified(TnvDownLoadItem& item, const std::string& file);
+    // A completed update's data takes the place of the earlier copy, or is dropped.
+    void FinishUpdate(TnvDownLoadItem& item);
     // The list or an item changed: the index is built anew when next asked, unless the change
     // is one the grab makes and tells the index of itself.
     void ItemsChanged() { if (ownChanges_ == 0) index_.Invalidate(); }
@@ -284,7 +321,25 @@ private:
     std::string grabHost_;  // the lower-case host of GrabStartUrl
     int maxGrabLevel_ = 0;
     TnvGrabOptions grabOptions_{gaGrabImages};
+    std::string indexFileName_ = "index.htm";
     TStringList frameHosts_;
+    // A link of a saved page, where the page holds it.
+    struct TPageLink {
+        std::size_t at = 0;
+        std::string written;    // as the page has it
+        std::string url;        // absolute, without its fragment
+        std::string fragment;   // "#..." or empty
+        std::string localFile;  // the file the grab gave it when it was found
+    };
+    struct TPendingPage {
+        std::string url, file;
+        std::vector<TPageLink> links;
+    };
+    std::vector<TPendingPage> pendingPages_;
+    // The If-Modified-Since requests of the items, which refer to them.
+    std::vector<std::unique_ptr<TnvHttpRequest>> conditionalRequests_;
+    // The files of an earlier run that items of this run update.
+    std::set<std::string> updatedFiles_;
 };
 
 }  // namespace nv

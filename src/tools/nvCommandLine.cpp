@@ -150,6 +150,27 @@ bool ParseTimeOut(const std::string& text, int& milliseconds, std::string& error
     return true;
 }
 
+bool ParseRate(const std::string& text, std::int64_t& bytesPerSecond) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    const std::string unit = end;
+    double factor = 0;
+    if (unit.empty())
+        factor = 1;
+    else if (unit == "k" || unit == "K")
+        factor = 1024;
+    else if (unit == "m" || unit == "M")
+        factor = 1024.0 * 1024;
+    else if (unit == "g" || unit == "G")
+        factor = 1024.0 * 1024 * 1024;
+    const double rate = value * factor;
+    if (end == text.c_str() || factor == 0 || !std::isdigit(static_cast<unsigned char>(text[0])) ||
+        !(rate >= 1024) || rate > 1e15)
+        return false;
+    bytesPerSecond = static_cast<std::int64_t>(rate);
+    return true;
+}
+
 bool TrustCertificatesOf(const std::string& file) {
     std::ifstream in(file);
     if (!in || in.peek() == std::ifstream::traits_type::eof()) return false;  // a folder reads nothing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -50,6 +51,10 @@ bool ParseCertificateProblems(const std::string& list, TnvCertificateVerifyFlags
 // milliseconds, at most a day. A bare number under 100 is refused as a slip ("-T 30" meant
 // seconds). Otherwise `error` says what is wrong.
 bool ParseTimeOut(const std::string& text, int& milliseconds, std::string& error);
+
+// A rate as the command line gives it: bytes a second, "500k", "2M" or "1G" (steps of 1024),
+// from 1 KiB a second on. False for anything else.
+bool ParseRate(const std::string& text, std::int64_t& bytesPerSecond);
 
 // Makes the certificates of the PEM file the trusted ones instead of the system's, as
 // SSL_CERT_FILE does: the connections read them from there, once, at the first. False when the

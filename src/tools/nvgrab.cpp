@@ -14,7 +14,9 @@
 #include "tools/nvCommandLine.h"
 #include "tools/nvFailureText.h"
 #include "tools/nvgetProgress.h"
+#include "tools/nvTraceLines.h"
 #include "tools/nvVersion.h"
+#include "transfer/nvTransferDefaults.h"
 #include "transfer/nvUrlParser.h"
 
 namespace {
@@ -33,7 +35,8 @@ const char* const kUsage =
     "      --media           also fetch audio and video\n"
     "      --all             fetch every kind of content\n"
     "      --browsable       rewrite the links of the saved pages to the local copies\n"
-    "      --replace         save over existing files (default: choose a free name)\n"
+    "      --replace         save over existing files, whether they changed or not (default: a\n"
+    "                        file of an earlier run is updated when the server's copy is newer)\n"
     "  -j, --jobs N          downloads at once, 1..50 (default 5)\n"
     "  -t, --tries N         attempts per download (default 3)\n"
     "  -T, --timeout TIME    time-out of each network call: 30s, 500ms, 2m; a bare number is in\n"
@@ -43,7 +46,8 @@ const char* const kUsage =
     "                        revocation,usage\n"
     "      --cacert FILE     trust the certificates of FILE (PEM) instead of the system's\n"
     "  -q, --quiet           no progress lines, only the summary\n"
-    "  -v, --verbose         failures also as the transfer reported them, with its codes\n"
+    "  -v, --verbose         the requests and answers' headers (credentials masked), and\n"
+    "                        failures as the transfer reported them, with its codes\n"
     "  -h, --help            this text\n"
     "      --version         the version, and those of libcurl and OpenSSL\n"
     "\n"
@@ -115,6 +119,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
         }
     }
     if (!kindGiven) options.grab.Include(gaGrabImages);
+    // A second run over the same folder brings the copy up to date in place.
+    if (!options.grab.Contains(gaReplaceExisting)) options.grab.Include(gaUpdateExisting);
     if (optind != argc - 1) return bad("give exactly one URL");
     if (options.directory.empty()) return bad("give the folder of the copy with -d DIR");
     options.url = argv[optind];
@@ -134,7 +140,7 @@ public:
 
 // What the run did, item by item.
 struct Summary {
-    int files = 0, skipped = 0, failures = 0;
+    int files = 0, unchanged = 0, skipped = 0, failures = 0;
     std::int64_t bytes = 0;
     int firstFailureCode = 0;
 };
@@ -159,6 +165,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "nvgrab: cannot create the folder %s\n", Printable(options.directory).c_str());
         return kExitFileError;
     }
+    if (options.verbose && !options.quiet) {
+        TTransferDefaults defaults;
+        // A line is one write, which the item lines written meanwhile never split.
+        defaults.trace = [](TTraceDirection direction, const std::string& line) {
+            std::fprintf(stderr, "%s\n", TTraceLines::Shown(direction, line).c_str());
+        };
+        SetTransferDefaults(std::move(defaults));
+    }
     InstallInterruptHandlers();
 
     Summary summary;
@@ -167,6 +181,7 @@ int main(int argc, char** argv) {
         loader.AcceptedProblems = options.acceptedProblems;
         loader.SetLocalFolder(options.directory);
         loader.SetGrabOptions(options.grab);
+        loader.SetIndexFileName("index.html");  // as nvget names a folder's page
         loader.SetMaxStartedItems(options.jobs);
         loader.SetTryCount(options.tries);
         loader.SetTimeOut(options.timeOut);
@@ -184,6 +199,11 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "failed  %s: %s\n", url.c_str(),
                                  FailureText(item.Errors().Text(last), item.Errors().Code(last), options.verbose, true)
                                      .c_str());
+            } else if (item.ResourceInfo() && item.ResourceInfo()->StatusCode() == 304) {
+                ++summary.unchanged;
+                if (!options.quiet)
+                    std::fprintf(stderr, "kept    %s -> %s (unchanged)\n", url.c_str(),
+                                 Printable(loader.CopyFileOf(item)).c_str());
             } else if (item.ResourceState().Count() == 0 || status != psSuccess) {
                 ++summary.skipped;
                 if (!options.quiet) {
@@ -191,11 +211,13 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "skipped %s (%s)\n", url.c_str(), Printable(type).c_str());
                 }
             } else {
-                const std::int64_t size = std::max<std::int64_t>(GetFileSize(item.LocalFile()), 0);
+                const std::int64_t size =
+                    std::max<std::int64_t>(GetFileSize(loader.CopyFileOf(item)), 0);
                 ++summary.files;
                 summary.bytes += size;
                 if (!options.quiet)
-                    std::fprintf(stderr, "saved   %s -> %s (%s)\n", url.c_str(), Printable(item.LocalFile()).c_str(),
+                    std::fprintf(stderr, "saved   %s -> %s (%s)\n", url.c_str(),
+                                 Printable(loader.CopyFileOf(item)).c_str(),
                                  TProgressDisplay::FormatBytes(static_cast<double>(size)).c_str());
             }
         };
@@ -215,10 +237,12 @@ int main(int argc, char** argv) {
         RunQueueUntil([&] { return !loader.IsBusy(); }, [&] { loader.Stop(); });
     }
 
-    std::fprintf(stderr, "nvgrab: %d files, %s, %d skipped, %d failures\n", summary.files,
-                 TProgressDisplay::FormatBytes(static_cast<double>(summary.bytes)).c_str(), summary.skipped,
-                 summary.failures);
+    const std::string unchanged =
+        summary.unchanged > 0 ? Format("%d unchanged, ", summary.unchanged) : "";
+    std::fprintf(stderr, "nvgrab: %d files, %s, %s%d skipped, %d failures\n", summary.files,
+                 TProgressDisplay::FormatBytes(static_cast<double>(summary.bytes)).c_str(),
+                 unchanged.c_str(), summary.skipped, summary.failures);
     if (Interrupted()) return kExitInterrupted;
     if (summary.failures > 0) return ExitCodeOf(summary.firstFailureCode);
-    return summary.files > 0 ? kExitDone : kExitFailed;
+    return summary.files + summary.unchanged > 0 ? kExitDone : kExitFailed;
 }

@@ -21,7 +21,9 @@
 #include "tools/nvFailureText.h"
 #include "tools/nvgetProgress.h"
 #include "tools/nvupdateInstall.h"
+#include "tools/nvTraceLines.h"
 #include "tools/nvVersion.h"
+#include "transfer/nvTransferDefaults.h"
 #include "transfer/nvUrlParser.h"
 #include "webupdate/nvDownloadRate.h"
 #include "webupdate/nvCheckSchedule.h"
@@ -89,7 +91,8 @@ const char* const kUsage =
     "                            ~/.config/nvupdate/config), then /etc/nvupdate.conf\n"
     "  -y, --yes                 apply without asking\n"
     "  -q, --quiet               no progress output\n"
-    "  -v, --verbose             failures also as the engine reported them, with its codes\n"
+    "  -v, --verbose             the requests and answers' headers (credentials masked), and\n"
+    "                            failures as the engine reported them, with its codes\n"
     "  -h, --help                this text\n"
     "      --version             the version, and those of libcurl and OpenSSL\n"
     "\n"
@@ -428,8 +431,18 @@ int CheckOrApply(const Options& options) {
 
     // Every other line starts on a line of its own, below the bar.
     TProgressDisplay progress(stderr, options.quiet);
+    static TTraceLines trace;  // outlives the transfers
+    if (options.verbose && !options.quiet) {
+        TTransferDefaults defaults;
+        defaults.trace = trace.Collector();
+        SetTransferDefaults(std::move(defaults));
+    }
+    const auto showTrace = [&] {
+        for (const auto& line : trace.Take()) progress.Note(line);
+    };
     int exitCode = kExitDone;
     updater.OnError = [&](TnvWebUpdate&, int, const std::string& error, int code) {
+        showTrace();
         progress.Finish();
         std::fprintf(stderr, "nvupdate: %s\n", FailureText(error, code, options.verbose, false).c_str());
         const int kind = code == nvVerificationError ? kExitVerificationFailed
@@ -464,6 +477,7 @@ int CheckOrApply(const Options& options) {
     bool downloadStarted = false;  // and so kept in the record when interrupted
     updater.OnBeforeDownload = [&](TnvWebUpdate&, const std::string& url, const std::string&) {
         downloadStarted = true;
+        showTrace();
         progress.Finish();
         if (!options.quiet) std::fprintf(stderr, "nvupdate: downloading %s\n", url.c_str());
     };
@@ -487,7 +501,13 @@ int CheckOrApply(const Options& options) {
 
     try {
         updater.Start();
-        RunQueueUntil([&] { return completed || !updater.IsBusy() || updater.IsHalted(); }, [&] { updater.Stop(); });
+        RunQueueUntil(
+            [&] {
+                showTrace();
+                return completed || !updater.IsBusy() || updater.IsHalted();
+            },
+            [&] { updater.Stop(); });
+        showTrace();
         // Nobody is there to stop a halted process but this program (OnError said why).
         if (updater.IsHalted()) {
             updater.Stop();

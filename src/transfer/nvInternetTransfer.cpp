@@ -12,8 +12,10 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "platform/Format.h"
+#include "transfer/nvTransferDefaults.h"
 #include "transfer/nvWinInetErrors.h"
 #include "transfer/nvWinInet.h"
 
@@ -130,6 +132,22 @@ bool IsIpLiteral(const std::string& host) {
 
 // The C callbacks libcurl and OpenSSL call, forwarding to the transfer.
 struct TInternetTransfer::Callbacks {
+    // The program's trace: a sent block of header lines, or one received line, cut into lines.
+    static int Debug(CURL*, curl_infotype type, char* data, size_t size, void*) {
+        if (type != CURLINFO_HEADER_OUT && type != CURLINFO_HEADER_IN) return 0;
+        const TTraceDirection direction =
+            type == CURLINFO_HEADER_OUT ? TTraceDirection::Sent : TTraceDirection::Received;
+        const std::string text(data, size);
+        for (std::size_t start = 0; start < text.size();) {
+            const auto end = std::min(text.find('\n', start), text.size());
+            std::string line = text.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty()) TransferDefaults().trace(direction, MaskedTraceLine(line));
+            start = end + 1;
+        }
+        return 0;
+    }
+
     static size_t Write(char* data, size_t size, size_t count, void* user) {
         auto* self = static_cast<TInternetTransfer*>(user);
         const std::size_t bytes = size * count;
@@ -398,6 +416,12 @@ bool TInternetTransfer::Configure(int& error) {
     if (settings_.connections && settings_.connections->Handle())
         set(CURLOPT_SHARE, static_cast<CURLSH*>(settings_.connections->Handle()));
     if (settings_.headersOnly) set(CURLOPT_NOBODY, 1L);
+    const TTransferDefaults& defaults = TransferDefaults();
+    if (defaults.trace) {
+        set(CURLOPT_DEBUGFUNCTION, &Callbacks::Debug);
+        set(CURLOPT_VERBOSE, 1L);
+    }
+    if (defaults.netrc) set(CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL));
 
     if (!settings_.systemProxy) set(CURLOPT_PROXY, settings_.useProxy ? settings_.proxy.c_str() : "");
     if (!settings_.proxyUserName.empty() || !settings_.proxyPassword.empty()) {
@@ -703,7 +727,19 @@ bool TInternetTransfer::Read(void* buffer, std::size_t count, std::size_t& read,
         // Data to hand over, or a paused transfer to resume, comes before any wait.
         if (buffer_.Empty() && flow_ != Flow::Paused) WaitForNetwork(static_cast<int>(wait));
     }
+    KeepToTheRate(read);
     return true;
+}
+
+void TInternetTransfer::KeepToTheRate(std::size_t received) {
+    TRateLimit* limit = SharedReceiveLimit();
+    if (!limit || received == 0) return;
+    // Meanwhile the body buffer fills and libcurl pauses: the server sends no faster than we take.
+    const auto until =
+        std::chrono::steady_clock::now() + limit->Take(received, std::chrono::steady_clock::now());
+    while (!aborted_ && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            until - std::chrono::steady_clock::now(), std::chrono::milliseconds(50)));
 }
 
 void TInternetTransfer::Abort() {

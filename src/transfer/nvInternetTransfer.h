@@ -130,6 +130,8 @@ private:
     // and was not given; `otherwise` when neither.
     int CertificateErrorOr(int otherwise) const;
     bool HeaderBlockIsFinal() const;
+    // Waits as the program's shared receive rate asks after `received` body bytes (until an abort).
+    void KeepToTheRate(std::size_t received);
     void Notify(std::uint32_t status, const std::string& text);
     void NoteFtpFacts(const std::string& text);
     void Advance(TransferEvent event) { phase_ = NextTransferPhase(phase_, event); }

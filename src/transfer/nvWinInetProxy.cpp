@@ -40,7 +40,9 @@ bool Bypassed(const RootHandle& root, const std::string& host) {
 void ChooseProxy(const RootHandle& root, const std::string& scheme, const std::string& host,
                  TInternetTransferSettings& settings) {
     if (root.accessType == INTERNET_OPEN_TYPE_PRECONFIG) {
-        settings.systemProxy = true;
+        // The environment's proxy, which libcurl takes with its no_proxy; the caller's bypass
+        // list holds for it as well.
+        settings.systemProxy = !Bypassed(root, host);
         return;
     }
     if (root.accessType != INTERNET_OPEN_TYPE_PROXY || Bypassed(root, host)) return;

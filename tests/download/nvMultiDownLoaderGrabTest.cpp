@@ -150,19 +150,104 @@ TEST_F(GrabTest, ABrowsableCopyLinksToItsOwnFiles) {
     for (const std::string page : {"index.htm", "a.htm", "sub/b.htm", "deep.htm"}) {
         for (const std::string& link : LocalLinks(Site(), page)) {
             ++followed;
-            // The zip file's item was refused by its content type after the page was rewritten.
-            if (link != "files/f.zip") {
-                EXPECT_TRUE(files.count(link)) << page << " links to " << link;
-            }
+            EXPECT_TRUE(files.count(link)) << page << " links to " << link;
         }
     }
-    EXPECT_EQ(followed, 14);
+    EXPECT_EQ(followed, 13);
     TStringList lines;
     lines.LoadFromFile(Site() + "/sub/b.htm");
     EXPECT_NE(lines.Text().find("href=\"../deep.htm\""), std::string::npos) << lines.Text();
     lines.LoadFromFile(Site() + "/index.htm");
     EXPECT_NE(lines.Text().find("href=\"http://other.invalid/x.htm\""), std::string::npos);  // off-site stays
     EXPECT_NE(lines.Text().find("href=a.htm#top"), std::string::npos);
+    // The zip file's item was refused by its content type: its link leads to the site.
+    EXPECT_NE(lines.Text().find("href=\"" + server_.Url("/files/f.zip") + "\""), std::string::npos)
+        << lines.Text();
+}
+
+// Links are read as a browser reads them: character references decoded and relative to the
+// page's <base href>; a folder is saved under IndexFileName; in a browsable copy a link beyond
+// the level limit leads to the site, one to a saved file to that file.
+TEST_F(GrabTest, LinksAreReadAsABrowserReadsThem) {
+    server_.WriteFile("start.htm",
+                      "<html><head><base href=\"/docs/\"></head><body>\n"
+                      "<a href=\"page.htm?a=1&amp;b=2\">page</a> <a href=\"sub/\">folder</a>\n"
+                      "<img src=\"../img/x.gif\"></body></html>\n");
+    server_.WriteFile("docs/page.htm", "<a href=\"far.htm\">far</a>");
+    server_.WriteFile("docs/far.htm", "far");
+    server_.WriteFile("docs/sub/index.html", "folder page");
+    loader_.SetGrabOptions({gaGrabImages, gaMakeBrowsable});
+    loader_.SetIndexFileName("index.html");
+    loader_.SetIndexFileName("a/b");  // ignored: a name holds no folder
+    EXPECT_EQ(loader_.IndexFileName(), "index.html");
+    ASSERT_NE(loader_.Grab(server_.Url("/start.htm"), 2), nullptr);
+    ASSERT_TRUE(RunUntilIdle(loader_));
+    const std::set<std::string> expected = {"start.htm", "docs/page.htm", "docs/sub/index.html",
+                                            "img/x.gif"};
+    EXPECT_EQ(FilesBelow(Site()), expected);
+    EXPECT_EQ(ItemsWithUrl(loader_, server_.Url("/docs/page.htm?a=1&b=2")), 1);
+    EXPECT_NE(server_.AccessLog().find("GET /docs/page.htm?a=1&b=2 "), std::string::npos)
+        << server_.AccessLog();
+    TStringList lines;
+    lines.LoadFromFile(Site() + "/start.htm");
+    EXPECT_NE(lines.Text().find("href=\"docs/page.htm\""), std::string::npos) << lines.Text();
+    EXPECT_NE(lines.Text().find("href=\"docs/sub/index.html\""), std::string::npos) << lines.Text();
+    EXPECT_NE(lines.Text().find("src=\"img/x.gif\""), std::string::npos) << lines.Text();
+    lines.LoadFromFile(Site() + "/docs/page.htm");
+    EXPECT_NE(lines.Text().find("href=\"" + server_.Url("/docs/far.htm") + "\""), std::string::npos)
+        << lines.Text();
+}
+
+// A link whose absolute URL holds what would end the attribute is written back escaped.
+TEST_F(GrabTest, AnAbsoluteLinkWrittenBackStaysOneAttributeValue) {
+    server_.WriteFile("quote.htm", "<a href='deep.htm?x=&quot;&gt;&lt;b onclick=1'>q</a>");
+    loader_.SetGrabOptions({gaGrabImages, gaMakeBrowsable});
+    ASSERT_NE(loader_.Grab(server_.Url("/quote.htm"), 1), nullptr);
+    ASSERT_TRUE(RunUntilIdle(loader_));
+    TStringList lines;
+    lines.LoadFromFile(Site() + "/quote.htm");
+    EXPECT_EQ(lines.Text().find_first_of("\"<>", lines.Text().find("href=")),
+              lines.Text().find(">q<"))
+        << lines.Text();
+    EXPECT_NE(lines.Text().find("&quot;&gt;&lt;b"), std::string::npos) << lines.Text();
+}
+
+// With gaUpdateExisting a second grab into the same folder asks for each file it finds there only
+// when it changed: every answer is 304, no file gets a second name, and the unchanged pages are
+// searched for links all the same; without it, each file gets a new name.
+TEST_F(GrabTest, AnEarlierCopyIsUpdatedInPlace) {
+    loader_.SetGrabOptions({gaGrabImages, gaUpdateExisting});
+    ASSERT_NE(loader_.Grab(server_.Url("/index.htm"), 0), nullptr);
+    ASSERT_TRUE(RunUntilIdle(loader_));
+    const std::set<std::string> expected = {"index.htm", "a.htm", "sub/b.htm", "deep.htm",
+                                            "img/x.gif"};
+    ASSERT_EQ(FilesBelow(Site()), expected);
+    const auto answered = [&](const std::string& status) {
+        const std::string log = server_.AccessLog();
+        int count = 0;
+        for (std::size_t at = log.find(" " + status + " "); at != std::string::npos;
+             at = log.find(" " + status + " ", at + 1))
+            ++count;
+        return count;
+    };
+    const int before = answered("304");
+
+    TnvMultiDownLoader again;
+    again.SetLocalFolder(Site());
+    again.SetReconnectAfter(10);
+    again.SetGrabOptions({gaGrabImages, gaUpdateExisting});
+    ASSERT_NE(again.Grab(server_.Url("/index.htm"), 0), nullptr);
+    ASSERT_TRUE(RunUntilIdle(again));
+    EXPECT_EQ(FilesBelow(Site()), expected);
+    // All five: deep.htm too, which only the unchanged pages link to.
+    EXPECT_EQ(answered("304") - before, 5) << server_.AccessLog();
+
+    TnvMultiDownLoader renaming;
+    renaming.SetLocalFolder(Site());
+    renaming.SetReconnectAfter(10);
+    ASSERT_NE(renaming.Grab(server_.Url("/index.htm"), 1), nullptr);
+    ASSERT_TRUE(RunUntilIdle(renaming));
+    EXPECT_TRUE(FilesBelow(Site()).count("index1.htm"));
 }
 
 TEST_F(GrabTest, FileExistsActionsDecideAboutAnExistingFile) {

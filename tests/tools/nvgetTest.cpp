@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/Base64.h"
+#include "support/FtpServer.h"
 #include "support/NginxServer.h"
 #include "support/PollUntil.h"
 #include "support/PseudoTerminal.h"
@@ -642,7 +644,7 @@ TEST_F(NvgetTest, UsageAndFailuresHaveTheirExitCodes) {
         {{}, 2},
         {{"--threads", "11", "http://127.0.0.1:1/x"}, 2},
         {{"--bogus", "http://127.0.0.1:1/x"}, 2},
-        {{"a", "b"}, 2},
+        {{"http://127.0.0.1:1/x", "a b"}, 2},  // each URL is checked before the first download
         {{"--help"}, 0},
         {{"--version"}, 0},
         {{"-T", "30", "http://127.0.0.1:1/x"}, 2},  // 30 ms: surely meant seconds
@@ -653,6 +655,11 @@ TEST_F(NvgetTest, UsageAndFailuresHaveTheirExitCodes) {
         {{"-q", "--cacert", "/nonexistent/ca.pem", "http://127.0.0.1:1/x"}, 3},
         {{"-q", "--cacert", "/", "http://127.0.0.1:1/x"}, 3},
         {{"-q", "-t", "1", "-o", "unused", "http://127.0.0.1:1/x"}, 4},
+        {{"--limit-rate", "100", "http://127.0.0.1:1/x"}, 2},  // under 1 KiB a second
+        {{"--limit-rate", "2X", "http://127.0.0.1:1/x"}, 2},
+        {{"-o", "one", "http://127.0.0.1:1/x", "http://127.0.0.1:1/y"}, 2},
+        {{"-i", "/nonexistent/list"}, 3},
+        {{"-i", "/"}, 3},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -922,6 +929,211 @@ TEST_F(NvgetTest, ServerNamesStayInTheFolder) {
     EXPECT_EQ(RunNvget({"-q", "-d", Path("dl"), server.Url("/get?x=1")}, Path("log.txt")), 0) << Log();
     EXPECT_EQ(ReadFile(Path("dl/escape.txt")), "inside");
     EXPECT_FALSE(Exists(Path("escape.txt")));
+}
+
+// Several URLs, from the command line and a list file, are downloaded in turn, and a failure among
+// them fails the run after the others were done; a list with a line that is no URL, or -o with
+// several URLs, downloads nothing.
+TEST_F(NvgetTest, EachUrlInTurnWithASummary) {
+    nv::test::ScriptedHttpServer server;
+    server.Script("/a.bin",
+                  nv::test::ScriptedAnswer{
+                      200, {{"Content-Type", "application/octet-stream"}}, Pattern(70000)});
+    server.Script("/b.txt", nv::test::ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, "bee"});
+    server.Script("/gone", nv::test::ScriptedAnswer{404, {}, ""});
+    {
+        std::ofstream list(Path("list"));
+        list << "# the rest\n\n  " << server.Url("/gone") << "  \n" << server.Url("/b.txt") << "\n";
+    }
+    EXPECT_EQ(
+        RunNvget({"-q", "-t", "1", "-d", Path("dl"), server.Url("/a.bin"), "-i", Path("list")},
+                 Path("log.txt")),
+        4)
+        << Log();
+    EXPECT_TRUE(ReadFile(Path("dl/a.bin")) == Pattern(70000));
+    EXPECT_EQ(ReadFile(Path("dl/b.txt")), "bee");
+    EXPECT_NE(Log().find("nvget: 2 of 3 downloads done, 1 failed"), std::string::npos) << Log();
+
+    const std::size_t before = server.Requests().size();
+    {
+        std::ofstream list(Path("bad"));
+        list << server.Url("/b.txt") << "\nb .txt\n";
+    }
+    EXPECT_EQ(RunNvget({"-q", "-d", Path("again"), "-i", Path("bad")}, Path("log.txt")), 2)
+        << Log();
+    EXPECT_NE(Log().find("not a URL: b .txt"), std::string::npos) << Log();
+    EXPECT_EQ(RunNvget({"-q", "-o", Path("one"), server.Url("/a.bin"), server.Url("/b.txt")},
+                       Path("log.txt")),
+              2);
+    EXPECT_EQ(server.Requests().size(), before);
+    EXPECT_FALSE(Exists(Path("again")));
+    EXPECT_FALSE(Exists(Path("one")));
+    // One URL alone says no summary.
+    EXPECT_EQ(RunNvget({"-q", "-d", Path("single"), server.Url("/b.txt")}, Path("single.txt")), 0);
+    EXPECT_EQ(ReadFile(Path("single.txt")).find("downloads done"), std::string::npos);
+}
+
+// -v shows every request and answer header, through a proxy too, with the credentials for the
+// server and the proxy masked; without -v none of them.
+TEST_F(NvgetTest, VerboseShowsTheHeadersWithCredentialsMasked) {
+    nv::test::ScriptedHttpServer server;  // the proxy and the server both
+    nv::test::ScriptedAnswer answer{200, {{"Content-Type", "application/octet-stream"}}, "guarded"};
+    nv::test::AuthRequirement serverAuth;
+    serverAuth.BasicRealm = "files";
+    serverAuth.Password = "s3cret";
+    answer.ServerAuth = serverAuth;
+    nv::test::AuthRequirement proxyAuth;
+    proxyAuth.BasicRealm = "proxy";
+    proxyAuth.User = "puser";
+    proxyAuth.Password = "pr0xy";
+    answer.ProxyAuth = proxyAuth;
+    server.Script("/v.bin", answer);
+    nv::test::ScopedEnvironment password("NVGET_PASSWORD", "s3cret");
+    nv::test::ScopedEnvironment proxyPassword("NVGET_PROXY_PASSWORD", "pr0xy");
+    const std::string proxy = "127.0.0.1:" + std::to_string(server.Port());
+    EXPECT_EQ(RunNvget({"-v", "-u", "user", "-x", proxy, "--proxy-user", "puser", "-o",
+                        Path("v.bin"), server.Url("/v.bin")},
+                       Path("log.txt")),
+              0)
+        << Log();
+    EXPECT_EQ(ReadFile(Path("v.bin")), "guarded");
+    for (const std::string& line :
+         {"> GET " + server.Url("/v.bin") + " HTTP/1.1", std::string("> User-Agent: nvget/"),
+          std::string("< HTTP/1.1 407 "), std::string("> Proxy-Authorization: Basic ***\n"),
+          std::string("< HTTP/1.1 401 "), std::string("> Authorization: Basic ***\n"),
+          std::string("< HTTP/1.1 200 OK"), std::string("< Content-Length: 7")})
+        EXPECT_NE(Log().find(line), std::string::npos) << line << "\n" << Log();
+    for (const std::string& secret :
+         {std::string("s3cret"), std::string("pr0xy"), nv::test::Base64("user:s3cret"),
+          nv::test::Base64("puser:pr0xy")})
+        EXPECT_EQ(Log().find(secret), std::string::npos) << secret << "\n" << Log();
+
+    EXPECT_EQ(RunNvget({"-u", "user", "-x", proxy, "--proxy-user", "puser", "-o", Path("w.bin"),
+                        server.Url("/v.bin")},
+                       Path("plain.txt")),
+              0);
+    EXPECT_EQ(ReadFile(Path("plain.txt")).find("> GET"), std::string::npos)
+        << ReadFile(Path("plain.txt"));
+}
+
+// FTP commands and replies are shown too, the password masked.
+TEST_F(NvgetTest, VerboseShowsTheFtpCommandsWithThePasswordMasked) {
+    nv::test::FtpServer ftp;
+    NV_REQUIRE_SERVER(ftp.Available(), ftp.UnavailableReason());
+    ftp.WriteFile("f.bin", "by ftp");
+    std::string url = ftp.Url("/f.bin");
+    url.insert(url.find("://") + 3, "user:secret@");
+    EXPECT_EQ(RunNvget({"-v", "-n", "1", "-o", Path("f.bin"), url}, Path("log.txt")), 0) << Log();
+    EXPECT_EQ(ReadFile(Path("f.bin")), "by ftp");
+    EXPECT_NE(Log().find("> USER user\n"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("> PASS ***\n"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("< 230"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("secret"), std::string::npos) << Log();
+}
+
+// A proxy from the environment is used unless no_proxy or --no-proxy names the host; --no-proxy
+// holds for the proxy of -x as well.
+TEST_F(NvgetTest, TheProxyOfTheEnvironmentAndTheHostsReachedWithoutIt) {
+    nv::test::ScriptedHttpServer
+        server;  // the proxy and the server both: a proxied request has an absolute URI
+    server.Script("/p.txt",
+                  nv::test::ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, "reached"});
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(server.Port());
+    const struct {
+        const char* proxyVariable;
+        const char* noProxyVariable;
+        std::vector<std::string> options;
+        bool proxied;
+    } cases[] = {
+        {"http_proxy", "", {}, true},
+        {"http_proxy", "127.0.0.1", {}, false},
+        {"http_proxy", "example.com", {}, true},
+        {"http_proxy", "", {"--no-proxy", "127.0.0.1"}, false},
+        {"http_proxy", "", {"--no-proxy", "*"}, false},
+        {"http_proxy", "", {"--no-proxy", "elsewhere.example 10.*"}, true},
+        {"ALL_PROXY", "", {}, true},
+        {"", "", {"-x", proxy.substr(7), "--no-proxy", "127.0.0.1"}, false},
+        {"", "", {"-x", proxy.substr(7)}, true},
+    };
+    for (const auto& c : cases) {
+        std::string shown = std::string(c.proxyVariable) + " no_proxy=" + c.noProxyVariable;
+        for (const auto& option : c.options) shown += " " + option;
+        SCOPED_TRACE(shown);
+        std::optional<nv::test::ScopedEnvironment> proxyVariable, noProxy;
+        if (*c.proxyVariable) proxyVariable.emplace(c.proxyVariable, proxy);
+        if (*c.noProxyVariable) noProxy.emplace("no_proxy", c.noProxyVariable);
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {"-q", "--overwrite", "-d", Path("p")});
+        arguments.push_back(server.Url("/p.txt"));
+        const std::size_t before = server.Requests().size();
+        EXPECT_EQ(RunNvget(arguments, Path("log.txt")), 0) << Log();
+        EXPECT_EQ(ReadFile(Path("p/p.txt")), "reached");
+        const auto requests = server.Requests();
+        ASSERT_GT(requests.size(), before);
+        for (std::size_t i = before; i < requests.size(); ++i)
+            EXPECT_EQ(requests[i].Target.rfind("http://", 0) == 0, c.proxied) << requests[i].Target;
+    }
+}
+
+// --limit-rate holds the download to its rate whatever its connections: the bytes saved stay
+// within what the rate allows in the time it ran, and the first batch of each connection, read
+// before it learns how long to wait.
+TEST_F(NvgetTest, TheRateLimitHoldsForTheWholeDownload) {
+    nv::test::NginxServer nginx;
+    NV_REQUIRE_SERVER(nginx.Available(), nginx.UnavailableReason());
+    nginx.WriteFile("big.bin", Pattern(16 * 1024 * 1024));
+    constexpr long long kRate = 256 * 1024;
+    const auto start = std::chrono::steady_clock::now();
+    Process run(
+        {"-q", "-n", "4", "--limit-rate", "256k", "-o", Path("big.bin"), nginx.Url("/big.bin")},
+        Path("log.txt"));
+    const std::string record = Path("big.bin.nvget");
+    EXPECT_TRUE(nv::test::PollUntil([&] { return Exists(record); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(run.pid, SIGINT);
+    EXPECT_EQ(run.Wait(), 130) << Log();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    long long proceed = 0;
+    std::istringstream lines(ReadFile(record));
+    for (std::string word; lines >> word;) {
+        if (word != "part") continue;
+        SavedPart part;
+        lines >> part.pos >> part.toProceed >> part.proceed;
+        proceed += part.proceed;
+    }
+    EXPECT_GT(proceed, 0) << ReadFile(record);
+    EXPECT_LE(proceed, static_cast<long long>(kRate * seconds) + 5 * 128 * 1024)
+        << seconds << " s\n"
+        << ReadFile(record);
+}
+
+// --netrc takes the credentials for the host from ~/.netrc; without it none are sent.
+TEST_F(NvgetTest, NetrcGivesTheCredentialsWhenAskedFor) {
+    nv::test::ScriptedHttpServer server;
+    nv::test::ScriptedAnswer answer{200, {{"Content-Type", "text/plain"}}, "from netrc"};
+    nv::test::AuthRequirement auth;
+    auth.BasicRealm = "files";
+    auth.Password = "n3trc";
+    answer.ServerAuth = auth;
+    server.Script("/n.txt", answer);
+    {
+        std::ofstream netrc(Path(".netrc"));
+        netrc << "machine 127.0.0.1 login user password n3trc\n";
+    }
+    chmod(Path(".netrc").c_str(), 0600);
+    nv::test::ScopedEnvironment home("HOME", folder_.Path());
+    EXPECT_EQ(RunNvget({"-q", "-t", "1", "-o", Path("without.txt"), server.Url("/n.txt")},
+                       Path("log.txt")),
+              4)
+        << Log();
+    EXPECT_FALSE(Exists(Path("without.txt")));
+    EXPECT_EQ(
+        RunNvget({"-v", "--netrc", "-o", Path("n.txt"), server.Url("/n.txt")}, Path("log.txt")), 0)
+        << Log();
+    EXPECT_EQ(ReadFile(Path("n.txt")), "from netrc");
+    EXPECT_EQ(Log().find("n3trc"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find(nv::test::Base64("user:n3trc")), std::string::npos) << Log();
 }
 
 }  // namespace

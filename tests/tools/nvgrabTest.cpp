@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -82,7 +85,8 @@ protected:
     }
     std::string Copy() const { return folder_.File("copy"); }
 
-    nv::test::NginxServer server_{{.Types = "text/html htm; image/gif gif; application/zip zip;"}};
+    nv::test::NginxServer server_{
+        {.Types = "text/html htm html; image/gif gif; application/zip zip;"}};
     nv::test::TempFolder folder_;
 };
 
@@ -102,9 +106,19 @@ TEST_F(NvgrabTest, MirrorsTheSiteWithALinePerItemAndASummary) {
     EXPECT_NE(result.Errors.find("missing.htm: the server answered with status 404 Not Found\n"), std::string::npos)
         << result.Errors;
     EXPECT_EQ(result.Errors.find("occured"), std::string::npos) << result.Errors;
-    EXPECT_NE(RunNvgrab({server_.Url("/index.htm"), "-d", folder_.File("verbose"), "-v"}, folder_)
-                  .Errors.find("Not Found [HTTP resource access error occured, code = 404, code 404]"),
-              std::string::npos);
+    // -v adds the transfer's codes and every request and answer, the credentials masked.
+    const Result verbose = RunNvgrab({url, "-d", folder_.File("verbose"), "-v"}, folder_);
+    EXPECT_NE(
+        verbose.Errors.find("Not Found [HTTP resource access error occured, code = 404, code 404]"),
+        std::string::npos)
+        << verbose.Errors;
+    EXPECT_NE(verbose.Errors.find("> GET /index.htm HTTP/1.1\n"), std::string::npos)
+        << verbose.Errors;
+    EXPECT_NE(verbose.Errors.find("> GET /deep/b.htm HTTP/1.1\n"), std::string::npos)
+        << verbose.Errors;
+    EXPECT_NE(verbose.Errors.find("< HTTP/1.1 404 Not Found\n"), std::string::npos)
+        << verbose.Errors;
+    EXPECT_EQ(verbose.Errors.find("secret"), std::string::npos) << verbose.Errors;
     EXPECT_NE(result.Errors.find("nvgrab: 4 files, "), std::string::npos) << result.Errors;
     EXPECT_NE(result.Errors.find(", 1 skipped, 1 failures"), std::string::npos) << result.Errors;
 }
@@ -201,6 +215,99 @@ TEST_F(NvgrabTest, EachRetryIsALine) {
     EXPECT_EQ(Lines(result.Errors, closed + ": retrying"), 1) << result.Errors;
     result = RunNvgrab({closed, "-q", "-d", Copy(), "-t", "2"}, folder_);
     EXPECT_EQ(result.Errors.find("retrying"), std::string::npos) << result.Errors;
+}
+
+// The number of requests of the access log that got `status`.
+int Answered(const std::string& log, const std::string& status) {
+    int count = 0;
+    std::istringstream lines(log);
+    for (std::string method, uri, got, rest;
+         lines >> method >> uri >> got && std::getline(lines, rest);)
+        if (got == status) ++count;
+    return count;
+}
+
+// A second run over the same folder asks for each file only when it changed and updates it in
+// place: an unchanged one is kept (304), a changed one replaced, never saved beside as index1.html.
+TEST_F(NvgrabTest, ASecondRunUpdatesTheCopyInPlace) {
+    server_.WriteFile("site/index.html", "<a href=\"page.htm\">page</a><img src=\"x.gif\">");
+    server_.WriteFile("site/page.htm", "first");
+    server_.WriteFile("site/x.gif", "GIF89a");
+    // An hour old, so that the change below gets a time of its own.
+    for (const char* name : {"index.html", "page.htm", "x.gif"}) {
+        const fs::path file = fs::path(server_.DocumentRoot()) / "site" / name;
+        fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
+    }
+    const std::string start = server_.Url("/site/");
+    Result result = RunNvgrab({start, "-d", Copy()}, folder_);
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    const std::set<std::string> expected = {"site/index.html", "site/page.htm", "site/x.gif"};
+    EXPECT_EQ(FilesBelow(Copy()), expected);  // a folder's page is index.html
+
+    const std::string before = server_.AccessLog(3);
+    const auto logged = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    result = RunNvgrab({start, "-d", Copy()}, folder_);
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_EQ(FilesBelow(Copy()), expected);
+    EXPECT_EQ(Lines(result.Errors, "kept    "), 3) << result.Errors;
+    EXPECT_NE(result.Errors.find("nvgrab: 0 files, 0 B, 3 unchanged, 0 skipped, 0 failures"),
+              std::string::npos)
+        << result.Errors;
+    const std::string log = server_.AccessLog(logged + 3);
+    EXPECT_EQ(Answered(log, "304"), 3) << log;
+    EXPECT_EQ(Answered(log, "200"), 3) << log;  // those of the first run
+
+    // The server's page changes: it alone is fetched again.
+    server_.WriteFile("site/page.htm", "second version");
+    result = RunNvgrab({start, "-d", Copy()}, folder_);
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_EQ(FilesBelow(Copy()), expected);
+    EXPECT_EQ(nv::test::ReadFile(Copy() + "/site/page.htm"), "second version");
+    EXPECT_EQ(Lines(result.Errors, "saved   "), 1) << result.Errors;
+    EXPECT_EQ(Lines(result.Errors, "kept    "), 2) << result.Errors;
+
+    // --replace fetches everything again.
+    result = RunNvgrab({start, "-d", Copy(), "--replace"}, folder_);
+    EXPECT_EQ(Lines(result.Errors, "saved   "), 3) << result.Errors;
+    EXPECT_EQ(FilesBelow(Copy()), expected);
+
+    // The pages of a browsable copy lead to the local files: they are fetched whole again, to be
+    // searched for the site's links, and the image they lead to is kept.
+    const std::string browsable = folder_.File("browsable");
+    ASSERT_EQ(RunNvgrab({start, "-d", browsable, "--browsable"}, folder_).ExitCode, 0);
+    result = RunNvgrab({start, "-d", browsable, "--browsable"}, folder_);
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_EQ(FilesBelow(browsable), expected);
+    EXPECT_EQ(Lines(result.Errors, "saved   "), 2) << result.Errors;
+    EXPECT_EQ(Lines(result.Errors, "kept    "), 1) << result.Errors;
+    EXPECT_NE(nv::test::ReadFile(browsable + "/site/index.html").find("href=\"page.htm\""),
+              std::string::npos);
+}
+
+// An update that fails midway leaves the earlier copy as it was, and no partial file.
+TEST(Nvgrab, AFailedUpdateKeepsTheEarlierCopy) {
+    nv::test::TempFolder folder;
+    nv::test::ScriptedHttpServer server;
+    const nv::test::HeaderList headers = {{"Content-Type", "text/html"},
+                                          {"Last-Modified", "Sat, 01 Jan 2022 00:00:00 GMT"}};
+    server.Script("/p.htm", nv::test::ScriptedAnswer{200, headers, "<p>the earlier page</p>"});
+    const std::string copy = folder.File("copy");
+    Result result = RunNvgrab({server.Url("/p.htm"), "-d", copy, "-t", "1"}, folder);
+    ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+    // Changed on the server, and cut short on the way.
+    nv::test::ScriptedAnswer cut{200, headers, "<p>the new page, which never arrives whole</p>"};
+    cut.Fault = nv::test::BodyFault::Drop;
+    cut.FaultAfterBytes = 10;
+    server.Script("/p.htm", cut);
+    result = RunNvgrab({server.Url("/p.htm"), "-d", copy, "-t", "1"}, folder);
+    EXPECT_EQ(result.ExitCode, 4) << result.Errors;
+    EXPECT_EQ(nv::test::ReadFile(copy + "/p.htm"), "<p>the earlier page</p>");
+    const std::set<std::string> files = {"p.htm"};
+    EXPECT_EQ(FilesBelow(copy), files);
+    // The request asked for a newer copy only.
+    const auto requests = server.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().Header("If-Modified-Since"), "Sat, 01 Jan 2022 00:00:00 GMT");
 }
 
 }  // namespace

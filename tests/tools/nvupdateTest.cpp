@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Base64.h"
 #include "support/Minisign.h"
 #include "support/NginxServer.h"
 #include "support/PseudoTerminal.h"
@@ -601,8 +602,15 @@ TEST(Nvupdate, APasswordReachesTheServerOnly) {
     } cases[] = {
         {"in the URL, check", {"--url", withPassword, "check"}, nullptr, 10},
         {"in the URL, apply", {"--url", withPassword, "apply", "--yes"}, nullptr, 0},
-        {"from the environment, check", {"--url", plain, "--user", "user", "check"}, "Pw4Updates", 10},
-        {"from the environment, apply", {"--url", plain, "--user", "user", "apply", "--yes"}, "Pw4Updates", 0},
+        {"from the environment, check",
+         {"--url", plain, "--user", "user", "check"},
+         "Pw4Updates",
+         10},
+        {"from the environment, apply",
+         {"--url", plain, "--user", "user", "apply", "--yes"},
+         "Pw4Updates",
+         0},
+        {"shown with -v", {"-v", "--url", plain, "--user", "user", "check"}, "Pw4Updates", 10},
         {"a wrong one", {"--url", plain, "--user", "user", "check"}, "wrong", 4},
         {"none", {"--url", plain, "check"}, nullptr, 4},
     };
@@ -619,6 +627,14 @@ TEST(Nvupdate, APasswordReachesTheServerOnly) {
             EXPECT_EQ(ReadFile(folder.File("upd/ran.txt")), "7\n");
         }
         EXPECT_EQ((result.Out + result.Errors).find("Pw4Updates"), std::string::npos) << result.Out << result.Errors;
+        EXPECT_EQ(result.Errors.find(nv::test::Base64("user:Pw4Updates")), std::string::npos)
+            << result.Errors;
+        if (c.Arguments[0] == "-v") {
+            for (const char* line : {"> GET /protected/webupdate.xml HTTP/1.1\n", "< HTTP/1.1 401 ",
+                                     "> Authorization: Basic ***\n", "< HTTP/1.1 200 OK\n"})
+                EXPECT_NE(result.Errors.find(line), std::string::npos) << line << "\n"
+                                                                       << result.Errors;
+        }
         for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Path()))
             if (entry.is_regular_file()) {
                 EXPECT_EQ(ReadFile(entry.path().string()).find("Pw4Updates"), std::string::npos) << entry.path();
