@@ -354,8 +354,11 @@ void TnvWebUpdate::UpdateDownloaded(bool success) {
         return;
     }
     TnvUpdateInfoItem& item = *actualInfo_.Items(currentUpdate_);
-    const std::string partial = loader_->LocalFile();
-    if (success && !CheckUpdateFile(item, partial)) {
+    std::string partial = loader_->LocalFile();
+    if (InDeltaStage()) {
+        if (!DeltaDownloaded(success, partial)) return;
+        success = true;  // made and checked
+    } else if (success && !CheckUpdateFile(item, partial)) {
         SaveActualInfo();
         EndProcess();
         return;
@@ -373,7 +376,7 @@ void TnvWebUpdate::UpdateDownloaded(bool success) {
         EndProcess();
         return;
     }
-    DoAfterDownload(loader_->URL(), item.LocalFile());
+    DoAfterDownload(item.URL(), item.LocalFile());
     currentUpdate_ = NextDownload(currentUpdate_ + 1);
     if (currentUpdate_ >= 0) {
         // A Stop that came while the file was completing ends the process here.
@@ -390,6 +393,11 @@ void TnvWebUpdate::UpdateDownloaded(bool success) {
 void TnvWebUpdate::DownLoaderError(const std::string& error, int errorCode) {
     // A list asked for only when it changed answers 304 when it did not: no error.
     if (stage_ == TStage::GetUpdateInfo && conditional_ && errorCode == 304) return;
+    // A delta stage that fails falls back to the whole file, which is no error yet.
+    if (InDeltaStage()) {
+        delta_.Error = error;
+        return;
+    }
     DoError(currentUpdate_, error, errorCode);
 }
 
@@ -404,8 +412,16 @@ void TnvWebUpdate::DownLoaderDataItemProceed(TnvResourceInfo* info, TnvResourceS
         }
         return;
     }
-    if (stage_ != TStage::DownloadUpdates) return;
-    SaveRangesNowAndThen();
+    if (stage_ == TStage::DownloadPatch || stage_ == TStage::DownloadChunkIndex) {
+        if (!oversized_ && ((info && info->Size() > delta_.Limit) || parts->BytesProceed() > delta_.Limit)) {
+            oversized_ = true;
+            loader_->Stop();
+        }
+    } else if (stage_ == TStage::DownloadUpdates) {
+        SaveRangesNowAndThen();
+    } else if (stage_ != TStage::DownloadChunks) {
+        return;
+    }
     DoDownloadProgress(currentUpdate_, parts->BytesProceed(), info ? info->Size() : 0);
 }
 
@@ -532,6 +548,10 @@ bool TnvWebUpdate::LoadUpdateInfo() {
         TnvUrlParser parser;
         parser.Parse(url);
         item->SetURL(WithoutUserInfo(url));
+        for (TnvDeltaPatchInfo& patch : item->DeltaPatches())
+            patch.URL = WithoutUserInfo(CombineUrl(patch.URL, listUrl_));
+        if (!item->ChunkIndex().URL.empty())
+            item->ChunkIndex().URL = WithoutUserInfo(CombineUrl(item->ChunkIndex().URL, listUrl_));
         if (!parser.UserName().empty()) entryCredentials_[item->URL()] = {parser.UserName(), parser.Password()};
     }
     bool recordChanged = false;
@@ -687,6 +707,7 @@ void TnvWebUpdate::DownloadUpdate() {
     }
     item.SetLocalFile(localFile);
     DoBeforeDownload(item.URL(), localFile);
+    if (StartDeltaDownload(item)) return;
     StartDownload(item.URL(), localFile, &item.ResourceState());
 }
 
