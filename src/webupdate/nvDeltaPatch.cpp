@@ -66,7 +66,7 @@ bool MakeDeltaPatch(const std::string& oldFile, const std::string& newFile, cons
         error = "cannot make the patch: out of memory";
         return false;
     }
-    if (failed(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, 19)) ||
+    if (failed(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, 3)) ||
         failed(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_enableLongDistanceMatching, 1)) ||
         failed(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog,
                                       WindowLogFor(oldData.Size(), newData.Size()))) ||
