@@ -2,7 +2,7 @@
 # Delta updates against nginx on 127.0.0.1, in one run of this script: an update file of 100 MiB
 # of which 1% changed in 50 places, installed by `nvupdate apply --yes` over a signed list from
 # a client that keeps version 1, three ways:
-#   whole   the kept file removed: the whole file is downloaded
+#   whole   a list with neither patch nor chunk index: the whole file is downloaded
 #   patch   the list's <delta from="1"/> patch (made with `nvupdate delta`)
 #   chunks  the list without the patch: the chunk index and the ranges the kept file lacks
 # unthrottled, then with each connection limited to 20 MB/s. Each row: the median wall time of
@@ -44,8 +44,9 @@ PY
 
 # The publisher's steps: a key, the patch, the lists hashed (which writes the chunk index) and signed.
 minisign -G -W -p "$work/key.pub" -s "$work/key.sec" >/dev/null
-publish() {  # list file: hashed and signed in the site folder, kept in lists/
+publish() {  # list [plain]: hashed (plain: without its chunk index), signed, kept in lists/
   "$nvupdate" hash "$work/www/site/webupdate.xml" >/dev/null 2>&1
+  [ "${2:-}" = plain ] && sed -i 's/ chunkindex[a-z0-9]*="[^"]*"//g' "$work/www/site/webupdate.xml"
   minisign -S -s "$work/key.sec" -m "$work/www/site/webupdate.xml" >/dev/null
   cp "$work/www/site/webupdate.xml" "$work/lists/$1.xml"
   cp "$work/www/site/webupdate.xml.minisig" "$work/lists/$1.xml.minisig"
@@ -94,15 +95,16 @@ entry 2 '<delta from="1" url="app.bin.1.patch"/>' > "$work/www/site/webupdate.xm
 publish patch
 entry 2 "" > "$work/www/site/webupdate.xml"
 publish chunks
+entry 2 "" > "$work/www/site/webupdate.xml"
+publish whole plain
 chmod -R a+rX "$work/www"
 sync
 
-measure() {  # name list keep
-  local name=$1 list=$2 keep=$3 times=() sent=0 fetched=""
+measure() {  # name list: the client keeps version 1 each time, as its file is replaced in all three
+  local name=$1 list=$2 times=() sent=0 fetched=""
   use_list "$list"
   for ((i = 0; i <= runs; i++)); do
     rm -rf "$work/client" && cp -a "$work/base" "$work/client"
-    [ "$keep" = yes ] || rm "$work/client/app.bin"
     cat "$work/www/site/app.bin" "$work/client/"* > /dev/null 2>&1 || true
     sync
     : > "$work/logs/access.log"
@@ -138,9 +140,9 @@ for limit in 0 20m; do
   start_nginx "$limit"
   if [ "$limit" = 0 ]; then echo "== $size_mb MiB, unthrottled, $runs runs each"; else echo "== $size_mb MiB, each connection limited to 20 MB/s, $runs runs each"; fi
   : > "$work/results.txt"
-  measure whole chunks no
-  measure patch patch yes
-  measure chunks chunks yes
+  measure whole whole
+  measure patch patch
+  measure chunks chunks
   ratios
 done
 echo "(file $file_size bytes; patch $(stat -c %s "$work/www/site/app.bin.1.patch") bytes; chunk index $(stat -c %s "$work/www/site/app.bin.nvchunks") bytes)"

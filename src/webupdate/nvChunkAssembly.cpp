@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
+#include <thread>
 
 #include "http/nvUtils.h"
 #include "platform/Format.h"
@@ -26,18 +28,41 @@ bool WriteAt(int fd, const char* data, std::int64_t size, std::int64_t pos) {
     return true;
 }
 
+// The chunks of the old file, cut in segments side by side on several threads: a segment's
+// first chunks differ from what one pass would cut, until its cuts meet the content's again a
+// chunk or two later, which costs a few chunks of the old file and none of the new.
+std::vector<TnvChunk> ChunksInSegments(const TnvMappedFile& file) {
+    constexpr std::int64_t kMinSegmentSize = std::int64_t{16} << 20;
+    const auto size = static_cast<std::int64_t>(file.Size());
+    const std::int64_t threads = std::clamp<std::int64_t>(size / kMinSegmentSize, 1,
+                                                          std::max(1u, std::thread::hardware_concurrency()));
+    const std::int64_t segment = (size + threads - 1) / threads;
+    std::vector<std::vector<TnvChunk>> parts(static_cast<std::size_t>(threads));
+    std::vector<std::thread> workers;
+    const auto* data = reinterpret_cast<const unsigned char*>(file.Data());
+    for (std::int64_t i = 0; i < threads; ++i) {
+        const std::int64_t start = i * segment;
+        const std::int64_t length = std::min(segment, size - start);
+        workers.emplace_back([&, i, start, length] {
+            ChunkData(data + start, length, start, parts[static_cast<std::size_t>(i)]);
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+    std::vector<TnvChunk> chunks;
+    for (const std::vector<TnvChunk>& part : parts) chunks.insert(chunks.end(), part.begin(), part.end());
+    return chunks;
+}
+
 }  // namespace
 
 bool AssembleFromChunks(const std::vector<TnvChunk>& wanted, const std::string& oldFile, const std::string& target,
                         TnvChunkAssembly& result, std::string& error) {
     result = TnvChunkAssembly();
-    std::vector<TnvChunk> held;
     TnvMappedFile old;
-    if (!ChunkFile(oldFile, held, error) || !old.Open(oldFile, error)) return false;
+    if (!old.Open(oldFile, error)) return false;
+    const std::vector<TnvChunk> held = ChunksInSegments(old);
     std::map<std::array<unsigned char, 32>, const TnvChunk*> byHash;
-    for (const TnvChunk& chunk : held)
-        // The file may have changed since it was cut: only chunks that lie inside it count.
-        if (chunk.Offset + chunk.Length <= static_cast<std::int64_t>(old.Size())) byHash.emplace(chunk.Sha256, &chunk);
+    for (const TnvChunk& chunk : held) byHash.emplace(chunk.Sha256, &chunk);
     const int fd = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     const std::int64_t size = wanted.empty() ? 0 : wanted.back().Offset + wanted.back().Length;
     if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
@@ -66,6 +91,32 @@ bool AssembleFromChunks(const std::vector<TnvChunk>& wanted, const std::string& 
         return false;
     }
     return true;
+}
+
+void JoinRanges(std::vector<TnvByteRange>& ranges, std::size_t maxCount) {
+    if (maxCount == 0 || ranges.size() <= maxCount) return;
+    // The gap below which every gap is joined: the (size - maxCount)-th smallest. Gaps as large
+    // as it are joined from the first on until enough are.
+    std::vector<std::int64_t> gaps;
+    for (std::size_t i = 1; i < ranges.size(); ++i) gaps.push_back(ranges[i].Pos - ranges[i - 1].Pos - ranges[i - 1].Length);
+    std::vector<std::int64_t> sorted = gaps;
+    const std::size_t joins = ranges.size() - maxCount;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(joins - 1), sorted.end());
+    const std::int64_t limit = sorted[joins - 1];
+    std::size_t below = 0;
+    for (const std::int64_t gap : gaps) below += gap < limit;
+    std::size_t equalJoins = joins - below;
+    std::vector<TnvByteRange> joined{ranges.front()};
+    for (std::size_t i = 1; i < ranges.size(); ++i) {
+        const std::int64_t gap = gaps[i - 1];
+        if (gap < limit || (gap == limit && equalJoins > 0)) {
+            if (gap == limit) --equalJoins;
+            joined.back().Length = ranges[i].Pos + ranges[i].Length - joined.back().Pos;
+        } else {
+            joined.push_back(ranges[i]);
+        }
+    }
+    ranges = std::move(joined);
 }
 
 }  // namespace nv

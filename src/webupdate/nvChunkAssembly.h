@@ -27,4 +27,8 @@ struct TnvChunkAssembly {
 bool AssembleFromChunks(const std::vector<TnvChunk>& wanted, const std::string& oldFile, const std::string& target,
                         TnvChunkAssembly& result, std::string& error);
 
+// Joins the ranges (in order, apart) across the smallest gaps until at most maxCount are left:
+// each range costs a request and a thread, and fetching a short gap twice costs less than that.
+void JoinRanges(std::vector<TnvByteRange>& ranges, std::size_t maxCount);
+
 }  // namespace nv

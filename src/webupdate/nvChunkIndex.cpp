@@ -71,20 +71,22 @@ std::int64_t CutChunk(const unsigned char* data, std::int64_t size) {
     return end;
 }
 
+void ChunkData(const unsigned char* data, std::int64_t size, std::int64_t offset, std::vector<TnvChunk>& chunks) {
+    for (std::int64_t at = 0; at < size;) {
+        TnvChunk chunk;
+        chunk.Offset = offset + at;
+        chunk.Length = CutChunk(data + at, size - at);
+        SHA256(data + at, static_cast<std::size_t>(chunk.Length), chunk.Sha256.data());
+        chunks.push_back(chunk);
+        at += chunk.Length;
+    }
+}
+
 bool ChunkFile(const std::string& path, std::vector<TnvChunk>& chunks, std::string& error) {
     TnvMappedFile file;
     if (!file.Open(path, error)) return false;
     chunks.clear();
-    const auto* data = reinterpret_cast<const unsigned char*>(file.Data());
-    const auto size = static_cast<std::int64_t>(file.Size());
-    for (std::int64_t offset = 0; offset < size;) {
-        TnvChunk chunk;
-        chunk.Offset = offset;
-        chunk.Length = CutChunk(data + offset, size - offset);
-        SHA256(data + offset, static_cast<std::size_t>(chunk.Length), chunk.Sha256.data());
-        chunks.push_back(chunk);
-        offset += chunk.Length;
-    }
+    ChunkData(reinterpret_cast<const unsigned char*>(file.Data()), static_cast<std::int64_t>(file.Size()), 0, chunks);
     return true;
 }
 

@@ -30,6 +30,9 @@ inline constexpr const char* ChunkIndexSuffix = ".nvchunks";
 // smallest chunk).
 std::int64_t CutChunk(const unsigned char* data, std::int64_t size);
 
+// Appends the chunks of the size bytes at data, which lie at offset in their file, to chunks.
+void ChunkData(const unsigned char* data, std::int64_t size, std::int64_t offset, std::vector<TnvChunk>& chunks);
+
 // The chunks of the file at path, in order. False, with the reason in error, when it cannot be
 // read.
 bool ChunkFile(const std::string& path, std::vector<TnvChunk>& chunks, std::string& error);

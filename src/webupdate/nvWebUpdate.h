@@ -393,6 +393,7 @@ private:
         std::int64_t Limit = 0;    // its signed size
         std::int64_t Fetched = 0;  // bytes fetched so far
         std::string Error;         // the last error of its transfer
+        int ThreadCount = 0;       // the downloader's, while a patch or an index comes in one piece
     } delta_;
 };
 

@@ -18,6 +18,9 @@ namespace nv {
 
 namespace {
 
+// The most ranges fetched at once; beyond it the nearest ones are joined.
+constexpr std::size_t kMaxRangeRequests = 64;
+
 // The most a patch or a chunk index may make: what the update folder's disk holds.
 std::int64_t ResultLimit(const std::string& folder) {
     const std::int64_t free = GetFreeSpace(folder);
@@ -31,12 +34,15 @@ bool TnvWebUpdate::StartDeltaDownload(TnvUpdateInfoItem& item) {
     const TnvUpdateInfoItem* source = verifier_.HasKey() ? VerifiedEntryOf(item) : &item;
     if (!source || item.Sha256().empty() || item.ResourceState().Count() > 0) return false;
     delta_ = TDeltaDownload();
+    // A patch or an index is small: one request, whose answer is all of it, costs least.
+    delta_.ThreadCount = loader_->ThreadCount();
     for (const TnvDeltaPatchInfo& patch : source->DeltaPatches()) {
         delta_.Base = KeptFileOfVersion(patch.From);
         if (delta_.Base.empty()) continue;
         delta_.Sha256 = patch.Sha256;
         delta_.Limit = patch.Size;
         stage_ = TStage::DownloadPatch;
+        loader_->SetThreadCount(1);
         StartDownload(patch.URL, DeltaFileOf(item.LocalFile(), "patch"), nullptr);
         return true;
     }
@@ -46,6 +52,7 @@ bool TnvWebUpdate::StartDeltaDownload(TnvUpdateInfoItem& item) {
     delta_.Sha256 = index.Sha256;
     delta_.Limit = index.Size;
     stage_ = TStage::DownloadChunkIndex;
+    loader_->SetThreadCount(1);
     StartDownload(index.URL, DeltaFileOf(item.LocalFile(), "chunks"), nullptr);
     return true;
 }
@@ -54,6 +61,7 @@ bool TnvWebUpdate::DeltaDownloaded(bool success, std::string& partial) {
     TnvUpdateInfoItem& item = *actualInfo_.Items(currentUpdate_);
     const std::string fetched = loader_->LocalFile();
     delta_.Fetched += loader_->ResourceState().BytesProceed();
+    loader_->SetThreadCount(delta_.ThreadCount);
     if (!active_) {
         // Stopped: the next process begins the delta anew; it costs little.
         DiscardDeltaFiles();
@@ -100,7 +108,9 @@ bool TnvWebUpdate::DeltaDownloaded(bool success, std::string& partial) {
         }
         DeleteFile(fetched);
         if (!assembly.Missing.empty()) {
-            // The missing ranges are the parts of a download resumed in the assembled file.
+            // The missing ranges are the parts of a download resumed in the assembled file, one
+            // request and thread each.
+            JoinRanges(assembly.Missing, kMaxRangeRequests);
             TnvResourceStateList ranges;
             ranges.SetResourceSize(chunks.back().Offset + chunks.back().Length);
             for (const TnvByteRange& range : assembly.Missing) {
@@ -114,6 +124,9 @@ bool TnvWebUpdate::DeltaDownloaded(bool success, std::string& partial) {
         }
     }
     const TnvDeltaMethod method = stage_ == TStage::DownloadPatch ? dmPatch : dmChunks;
+    // A server that sends no ranges sent the whole file into the assembled one instead.
+    const TnvResourceInfo* info = loader_->ResourceInfo();
+    const bool cameWhole = stage_ == TStage::DownloadChunks && info && !info->AllowsRandomAccess();
     DiscardDeltaFiles();
     if (FileSha256(result) != item.Sha256()) {
         FallBackToWholeFile(Format("the file made from %s is not the update's (its SHA-256 differs)",
@@ -122,7 +135,10 @@ bool TnvWebUpdate::DeltaDownloaded(bool success, std::string& partial) {
     }
     stage_ = TStage::DownloadUpdates;
     partial = result;
-    DoDeltaCompleted(method, delta_.Fetched, GetFileSize(result));
+    if (cameWhole)
+        DoDeltaFallback("the server sends no byte ranges: the whole file came instead");
+    else
+        DoDeltaCompleted(method, delta_.Fetched, GetFileSize(result));
     return true;
 }
 

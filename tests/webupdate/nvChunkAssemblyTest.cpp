@@ -63,5 +63,32 @@ TEST_F(ChunkAssemblyTest, AnUnrelatedOrEmptyOldFileGivesNothing) {
     }
 }
 
+TEST(JoinRanges, TheNearestRangesAreJoinedUntilFewEnoughAreLeft) {
+    using Ranges = std::vector<TnvByteRange>;
+    const struct {
+        const char* Name;
+        Ranges Given;
+        std::size_t MaxCount;
+        Ranges Expected;
+    } cases[] = {
+        {"few enough", {{0, 10}, {20, 10}}, 2, {{0, 10}, {20, 10}}},
+        {"no limit", {{0, 10}, {20, 10}}, 0, {{0, 10}, {20, 10}}},
+        {"the smallest gap", {{0, 10}, {100, 10}, {115, 10}, {300, 10}}, 3, {{0, 10}, {100, 25}, {300, 10}}},
+        {"two of three", {{0, 10}, {100, 10}, {115, 10}, {300, 10}}, 2, {{0, 125}, {300, 10}}},
+        {"equal gaps from the first on", {{0, 10}, {20, 10}, {40, 10}, {60, 10}}, 2, {{0, 50}, {60, 10}}},
+        {"all into one", {{5, 1}, {10, 1}, {1000, 1}}, 1, {{5, 996}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Ranges ranges = c.Given;
+        JoinRanges(ranges, c.MaxCount);
+        ASSERT_EQ(ranges.size(), c.Expected.size());
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            EXPECT_EQ(ranges[i].Pos, c.Expected[i].Pos) << i;
+            EXPECT_EQ(ranges[i].Length, c.Expected[i].Length) << i;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace nv

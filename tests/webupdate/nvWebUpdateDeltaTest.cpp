@@ -58,26 +58,14 @@ struct Offer {
 
 class WebUpdateDeltaTest : public ::testing::Test {
 protected:
-    WebUpdateDeltaTest() : server_(Options()) {}
-
-    static test::NginxOptions Options() { return {}; }
+    explicit WebUpdateDeltaTest(test::NginxOptions options = {}) : server_(std::move(options)) {}
 
     void SetUp() override {
         NV_REQUIRE_SERVER(server_.Available(), server_.UnavailableReason());
         NV_REQUIRE_SERVER(test::HaveMinisign(), "the minisign program (Debian package minisign)");
         ASSERT_TRUE(key_.Valid());
         previousHook_ = SetUpdateInfoDialogHook([](const TnvUpdateInfoDialogModel&) { return true; });
-        // Version 1 installed, its file kept in the update folder.
-        std::filesystem::create_directories(UpdateDir());
-        folder_.WriteFile("upd/app.bin", old_);
-        TnvUpdateInfoList record;
-        TnvUpdateInfoItem* installed = record.Add();
-        installed->SetURL(server_.Url("/site/app.bin"));
-        installed->SetVersion("1");
-        installed->SetSha256(FileSha256(UpdateDir() + "/app.bin"));
-        installed->SetLocalFile(UpdateDir() + "/app.bin");
-        installed->SetStatus(usSuccess);
-        record.SaveToFile(UpdateDir() + "/lastupdate.xml");
+        RecordVersionOne(old_);
         server_.WriteFile("site/app.bin", new_);
         std::string error;
         ASSERT_TRUE(MakeDeltaPatch(UpdateDir() + "/app.bin", Site("app.bin"), Site("app.bin.1.patch"), error)) << error;
@@ -86,6 +74,20 @@ protected:
         ASSERT_TRUE(WriteChunkIndex(Site("app.bin.nvchunks"), chunks, error)) << error;
     }
     void TearDown() override { SetUpdateInfoDialogHook(previousHook_); }
+
+    // Version 1 installed, its file (data) kept in the update folder with its SHA-256.
+    void RecordVersionOne(const std::string& data) {
+        std::filesystem::create_directories(UpdateDir());
+        folder_.WriteFile("upd/app.bin", data);
+        TnvUpdateInfoList record;
+        TnvUpdateInfoItem* installed = record.Add();
+        installed->SetURL(server_.Url("/site/app.bin"));
+        installed->SetVersion("1");
+        installed->SetSha256(FileSha256(UpdateDir() + "/app.bin"));
+        installed->SetLocalFile(UpdateDir() + "/app.bin");
+        installed->SetStatus(usSuccess);
+        record.SaveToFile(UpdateDir() + "/lastupdate.xml");
+    }
 
     std::string UpdateDir() const { return folder_.File("upd"); }
     std::string Site(const std::string& name) const { return server_.DocumentRoot() + "/site/" + name; }
@@ -181,6 +183,15 @@ TEST_F(WebUpdateDeltaTest, AnOlderFileWithoutAPatchFetchesOnlyTheMissingRanges) 
     EXPECT_EQ(served.RangeBytes, fetched_ - index) << log;
 }
 
+TEST_F(WebUpdateDeltaTest, AKeptFileThatChangedSinceItsInstallIsNotPatched) {
+    folder_.WriteFile("upd/app.bin", test::EditedCopy(old_, 5, 100, 3));
+    Publish({.Index = false});
+    RunProcess();
+    EXPECT_EQ(events_, std::vector<std::string>{});
+    ExpectInstalled();
+    EXPECT_EQ(ServedOf(server_.AccessLog(), "/site/app.bin.1.patch").Requests, 0);
+}
+
 TEST_F(WebUpdateDeltaTest, EveryFailureEndsExactThroughOneWholeDownload) {
     const std::string patch = test::ReadFile(Site("app.bin.1.patch"));
     const std::string patchSha256 = FileSha256(Site("app.bin.1.patch"));
@@ -210,10 +221,9 @@ TEST_F(WebUpdateDeltaTest, EveryFailureEndsExactThroughOneWholeDownload) {
              DeleteFile(Site("app.bin.nvchunks"));
          },
          "the chunk index could not be downloaded"},
-        {"a kept file that is not the version the record says",
+        {"a kept file that is not the one the patch was made from",
          [&] {
-             folder_.WriteFile("other", test::EditedCopy(old_, 50, 2000, 9));
-             ASSERT_TRUE(MakeDeltaPatch(folder_.File("other"), Site("app.bin"), Site("app.bin.1.patch"), error));
+             RecordVersionOne(test::EditedCopy(old_, 50, 2000, 9));
              Publish({.Index = false});
          },
          "the patch does not apply"},
@@ -240,6 +250,21 @@ TEST_F(WebUpdateDeltaTest, EveryFailureEndsExactThroughOneWholeDownload) {
         const Served served = ServedOf(server_.AccessLog(), "/site/app.bin");
         EXPECT_TRUE(served.Whole);
     }
+}
+
+class WebUpdateDeltaWithoutRangesTest : public WebUpdateDeltaTest {
+protected:
+    WebUpdateDeltaWithoutRangesTest() : WebUpdateDeltaTest({.AcceptRanges = false}) {}
+};
+
+TEST_F(WebUpdateDeltaWithoutRangesTest, AServerWithoutRangesSendsTheWholeFileOnceAndSaysSo) {
+    Publish({.Patch = false});
+    RunProcess();
+    EXPECT_EQ(events_, std::vector<std::string>{"Fallback the server sends no byte ranges: the whole file came instead"});
+    ExpectInstalled();
+    const Served served = ServedOf(server_.AccessLog(), "/site/app.bin");
+    EXPECT_TRUE(served.Whole);
+    EXPECT_EQ(served.RangeBytes, 0);
 }
 
 }  // namespace
