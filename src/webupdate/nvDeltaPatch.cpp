@@ -66,6 +66,9 @@ bool MakeDeltaPatch(const std::string& oldFile, const std::string& newFile, cons
         error = "cannot make the patch: out of memory";
         return false;
     }
+    // Level 3: what changed is mostly new bytes, which no level shrinks, and the old file's
+    // matches are found by long-distance matching; level 19 took over a minute on 100 MiB and found
+    // none of them there.
     if (failed(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, 3)) ||
         failed(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_enableLongDistanceMatching, 1)) ||
         failed(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog,
@@ -124,8 +127,8 @@ bool ApplyDeltaPatch(const std::string& oldFile, const std::string& patchFile, c
     if (size > 0 && target == MAP_FAILED) {
         const std::string why = Format("cannot write \"%s\": %s", resultFile.c_str(),
                                        SysErrorMessage(reserved != 0 ? reserved : errno).c_str());
-        if (::ftruncate(fd, 0) != 0) {}  // the error above is the one to report
-        return refuse(why);
+        const bool emptied = ::ftruncate(fd, 0) == 0;
+        return refuse(emptied ? why : why + ", and it cannot be emptied");
     }
     std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
     char empty = 0;
@@ -141,7 +144,7 @@ bool ApplyDeltaPatch(const std::string& oldFile, const std::string& patchFile, c
         error = ZSTD_isError(made) ? Format("the patch does not apply: %s", ZSTD_getErrorName(made))
                                    : std::string("the patch made fewer bytes than it states");
     if (size > 0) ::munmap(target, size);
-    if (!ok && ::ftruncate(fd, 0) != 0) ok = false;  // emptied as far as it can be
+    if (!ok && ::ftruncate(fd, 0) != 0) error += ", and the result cannot be emptied";
     if (::close(fd) != 0 && ok) {
         error = Format("cannot write \"%s\": %s", resultFile.c_str(), SysErrorMessage(errno).c_str());
         ok = false;

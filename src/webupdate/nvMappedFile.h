@@ -6,7 +6,8 @@
 namespace nv {
 
 // The whole content of a file, mapped read-only for as long as the object lives. An empty file
-// maps to no data and a size of 0.
+// maps to no data and a size of 0. Only for files of the engine's own (the update folder's, the
+// publisher's): a file cut short by someone else while it is mapped faults its reader.
 class TnvMappedFile {
 public:
     TnvMappedFile() = default;

@@ -235,6 +235,8 @@ protected:
     virtual void DoTerminating(bool& canTerminate);
     virtual void DoDownloadProgress(int updateNo, std::int64_t downloaded, std::int64_t total);
     virtual void DoError(int updateNo, const std::string& error, int errorCode);
+    virtual void DoDeltaCompleted(TnvDeltaMethod method, std::int64_t fetched, std::int64_t size);
+    virtual void DoDeltaFallback(const std::string& reason);
     void DoNoUpdatesFound();
     void DoProcessCompleted();
 
@@ -318,8 +320,6 @@ private:
     // The file of the latest recorded update that the update folder still holds; empty when none.
     std::string LatestKeptFile() const;
     void DiscardDeltaFiles();
-    void DoDeltaCompleted(TnvDeltaMethod method, std::int64_t fetched, std::int64_t size);
-    void DoDeltaFallback(const std::string& reason);
     void RunUpdates();
     // With a key: whether the entry may run, its file checked right now; OnError says why not.
     bool MayRun(const TnvUpdateInfoItem& item);
@@ -392,6 +392,7 @@ private:
         std::string Sha256;  // of the patch or index being fetched
         std::int64_t Limit = 0;    // its signed size
         std::int64_t Fetched = 0;  // bytes fetched so far
+        std::int64_t Missing = 0;  // bytes of the ranges the kept file lacked
         std::string Error;         // the last error of its transfer
         int ThreadCount = 0;       // the downloader's, while a patch or an index comes in one piece
     } delta_;

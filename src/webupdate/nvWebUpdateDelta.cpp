@@ -112,11 +112,13 @@ bool TnvWebUpdate::DeltaDownloaded(bool success, std::string& partial) {
             // request and thread each.
             JoinRanges(assembly.Missing, kMaxRangeRequests);
             TnvResourceStateList ranges;
+            delta_.Missing = 0;
             ranges.SetResourceSize(chunks.back().Offset + chunks.back().Length);
             for (const TnvByteRange& range : assembly.Missing) {
                 TnvResourceStateItem* part = ranges.Add();
                 part->SetResourcePos(range.Pos);
                 part->SetBytesToProceed(range.Length);
+                delta_.Missing += range.Length;
             }
             stage_ = TStage::DownloadChunks;
             StartDownload(item.URL(), item.LocalFile(), &ranges);
@@ -124,9 +126,10 @@ bool TnvWebUpdate::DeltaDownloaded(bool success, std::string& partial) {
         }
     }
     const TnvDeltaMethod method = stage_ == TStage::DownloadPatch ? dmPatch : dmChunks;
-    // A server that sends no ranges sent the whole file into the assembled one instead.
-    const TnvResourceInfo* info = loader_->ResourceInfo();
-    const bool cameWhole = stage_ == TStage::DownloadChunks && info && !info->AllowsRandomAccess();
+    // A server that sends no ranges, or a file of another size than the index's, sent the whole
+    // file into the assembled one instead.
+    const bool cameWhole =
+        stage_ == TStage::DownloadChunks && loader_->ResourceState().BytesProceed() > delta_.Missing;
     DiscardDeltaFiles();
     if (FileSha256(result) != item.Sha256()) {
         FallBackToWholeFile(Format("the file made from %s is not the update's (its SHA-256 differs)",
@@ -136,7 +139,7 @@ bool TnvWebUpdate::DeltaDownloaded(bool success, std::string& partial) {
     stage_ = TStage::DownloadUpdates;
     partial = result;
     if (cameWhole)
-        DoDeltaFallback("the server sends no byte ranges: the whole file came instead");
+        DoDeltaFallback("the server did not send the missing byte ranges alone: the whole file came instead");
     else
         DoDeltaCompleted(method, delta_.Fetched, GetFileSize(result));
     return true;

@@ -260,7 +260,7 @@ protected:
 TEST_F(WebUpdateDeltaWithoutRangesTest, AServerWithoutRangesSendsTheWholeFileOnceAndSaysSo) {
     Publish({.Patch = false});
     RunProcess();
-    EXPECT_EQ(events_, std::vector<std::string>{"Fallback the server sends no byte ranges: the whole file came instead"});
+    EXPECT_EQ(events_, std::vector<std::string>{"Fallback the server did not send the missing byte ranges alone: the whole file came instead"});
     ExpectInstalled();
     const Served served = ServedOf(server_.AccessLog(), "/site/app.bin");
     EXPECT_TRUE(served.Whole);
