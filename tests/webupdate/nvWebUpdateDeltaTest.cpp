@@ -49,6 +49,16 @@ Served ServedOf(const std::string& log, const std::string& path) {
     return served;
 }
 
+// The component with an application folder of the test's own: the command file and its log are
+// written there, and tests run side by side.
+class FolderWebUpdate : public TnvWebUpdate {
+public:
+    std::string AppFolder;
+
+protected:
+    std::string GetApplicationFolder() const override { return AppFolder; }
+};
+
 // How the site offers version 2.
 struct Offer {
     bool Patch = true;
@@ -111,7 +121,9 @@ protected:
 
     // Runs one process; events_ gets the delta events and errors.
     void RunProcess() {
-        TnvWebUpdate updater;
+        FolderWebUpdate updater;
+        updater.AppFolder = folder_.File("app");
+        std::filesystem::create_directories(updater.AppFolder);
         updater.SetUpdateURL(server_.Url("/site/webupdate.xml"));
         updater.SetUpdateDir(UpdateDir());
         updater.SetVersionFormat(vfNumber);
