@@ -18,7 +18,8 @@ namespace {
 
 bool WriteAt(int fd, const char* data, std::int64_t size, std::int64_t pos) {
     while (size > 0) {
-        const ssize_t written = ::pwrite(fd, data, static_cast<std::size_t>(size), static_cast<off_t>(pos));
+        const ssize_t written =
+            ::pwrite(fd, data, static_cast<std::size_t>(size), static_cast<off_t>(pos));
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return false;
         data += written;
@@ -34,8 +35,8 @@ bool WriteAt(int fd, const char* data, std::int64_t size, std::int64_t pos) {
 std::vector<TnvChunk> ChunksInSegments(const TnvMappedFile& file) {
     constexpr std::int64_t kMinSegmentSize = std::int64_t{16} << 20;
     const auto size = static_cast<std::int64_t>(file.Size());
-    const std::int64_t threads = std::clamp<std::int64_t>(size / kMinSegmentSize, 1,
-                                                          std::max(1u, std::thread::hardware_concurrency()));
+    const std::int64_t threads = std::clamp<std::int64_t>(
+        size / kMinSegmentSize, 1, std::max(1u, std::thread::hardware_concurrency()));
     const std::int64_t segment = (size + threads - 1) / threads;
     std::vector<std::vector<TnvChunk>> parts(static_cast<std::size_t>(threads));
     std::vector<std::thread> workers;
@@ -49,14 +50,15 @@ std::vector<TnvChunk> ChunksInSegments(const TnvMappedFile& file) {
     }
     for (std::thread& worker : workers) worker.join();
     std::vector<TnvChunk> chunks;
-    for (const std::vector<TnvChunk>& part : parts) chunks.insert(chunks.end(), part.begin(), part.end());
+    for (const std::vector<TnvChunk>& part : parts)
+        chunks.insert(chunks.end(), part.begin(), part.end());
     return chunks;
 }
 
 }  // namespace
 
-bool AssembleFromChunks(const std::vector<TnvChunk>& wanted, const std::string& oldFile, const std::string& target,
-                        TnvChunkAssembly& result, std::string& error) {
+bool AssembleFromChunks(const std::vector<TnvChunk>& wanted, const std::string& oldFile,
+                        const std::string& target, TnvChunkAssembly& result, std::string& error) {
     result = TnvChunkAssembly();
     TnvMappedFile old;
     if (!old.Open(oldFile, error)) return false;
@@ -74,7 +76,8 @@ bool AssembleFromChunks(const std::vector<TnvChunk>& wanted, const std::string& 
         const auto found = byHash.find(chunk.Sha256);
         if (found != byHash.end() && found->second->Length == chunk.Length) {
             if (!WriteAt(fd, old.Data() + found->second->Offset, chunk.Length, chunk.Offset)) {
-                error = Format("cannot write \"%s\": %s", target.c_str(), SysErrorMessage(errno).c_str());
+                error = Format("cannot write \"%s\": %s", target.c_str(),
+                               SysErrorMessage(errno).c_str());
                 ::close(fd);
                 return false;
             }
@@ -98,10 +101,12 @@ void JoinRanges(std::vector<TnvByteRange>& ranges, std::size_t maxCount) {
     // The gap below which every gap is joined: the (size - maxCount)-th smallest. Gaps as large
     // as it are joined from the first on until enough are.
     std::vector<std::int64_t> gaps;
-    for (std::size_t i = 1; i < ranges.size(); ++i) gaps.push_back(ranges[i].Pos - ranges[i - 1].Pos - ranges[i - 1].Length);
+    for (std::size_t i = 1; i < ranges.size(); ++i)
+        gaps.push_back(ranges[i].Pos - ranges[i - 1].Pos - ranges[i - 1].Length);
     std::vector<std::int64_t> sorted = gaps;
     const std::size_t joins = ranges.size() - maxCount;
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(joins - 1), sorted.end());
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(joins - 1),
+                     sorted.end());
     const std::int64_t limit = sorted[joins - 1];
     std::size_t below = 0;
     for (const std::int64_t gap : gaps) below += gap < limit;

@@ -24,8 +24,8 @@ struct TnvChunkAssembly {
 // file and, at its place, every wanted chunk found among oldFile's own chunks (same SHA-256);
 // the ranges of the others are left for the caller to fetch. False, with the reason in error,
 // when a file cannot be read or written.
-bool AssembleFromChunks(const std::vector<TnvChunk>& wanted, const std::string& oldFile, const std::string& target,
-                        TnvChunkAssembly& result, std::string& error);
+bool AssembleFromChunks(const std::vector<TnvChunk>& wanted, const std::string& oldFile,
+                        const std::string& target, TnvChunkAssembly& result, std::string& error);
 
 // Joins the ranges (in order, apart) across the smallest gaps until at most maxCount are left:
 // each range costs a request and a thread, and fetching a short gap twice costs less than that.

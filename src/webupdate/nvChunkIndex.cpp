@@ -71,7 +71,8 @@ std::int64_t CutChunk(const unsigned char* data, std::int64_t size) {
     return end;
 }
 
-void ChunkData(const unsigned char* data, std::int64_t size, std::int64_t offset, std::vector<TnvChunk>& chunks) {
+void ChunkData(const unsigned char* data, std::int64_t size, std::int64_t offset,
+               std::vector<TnvChunk>& chunks) {
     for (std::int64_t at = 0; at < size;) {
         TnvChunk chunk;
         chunk.Offset = offset + at;
@@ -86,11 +87,13 @@ bool ChunkFile(const std::string& path, std::vector<TnvChunk>& chunks, std::stri
     TnvMappedFile file;
     if (!file.Open(path, error)) return false;
     chunks.clear();
-    ChunkData(reinterpret_cast<const unsigned char*>(file.Data()), static_cast<std::int64_t>(file.Size()), 0, chunks);
+    ChunkData(reinterpret_cast<const unsigned char*>(file.Data()),
+              static_cast<std::int64_t>(file.Size()), 0, chunks);
     return true;
 }
 
-bool WriteChunkIndex(const std::string& path, const std::vector<TnvChunk>& chunks, std::string& error) {
+bool WriteChunkIndex(const std::string& path, const std::vector<TnvChunk>& chunks,
+                     std::string& error) {
     std::string out(kMagic, sizeof kMagic);
     std::int64_t size = 0;
     for (const TnvChunk& chunk : chunks) size += chunk.Length;
@@ -102,13 +105,14 @@ bool WriteChunkIndex(const std::string& path, const std::vector<TnvChunk>& chunk
         out.append(reinterpret_cast<const char*>(chunk.Sha256.data()), chunk.Sha256.size());
     }
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (file.write(out.data(), static_cast<std::streamsize>(out.size())) && file.flush()) return true;
+    if (file.write(out.data(), static_cast<std::streamsize>(out.size())) && file.flush())
+        return true;
     error = Format("cannot write \"%s\"", path.c_str());
     return false;
 }
 
-bool ReadChunkIndex(const std::string& path, std::int64_t maxFileSize, std::vector<TnvChunk>& chunks,
-                    std::string& error) {
+bool ReadChunkIndex(const std::string& path, std::int64_t maxFileSize,
+                    std::vector<TnvChunk>& chunks, std::string& error) {
     TnvMappedFile file;
     if (!file.Open(path, error)) return false;
     const auto* in = reinterpret_cast<const unsigned char*>(file.Data());
@@ -119,11 +123,13 @@ bool ReadChunkIndex(const std::string& path, std::int64_t maxFileSize, std::vect
         return false;
     };
     if (static_cast<std::int64_t>(length) > kMaxIndexSize) return refuse("it is too large");
-    if (length < kHeaderSize || std::memcmp(in, kMagic, sizeof kMagic) != 0) return refuse("it is no chunk index");
+    if (length < kHeaderSize || std::memcmp(in, kMagic, sizeof kMagic) != 0)
+        return refuse("it is no chunk index");
     if (GetNumber(in + 8, 4) != kVersion) return refuse("its format is another version");
     const std::uint64_t count = GetNumber(in + 12, 4);
     const std::uint64_t size = GetNumber(in + 16, 8);
-    if (length != kHeaderSize + count * kEntrySize) return refuse("its length does not fit its chunk count");
+    if (length != kHeaderSize + count * kEntrySize)
+        return refuse("its length does not fit its chunk count");
     if (size > static_cast<std::uint64_t>(std::max<std::int64_t>(maxFileSize, 0)))
         return refuse("it describes a file larger than allowed");
     chunks.clear();
@@ -135,7 +141,8 @@ bool ReadChunkIndex(const std::string& path, std::int64_t maxFileSize, std::vect
         chunk.Offset = static_cast<std::int64_t>(offset);
         chunk.Length = static_cast<std::int64_t>(GetNumber(entry, 4));
         // Only the last chunk may be shorter than the smallest one the chunker cuts.
-        if (chunk.Length < 1 || chunk.Length > MaxChunkSize || (chunk.Length < MinChunkSize && i + 1 != count))
+        if (chunk.Length < 1 || chunk.Length > MaxChunkSize ||
+            (chunk.Length < MinChunkSize && i + 1 != count))
             return refuse("a chunk's length is out of bounds");
         std::memcpy(chunk.Sha256.data(), entry + 4, chunk.Sha256.size());
         offset += static_cast<std::uint64_t>(chunk.Length);

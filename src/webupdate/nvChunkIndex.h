@@ -31,7 +31,8 @@ inline constexpr const char* ChunkIndexSuffix = ".nvchunks";
 std::int64_t CutChunk(const unsigned char* data, std::int64_t size);
 
 // Appends the chunks of the size bytes at data, which lie at offset in their file, to chunks.
-void ChunkData(const unsigned char* data, std::int64_t size, std::int64_t offset, std::vector<TnvChunk>& chunks);
+void ChunkData(const unsigned char* data, std::int64_t size, std::int64_t offset,
+               std::vector<TnvChunk>& chunks);
 
 // The chunks of the file at path, in order. False, with the reason in error, when it cannot be
 // read.
@@ -39,11 +40,12 @@ bool ChunkFile(const std::string& path, std::vector<TnvChunk>& chunks, std::stri
 
 // The index file: "NVCHUNKS", the format's version, the chunk count and the file's size, then
 // every chunk's length and SHA-256 (numbers little-endian). WriteChunkIndex replaces path.
-bool WriteChunkIndex(const std::string& path, const std::vector<TnvChunk>& chunks, std::string& error);
+bool WriteChunkIndex(const std::string& path, const std::vector<TnvChunk>& chunks,
+                     std::string& error);
 // Reads an index and checks that it is one: its length, every chunk's length within the
 // chunker's bounds, the chunks covering exactly the size it states, that size at most
 // maxFileSize. False, with the reason in error, for anything else.
-bool ReadChunkIndex(const std::string& path, std::int64_t maxFileSize, std::vector<TnvChunk>& chunks,
-                    std::string& error);
+bool ReadChunkIndex(const std::string& path, std::int64_t maxFileSize,
+                    std::vector<TnvChunk>& chunks, std::string& error);
 
 }  // namespace nv

@@ -34,7 +34,8 @@ int WindowLogFor(std::size_t oldSize, std::size_t newSize) {
 // maxResultSize, and never more than the library's limit. More would cost memory the patch
 // does not need.
 int MaxWindowLogFor(std::size_t oldSize, std::int64_t maxResultSize) {
-    return WindowLogFor(oldSize, static_cast<std::size_t>(std::max<std::int64_t>(maxResultSize, 0)));
+    return WindowLogFor(oldSize,
+                        static_cast<std::size_t>(std::max<std::int64_t>(maxResultSize, 0)));
 }
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
@@ -50,8 +51,8 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-bool MakeDeltaPatch(const std::string& oldFile, const std::string& newFile, const std::string& patchFile,
-                    std::string& error) {
+bool MakeDeltaPatch(const std::string& oldFile, const std::string& newFile,
+                    const std::string& patchFile, std::string& error) {
     TnvMappedFile oldData;
     TnvMappedFile newData;
     if (!oldData.Open(oldFile, error) || !newData.Open(newFile, error)) return false;
@@ -83,22 +84,26 @@ bool MakeDeltaPatch(const std::string& oldFile, const std::string& newFile, cons
     const bool written = fd >= 0 && WriteAll(fd, patch.data(), size);
     const int writeError = errno;
     if (fd >= 0 && ::close(fd) != 0 && written) {
-        error = Format("cannot write \"%s\": %s", patchFile.c_str(), SysErrorMessage(errno).c_str());
+        error =
+            Format("cannot write \"%s\": %s", patchFile.c_str(), SysErrorMessage(errno).c_str());
         return false;
     }
     if (!written) {
-        error = Format("cannot write \"%s\": %s", patchFile.c_str(), SysErrorMessage(writeError).c_str());
+        error = Format("cannot write \"%s\": %s", patchFile.c_str(),
+                       SysErrorMessage(writeError).c_str());
         return false;
     }
     return true;
 }
 
-bool ApplyDeltaPatch(const std::string& oldFile, const std::string& patchFile, const std::string& resultFile,
-                     std::int64_t maxResultSize, std::string& error) {
+bool ApplyDeltaPatch(const std::string& oldFile, const std::string& patchFile,
+                     const std::string& resultFile, std::int64_t maxResultSize,
+                     std::string& error) {
     // Emptied first: whatever is refused below leaves nothing of an earlier result.
     const int fd = ::open(resultFile.c_str(), O_RDWR | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        error = Format("cannot write \"%s\": %s", resultFile.c_str(), SysErrorMessage(errno).c_str());
+        error =
+            Format("cannot write \"%s\": %s", resultFile.c_str(), SysErrorMessage(errno).c_str());
         return false;
     }
     const auto refuse = [&](const std::string& why) {
@@ -116,14 +121,15 @@ bool ApplyDeltaPatch(const std::string& oldFile, const std::string& patchFile, c
     if (resultSize == ZSTD_CONTENTSIZE_ERROR || resultSize == ZSTD_CONTENTSIZE_UNKNOWN)
         return refuse("the patch does not state the size of its result");
     if (resultSize > static_cast<unsigned long long>(std::max<std::int64_t>(maxResultSize, 0)))
-        return refuse(Format("the patch would make %llu bytes, more than the %lld allowed", resultSize,
-                             static_cast<long long>(maxResultSize)));
+        return refuse(Format("the patch would make %llu bytes, more than the %lld allowed",
+                             resultSize, static_cast<long long>(maxResultSize)));
     // Decoded straight into the mapped result: no window buffer besides the two files. The
     // space is taken first, so that a full disk is an error here and not a fault while writing.
     const std::size_t size = static_cast<std::size_t>(resultSize);
     void* target = MAP_FAILED;
     const int reserved = size > 0 ? ::posix_fallocate(fd, 0, static_cast<off_t>(size)) : 0;
-    if (size > 0 && reserved == 0) target = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (size > 0 && reserved == 0)
+        target = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (size > 0 && target == MAP_FAILED) {
         const std::string why = Format("cannot write \"%s\": %s", resultFile.c_str(),
                                        SysErrorMessage(reserved != 0 ? reserved : errno).c_str());
@@ -133,10 +139,13 @@ bool ApplyDeltaPatch(const std::string& oldFile, const std::string& patchFile, c
     std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
     char empty = 0;
     std::size_t made = 0;
-    if (context && !ZSTD_isError(made = ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax,
-                                                               MaxWindowLogFor(oldData.Size(), maxResultSize))) &&
+    if (context &&
+        !ZSTD_isError(made =
+                          ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax,
+                                                 MaxWindowLogFor(oldData.Size(), maxResultSize))) &&
         !ZSTD_isError(made = ZSTD_DCtx_refPrefix(context.get(), oldData.Data(), oldData.Size())))
-        made = ZSTD_decompressDCtx(context.get(), size > 0 ? target : &empty, size, patch.Data(), patch.Size());
+        made = ZSTD_decompressDCtx(context.get(), size > 0 ? target : &empty, size, patch.Data(),
+                                   patch.Size());
     bool ok = context && !ZSTD_isError(made) && made == size;
     if (!context)
         error = "cannot apply the patch: out of memory";
@@ -146,7 +155,8 @@ bool ApplyDeltaPatch(const std::string& oldFile, const std::string& patchFile, c
     if (size > 0) ::munmap(target, size);
     if (!ok && ::ftruncate(fd, 0) != 0) error += ", and the result cannot be emptied";
     if (::close(fd) != 0 && ok) {
-        error = Format("cannot write \"%s\": %s", resultFile.c_str(), SysErrorMessage(errno).c_str());
+        error =
+            Format("cannot write \"%s\": %s", resultFile.c_str(), SysErrorMessage(errno).c_str());
         ok = false;
     }
     return ok;

@@ -12,14 +12,14 @@ namespace nv {
 
 // Writes the patch that turns oldFile into newFile to patchFile. False, with the reason in
 // error, when a file cannot be read or written.
-bool MakeDeltaPatch(const std::string& oldFile, const std::string& newFile, const std::string& patchFile,
-                    std::string& error);
+bool MakeDeltaPatch(const std::string& oldFile, const std::string& newFile,
+                    const std::string& patchFile, std::string& error);
 
 // Writes what patchFile makes of oldFile into resultFile, an existing file of the caller's that
 // is written over (never through a link: it is opened without following one). A patch that is
 // damaged, made against another old file as far as zstd can tell, or that would make more than
 // maxResultSize bytes is refused: false, with the reason in error, and resultFile is left empty.
-bool ApplyDeltaPatch(const std::string& oldFile, const std::string& patchFile, const std::string& resultFile,
-                     std::int64_t maxResultSize, std::string& error);
+bool ApplyDeltaPatch(const std::string& oldFile, const std::string& patchFile,
+                     const std::string& resultFile, std::int64_t maxResultSize, std::string& error);
 
 }  // namespace nv

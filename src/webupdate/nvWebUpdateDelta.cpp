@@ -70,13 +70,16 @@ bool TnvWebUpdate::DeltaDownloaded(bool success, std::string& partial) {
         EndProcess();
         return false;
     }
-    const char* what = stage_ == TStage::DownloadPatch ? "patch" : stage_ == TStage::DownloadChunkIndex ? "chunk index"
-                                                                                                       : "ranges";
+    const char* what = stage_ == TStage::DownloadPatch        ? "patch"
+                       : stage_ == TStage::DownloadChunkIndex ? "chunk index"
+                                                              : "ranges";
     if (!success || oversized_) {
-        FallBackToWholeFile(Format("the %s %s", what,
-                                   oversized_               ? "is larger than the update information says"
-                                   : delta_.Error.empty()   ? "could not be downloaded"
-                                                            : ("could not be downloaded: " + delta_.Error).c_str()));
+        std::string problem = "could not be downloaded";
+        if (oversized_)
+            problem = "is larger than the update information says";
+        else if (!delta_.Error.empty())
+            problem += ": " + delta_.Error;
+        FallBackToWholeFile(Format("the %s %s", what, problem.c_str()));
         return false;
     }
     const std::string result = PartialFileOf(item.LocalFile());
@@ -86,7 +89,8 @@ bool TnvWebUpdate::DeltaDownloaded(bool success, std::string& partial) {
     if (stage_ != TStage::DownloadChunks) {
         // What was fetched is used only as the list signed it.
         if (FileSha256(fetched) != delta_.Sha256) {
-            FallBackToWholeFile(Format("the %s's SHA-256 is not the one of the update information", what));
+            FallBackToWholeFile(
+                Format("the %s's SHA-256 is not the one of the update information", what));
             return false;
         }
         if (!PrepareDownloadFile(result, false, kept, error)) {
@@ -94,7 +98,8 @@ bool TnvWebUpdate::DeltaDownloaded(bool success, std::string& partial) {
             return false;
         }
     }
-    if (stage_ == TStage::DownloadPatch && !ApplyDeltaPatch(delta_.Base, fetched, result, limit, error)) {
+    if (stage_ == TStage::DownloadPatch &&
+        !ApplyDeltaPatch(delta_.Base, fetched, result, limit, error)) {
         FallBackToWholeFile(error);
         return false;
     }
@@ -128,18 +133,20 @@ bool TnvWebUpdate::DeltaDownloaded(bool success, std::string& partial) {
     const TnvDeltaMethod method = stage_ == TStage::DownloadPatch ? dmPatch : dmChunks;
     // A server that sends no ranges, or a file of another size than the index's, sent the whole
     // file into the assembled one instead.
-    const bool cameWhole =
-        stage_ == TStage::DownloadChunks && loader_->ResourceState().BytesProceed() > delta_.Missing;
+    const bool cameWhole = stage_ == TStage::DownloadChunks &&
+                           loader_->ResourceState().BytesProceed() > delta_.Missing;
     DiscardDeltaFiles();
     if (FileSha256(result) != item.Sha256()) {
-        FallBackToWholeFile(Format("the file made from %s is not the update's (its SHA-256 differs)",
-                                   ExtractFileName(delta_.Base).c_str()));
+        FallBackToWholeFile(
+            Format("the file made from %s is not the update's (its SHA-256 differs)",
+                   ExtractFileName(delta_.Base).c_str()));
         return false;
     }
     stage_ = TStage::DownloadUpdates;
     partial = result;
     if (cameWhole)
-        DoDeltaFallback("the server did not send the missing byte ranges alone: the whole file came instead");
+        DoDeltaFallback(
+            "the server did not send the missing byte ranges alone: the whole file came instead");
     else
         DoDeltaCompleted(method, delta_.Fetched, GetFileSize(result));
     return true;
@@ -175,10 +182,12 @@ std::string TnvWebUpdate::LatestKeptFile() const {
 
 void TnvWebUpdate::DiscardDeltaFiles() {
     const TnvUpdateInfoItem& item = *actualInfo_.Items(currentUpdate_);
-    for (const char* kind : {"patch", "chunks"}) DeleteFile(PartialFileOf(DeltaFileOf(item.LocalFile(), kind)));
+    for (const char* kind : {"patch", "chunks"})
+        DeleteFile(PartialFileOf(DeltaFileOf(item.LocalFile(), kind)));
 }
 
-void TnvWebUpdate::DoDeltaCompleted(TnvDeltaMethod method, std::int64_t fetched, std::int64_t size) {
+void TnvWebUpdate::DoDeltaCompleted(TnvDeltaMethod method, std::int64_t fetched,
+                                    std::int64_t size) {
     if (OnDeltaCompleted) OnDeltaCompleted(*this, currentUpdate_, method, fetched, size);
 }
 

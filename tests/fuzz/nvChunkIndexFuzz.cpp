@@ -17,8 +17,8 @@ namespace {
 const std::string& InputPath() {
     static const std::string* path = [] {
         const char* folder = std::getenv("TMPDIR");
-        auto* name = new std::string(std::string(folder && *folder ? folder : "/tmp") + "/nvChunkIndexFuzz." +
-                                     std::to_string(::getpid()));
+        auto* name = new std::string(std::string(folder && *folder ? folder : "/tmp") +
+                                     "/nvChunkIndexFuzz." + std::to_string(::getpid()));
         std::atexit([] {
             std::remove(InputPath().c_str());
             std::remove((InputPath() + ".written").c_str());
@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::int64_t offset = 0;
     for (const nv::TnvChunk& chunk : chunks) {
-        if (chunk.Offset != offset || chunk.Length < 1 || chunk.Length > nv::MaxChunkSize) __builtin_trap();
+        if (chunk.Offset != offset || chunk.Length < 1 || chunk.Length > nv::MaxChunkSize)
+            __builtin_trap();
         offset += chunk.Length;
     }
     const std::string written = InputPath() + ".written";

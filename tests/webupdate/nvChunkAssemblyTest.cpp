@@ -19,14 +19,18 @@ protected:
         std::string error;
         EXPECT_TRUE(ChunkFile(folder_.File("new"), wanted, error)) << error;
         TnvChunkAssembly assembly;
-        EXPECT_TRUE(AssembleFromChunks(wanted, folder_.File("old"), folder_.File("target"), assembly, error)) << error;
+        EXPECT_TRUE(AssembleFromChunks(wanted, folder_.File("old"), folder_.File("target"),
+                                       assembly, error))
+            << error;
         std::string target = folder_.ReadFile("target");
         EXPECT_EQ(target.size(), newData.size());
         std::int64_t missing = 0;
         for (const TnvByteRange& range : assembly.Missing) {
             missing += range.Length;
-            target.replace(static_cast<std::size_t>(range.Pos), static_cast<std::size_t>(range.Length),
-                           newData, static_cast<std::size_t>(range.Pos), static_cast<std::size_t>(range.Length));
+            target.replace(static_cast<std::size_t>(range.Pos),
+                           static_cast<std::size_t>(range.Length), newData,
+                           static_cast<std::size_t>(range.Pos),
+                           static_cast<std::size_t>(range.Length));
         }
         EXPECT_EQ(assembly.Reused + missing, static_cast<std::int64_t>(newData.size()));
         EXPECT_TRUE(target == newData) << "the assembled file differs from the new one";
@@ -44,7 +48,8 @@ TEST_F(ChunkAssemblyTest, AnEditedFileNeedsOnlyTheChunksAroundItsEdits) {
     EXPECT_GE(assembly.Missing.size(), 1u);
     EXPECT_GT(assembly.Reused, (4 << 20) - 10 * 3 * MaxChunkSize);
     for (std::size_t i = 1; i < assembly.Missing.size(); ++i)
-        EXPECT_GT(assembly.Missing[i].Pos, assembly.Missing[i - 1].Pos + assembly.Missing[i - 1].Length);
+        EXPECT_GT(assembly.Missing[i].Pos,
+                  assembly.Missing[i - 1].Pos + assembly.Missing[i - 1].Length);
 }
 
 TEST_F(ChunkAssemblyTest, ContentThatMovedIsFoundWhereItIsNow) {
@@ -73,9 +78,15 @@ TEST(JoinRanges, TheNearestRangesAreJoinedUntilFewEnoughAreLeft) {
     } cases[] = {
         {"few enough", {{0, 10}, {20, 10}}, 2, {{0, 10}, {20, 10}}},
         {"no limit", {{0, 10}, {20, 10}}, 0, {{0, 10}, {20, 10}}},
-        {"the smallest gap", {{0, 10}, {100, 10}, {115, 10}, {300, 10}}, 3, {{0, 10}, {100, 25}, {300, 10}}},
+        {"the smallest gap",
+         {{0, 10}, {100, 10}, {115, 10}, {300, 10}},
+         3,
+         {{0, 10}, {100, 25}, {300, 10}}},
         {"two of three", {{0, 10}, {100, 10}, {115, 10}, {300, 10}}, 2, {{0, 125}, {300, 10}}},
-        {"equal gaps from the first on", {{0, 10}, {20, 10}, {40, 10}, {60, 10}}, 2, {{0, 50}, {60, 10}}},
+        {"equal gaps from the first on",
+         {{0, 10}, {20, 10}, {40, 10}, {60, 10}},
+         2,
+         {{0, 50}, {60, 10}}},
         {"all into one", {{5, 1}, {10, 1}, {1000, 1}}, 1, {{5, 996}}},
     };
     for (const auto& c : cases) {

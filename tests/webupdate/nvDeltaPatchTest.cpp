@@ -29,7 +29,8 @@ TEST_F(DeltaPatchTest, APatchMakesTheNewFileExactlyAndHoldsLittleMoreThanTheChan
     ASSERT_TRUE(MakeDeltaPatch(File("old"), File("new"), File("patch"), error)) << error;
     // 20 000 bytes changed of 2 MiB.
     EXPECT_LT(GetFileSize(File("patch")), 40000);
-    ASSERT_TRUE(ApplyDeltaPatch(File("old"), File("patch"), File("result"), 4 << 20, error)) << error;
+    ASSERT_TRUE(ApplyDeltaPatch(File("old"), File("patch"), File("result"), 4 << 20, error))
+        << error;
     EXPECT_EQ(folder_.ReadFile("result"), new_);
 }
 
@@ -37,10 +38,12 @@ TEST_F(DeltaPatchTest, EmptyFilesOnEitherSideArePatched) {
     folder_.WriteFile("empty", "");
     std::string error;
     ASSERT_TRUE(MakeDeltaPatch(File("empty"), File("new"), File("patch"), error)) << error;
-    ASSERT_TRUE(ApplyDeltaPatch(File("empty"), File("patch"), File("result"), 4 << 20, error)) << error;
+    ASSERT_TRUE(ApplyDeltaPatch(File("empty"), File("patch"), File("result"), 4 << 20, error))
+        << error;
     EXPECT_EQ(folder_.ReadFile("result"), new_);
     ASSERT_TRUE(MakeDeltaPatch(File("old"), File("empty"), File("patch"), error)) << error;
-    ASSERT_TRUE(ApplyDeltaPatch(File("old"), File("patch"), File("result"), 4 << 20, error)) << error;
+    ASSERT_TRUE(ApplyDeltaPatch(File("old"), File("patch"), File("result"), 4 << 20, error))
+        << error;
     EXPECT_EQ(folder_.ReadFile("result"), "");
 }
 

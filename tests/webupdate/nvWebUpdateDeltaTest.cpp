@@ -30,7 +30,7 @@ using test::NginxServer;
 struct Served {
     int Requests = 0;
     std::int64_t RangeBytes = 0;  // of 206 answers
-    bool Whole = false;  // a request without a Range header
+    bool Whole = false;           // a request without a Range header
 };
 
 Served ServedOf(const std::string& log, const std::string& path) {
@@ -74,11 +74,14 @@ protected:
         NV_REQUIRE_SERVER(server_.Available(), server_.UnavailableReason());
         NV_REQUIRE_SERVER(test::HaveMinisign(), "the minisign program (Debian package minisign)");
         ASSERT_TRUE(key_.Valid());
-        previousHook_ = SetUpdateInfoDialogHook([](const TnvUpdateInfoDialogModel&) { return true; });
+        previousHook_ =
+            SetUpdateInfoDialogHook([](const TnvUpdateInfoDialogModel&) { return true; });
         RecordVersionOne(old_);
         server_.WriteFile("site/app.bin", new_);
         std::string error;
-        ASSERT_TRUE(MakeDeltaPatch(UpdateDir() + "/app.bin", Site("app.bin"), Site("app.bin.1.patch"), error)) << error;
+        ASSERT_TRUE(MakeDeltaPatch(UpdateDir() + "/app.bin", Site("app.bin"),
+                                   Site("app.bin.1.patch"), error))
+            << error;
         std::vector<TnvChunk> chunks;
         ASSERT_TRUE(ChunkFile(Site("app.bin"), chunks, error)) << error;
         ASSERT_TRUE(WriteChunkIndex(Site("app.bin.nvchunks"), chunks, error)) << error;
@@ -100,20 +103,24 @@ protected:
     }
 
     std::string UpdateDir() const { return folder_.File("upd"); }
-    std::string Site(const std::string& name) const { return server_.DocumentRoot() + "/site/" + name; }
+    std::string Site(const std::string& name) const {
+        return server_.DocumentRoot() + "/site/" + name;
+    }
 
     void Publish(const Offer& offer) {
         std::string xml = "<updateinfo>\n  <update url=\"app.bin\" version=\"2\" sha256=\"" +
                           FileSha256(Site("app.bin")) + "\"";
         if (offer.Index)
             xml += " chunkindex=\"app.bin.nvchunks\" chunkindexsize=\"" +
-                   std::to_string(GetFileSize(Site("app.bin.nvchunks"))) + "\" chunkindexsha256=\"" +
-                   FileSha256(Site("app.bin.nvchunks")) + "\"";
+                   std::to_string(GetFileSize(Site("app.bin.nvchunks"))) +
+                   "\" chunkindexsha256=\"" + FileSha256(Site("app.bin.nvchunks")) + "\"";
         xml += ">\n    <script><![CDATA[echo two >> \"$(update)/ran.txt\"]]></script>\n";
         if (offer.Patch)
             xml += "    <delta from=\"1\" url=\"app.bin.1.patch\" size=\"" +
                    std::to_string(GetFileSize(Site("app.bin.1.patch"))) + "\" sha256=\"" +
-                   (offer.PatchSha256.empty() ? FileSha256(Site("app.bin.1.patch")) : offer.PatchSha256) + "\"/>\n";
+                   (offer.PatchSha256.empty() ? FileSha256(Site("app.bin.1.patch"))
+                                              : offer.PatchSha256) +
+                   "\"/>\n";
         xml += "  </update>\n</updateinfo>\n";
         server_.WriteFile("site/webupdate.xml", xml);
         ASSERT_TRUE(key_.Sign(Site("webupdate.xml")));
@@ -130,8 +137,8 @@ protected:
         updater.SetTryCount(1);
         updater.SetTimeOut(30000);
         updater.SetPublicKey(key_.PublicKeyText());
-        updater.OnDeltaCompleted = [this](TnvWebUpdate&, int, TnvDeltaMethod method, std::int64_t fetched,
-                                          std::int64_t size) {
+        updater.OnDeltaCompleted = [this](TnvWebUpdate&, int, TnvDeltaMethod method,
+                                          std::int64_t fetched, std::int64_t size) {
             events_.push_back(method == dmPatch ? "Patch" : "Chunks");
             fetched_ = fetched;
             EXPECT_EQ(size, static_cast<std::int64_t>(new_.size()));
@@ -150,10 +157,12 @@ protected:
 
     // The update was installed exactly, and nothing of the delta was left behind.
     void ExpectInstalled() {
-        EXPECT_TRUE(test::ReadFile(UpdateDir() + "/app.bin") == new_) << "the installed file is not version 2";
+        EXPECT_TRUE(test::ReadFile(UpdateDir() + "/app.bin") == new_)
+            << "the installed file is not version 2";
         EXPECT_EQ(test::ReadFile(UpdateDir() + "/ran.txt"), "two\n");
         for (const auto& entry : std::filesystem::directory_iterator(UpdateDir()))
-            EXPECT_EQ(entry.path().filename().string().find(".nvpart"), std::string::npos) << entry.path();
+            EXPECT_EQ(entry.path().filename().string().find(".nvpart"), std::string::npos)
+                << entry.path();
     }
 
     NginxServer server_;
@@ -272,7 +281,8 @@ protected:
 TEST_F(WebUpdateDeltaWithoutRangesTest, AServerWithoutRangesSendsTheWholeFileOnceAndSaysSo) {
     Publish({.Patch = false});
     RunProcess();
-    EXPECT_EQ(events_, std::vector<std::string>{"Fallback the server did not send the missing byte ranges alone: the whole file came instead"});
+    EXPECT_EQ(events_, std::vector<std::string>{"Fallback the server did not send the missing byte "
+                                                "ranges alone: the whole file came instead"});
     ExpectInstalled();
     const Served served = ServedOf(server_.AccessLog(), "/site/app.bin");
     EXPECT_TRUE(served.Whole);
