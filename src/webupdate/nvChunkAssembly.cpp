@@ -55,6 +55,26 @@ std::vector<TnvChunk> ChunksInSegments(const TnvMappedFile& file) {
     return chunks;
 }
 
+// Copies length bytes of the old file from `from` to `to` in the target: in the kernel where the
+// file system can, through the mapping otherwise.
+bool CopyRange(const TnvMappedFile& old, int target, std::int64_t from, std::int64_t to,
+               std::int64_t length) {
+    loff_t in = from;
+    loff_t out = to;
+    while (length > 0) {
+        const ssize_t copied = ::copy_file_range(old.Descriptor(), &in, target, &out,
+                                                 static_cast<std::size_t>(length), 0);
+        if (copied < 0 && errno == EINTR) continue;
+        if (copied < 0 &&
+            (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+            return WriteAt(target, old.Data() + in, length, out);
+        if (copied == 0) errno = EIO;  // the old file ended early: it changed under the copy
+        if (copied <= 0) return false;
+        length -= copied;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool AssembleFromChunks(const std::vector<TnvChunk>& wanted, const std::string& oldFile,
@@ -72,21 +92,34 @@ bool AssembleFromChunks(const std::vector<TnvChunk>& wanted, const std::string& 
         if (fd >= 0) ::close(fd);
         return false;
     }
+    // The chunks found, joined into runs where they follow each other in both files.
+    struct TCopy {
+        std::int64_t From, To, Length;
+    };
+    std::vector<TCopy> copies;
     for (const TnvChunk& chunk : wanted) {
         const auto found = byHash.find(chunk.Sha256);
         if (found != byHash.end() && found->second->Length == chunk.Length) {
-            if (!WriteAt(fd, old.Data() + found->second->Offset, chunk.Length, chunk.Offset)) {
-                error = Format("cannot write \"%s\": %s", target.c_str(),
-                               SysErrorMessage(errno).c_str());
-                ::close(fd);
-                return false;
-            }
+            const std::int64_t from = found->second->Offset;
+            if (!copies.empty() && copies.back().From + copies.back().Length == from &&
+                copies.back().To + copies.back().Length == chunk.Offset)
+                copies.back().Length += chunk.Length;
+            else
+                copies.push_back({from, chunk.Offset, chunk.Length});
             result.Reused += chunk.Length;
         } else if (!result.Missing.empty() &&
                    result.Missing.back().Pos + result.Missing.back().Length == chunk.Offset) {
             result.Missing.back().Length += chunk.Length;
         } else {
             result.Missing.push_back({chunk.Offset, chunk.Length});
+        }
+    }
+    for (const TCopy& copy : copies) {
+        if (!CopyRange(old, fd, copy.From, copy.To, copy.Length)) {
+            error =
+                Format("cannot write \"%s\": %s", target.c_str(), SysErrorMessage(errno).c_str());
+            ::close(fd);
+            return false;
         }
     }
     if (::close(fd) != 0) {

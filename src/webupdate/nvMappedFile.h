@@ -19,6 +19,7 @@ public:
     bool Open(const std::string& path, std::string& error);
     const char* Data() const { return data_; }
     std::size_t Size() const { return size_; }
+    int Descriptor() const { return fd_; }
 
 private:
     int fd_ = -1;
