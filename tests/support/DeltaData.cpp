@@ -1,5 +1,6 @@
 #include "support/DeltaData.h"
 
+#include <algorithm>
 #include <random>
 
 namespace nv::test {

@@ -76,6 +76,13 @@ protected:
         ASSERT_TRUE(key_.Valid());
         previousHook_ =
             SetUpdateInfoDialogHook([](const TnvUpdateInfoDialogModel&) { return true; });
+        PrepareSite();
+    }
+    void TearDown() override { SetUpdateInfoDialogHook(previousHook_); }
+
+    // Version 1 kept by the client; version 2, its patch from version 1 and its chunk index on
+    // the site.
+    void PrepareSite() {
         RecordVersionOne(old_);
         server_.WriteFile("site/app.bin", new_);
         std::string error;
@@ -86,7 +93,6 @@ protected:
         ASSERT_TRUE(ChunkFile(Site("app.bin"), chunks, error)) << error;
         ASSERT_TRUE(WriteChunkIndex(Site("app.bin.nvchunks"), chunks, error)) << error;
     }
-    void TearDown() override { SetUpdateInfoDialogHook(previousHook_); }
 
     // Version 1 installed, its file (data) kept in the update folder with its SHA-256.
     void RecordVersionOne(const std::string& data) {
@@ -260,7 +266,7 @@ TEST_F(WebUpdateDeltaTest, EveryFailureEndsExactThroughOneWholeDownload) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         std::filesystem::remove_all(UpdateDir());
-        SetUp();
+        PrepareSite();
         c.Publish();
         events_.clear();
         RunProcess();
