@@ -17,8 +17,8 @@ constexpr char kMagic[8] = {'N', 'V', 'C', 'H', 'U', 'N', 'K', 'S'};
 constexpr std::uint32_t kVersion = 1;
 constexpr std::size_t kHeaderSize = sizeof kMagic + 4 + 4 + 8;
 constexpr std::size_t kEntrySize = 4 + 32;
-// Far beyond any index of a file the updater fetches (a 4 GiB file has about 1 MiB of index
-// per 256 MiB): a larger one is no index.
+// 36 bytes per chunk of about 16 KiB: an index this large describes more than 100 GiB, beyond
+// any update file. A larger one is no index.
 constexpr std::int64_t kMaxIndexSize = std::int64_t{256} << 20;
 
 // The gear table: 256 fixed pseudo-random words. It is part of the index format: a client cuts
