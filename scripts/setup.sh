@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git
-  libcurl4-openssl-dev libssl-dev zlib1g-dev
+  libcurl4-openssl-dev libssl-dev zlib1g-dev libzstd-dev
   libxml2-dev libxslt1-dev libarchive-dev
   libkrb5-dev gss-ntlmssp
   qt6-base-dev libgl-dev

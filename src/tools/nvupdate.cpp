@@ -25,6 +25,8 @@
 #include "tools/nvVersion.h"
 #include "transfer/nvTransferDefaults.h"
 #include "transfer/nvUrlParser.h"
+#include "webupdate/nvChunkIndex.h"
+#include "webupdate/nvDeltaPatch.h"
 #include "webupdate/nvDownloadRate.h"
 #include "webupdate/nvCheckSchedule.h"
 #include "webupdate/nvFileHash.h"
@@ -48,6 +50,7 @@ const char* const kUsage =
     "       nvupdate hash LIST\n"
     "       nvupdate [options] install-pending | confirm | rollback | status\n"
     "       nvupdate [options] start [--time-limit SECONDS] -- PROGRAM [ARGUMENTS...]\n"
+    "       nvupdate delta OLD NEW -o PATCH\n"
     "\n"
     "  check   says which updates are available, with their release notes: exit 0 none,\n"
     "          10 some, 11 some and one of them critical\n"
@@ -56,7 +59,11 @@ const char* const kUsage =
     "  skip    records in the update folder that VERSION and older ones are not offered;\n"
     "          a newer or a critical one still is\n"
     "  hash    writes the sha256 attribute of every update of the list LIST, from the files\n"
-    "          beside it; sign the list afterwards (minisign -Sm LIST)\n"
+    "          beside it, the size and sha256 of every <delta> patch, and for a file of 1 MiB or\n"
+    "          more its chunk index (FILE.nvchunks) with its chunkindex attributes; sign the\n"
+    "          list afterwards (minisign -Sm LIST)\n"
+    "  delta   writes the patch that makes NEW from OLD, for a <delta from=\"OLD's version\"\n"
+    "          url=\"PATCH\"/> of NEW's update\n"
     "  install-pending  switches in the archive update staged beside the application's\n"
     "          folder (--app); its starter script runs it once the application has closed\n"
     "  start   starts PROGRAM from the application's folder; a version just switched in must\n"
@@ -89,6 +96,7 @@ const char* const kUsage =
     "                            is from the file's folder; options given on the command line win.\n"
     "                            Without it: $XDG_CONFIG_HOME/nvupdate/config (default\n"
     "                            ~/.config/nvupdate/config), then /etc/nvupdate.conf\n"
+    "  -o, --output FILE         the patch that delta writes\n"
     "  -y, --yes                 apply without asking\n"
     "  -q, --quiet               no progress output\n"
     "  -v, --verbose             the requests and answers' headers (credentials masked), and\n"
@@ -101,7 +109,8 @@ const char* const kUsage =
     "(check), 130 interrupted.\n";
 
 struct Options {
-    std::string command, list, user, version, caCert;
+    std::string command, list, user, version, caCert, output;
+    std::vector<std::string> files;    // of delta: the old and the new file
     std::vector<std::string> program;  // start: the program and its arguments
     int timeLimit = 60;
     // url, dir, key, app, version-format, channel, check-interval
@@ -177,12 +186,12 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
         {"verbose", no_argument, nullptr, 'v'},       {"channel", required_argument, nullptr, kChannel},
         {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, kVersion},
         {"cacert", required_argument, nullptr, kCaCert}, {"time-limit", required_argument, nullptr, kTimeLimit},
-        {"check-interval", required_argument, nullptr, kCheckInterval},
+        {"check-interval", required_argument, nullptr, kCheckInterval}, {"output", required_argument, nullptr, 'o'},
         {"if-due", no_argument, nullptr, kIfDue},     {"no-jitter", no_argument, nullptr, kNoJitter},
         {nullptr, 0, nullptr, 0}};
     std::string config;
     opterr = 0;
-    for (int c; (c = getopt_long(argc, argv, "u:d:k:a:c:t:yqvh", longOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, "u:d:k:a:c:t:o:yqvh", longOptions, nullptr)) != -1;) {
         switch (c) {
             case 'u': options.settings["url"] = optarg; break;
             case 'd': options.settings["dir"] = optarg; break;
@@ -196,6 +205,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
             case kIfDue: options.ifDue = true; break;
             case kNoJitter: options.noJitter = true; break;
             case 'c': config = optarg; break;
+            case 'o': options.output = optarg; break;
             case 't': {
                 char* end = nullptr;
                 const long tries = std::strtol(optarg, &end, 10);
@@ -219,8 +229,14 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
             default: return Bad(Format("unknown or incomplete option '%s'", argv[optind - 1]));
         }
     }
-    if (optind >= argc) return Bad("give a command: check, apply, skip, hash, install-pending, start, confirm, rollback or status");
+    if (optind >= argc) return Bad("give a command: check, apply, skip, hash, delta, install-pending, start, confirm, rollback or status");
     options.command = argv[optind++];
+    if (options.command == "delta") {
+        if (argc - optind != 2 || options.output.empty()) return Bad("delta takes OLD NEW -o PATCH");
+        options.files = {argv[optind], argv[optind + 1]};
+        return std::nullopt;
+    }
+    if (!options.output.empty()) return Bad("-o belongs to delta");
     if (options.command == "hash") {
         if (optind != argc - 1) return Bad("hash takes the update list's file");
         options.list = argv[optind];
@@ -276,6 +292,24 @@ std::string FileOfUrl(const std::string& url) {
     return path.substr(path.rfind('/') + 1);
 }
 
+// A name of a file beside the list, not of the folder or its parent.
+bool SafeName(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
+
+// Writes the chunk index of file beside it and names it in the update's attributes.
+std::optional<int> WriteIndexOf(const std::string& file, TnvXmlNode& update) {
+    std::vector<TnvChunk> chunks;
+    std::string error;
+    const std::string index = file + ChunkIndexSuffix;
+    if (!ChunkFile(file, chunks, error) || !WriteChunkIndex(index, chunks, error)) {
+        std::fprintf(stderr, "nvupdate: %s\n", error.c_str());
+        return kExitFileError;
+    }
+    SetAttributeValue(update, "chunkindex", ExtractFileName(index));
+    SetAttributeValue(update, "chunkindexsize", IntToStr(GetFileSize(index)));
+    SetAttributeValue(update, "chunkindexsha256", FileSha256(index));
+    return std::nullopt;
+}
+
 int HashList(const std::string& list) {
     TnvXmlDocument document;
     if (!document.LoadFromFile(list)) {
@@ -288,8 +322,7 @@ int HashList(const std::string& list) {
     // Every digest first: a file that is missing leaves the list as it was.
     for (TnvXmlNode& update : updates) {
         const std::string name = FileOfUrl(GetAttributeValue(update, "url"));
-        const std::string digest = name.empty() || name == "." || name == ".." ? std::string()
-                                                                                : FileSha256(folder + name);
+        const std::string digest = SafeName(name) ? FileSha256(folder + name) : std::string();
         if (digest.empty()) {
             std::fprintf(stderr, "nvupdate: cannot read the update file \"%s\" of %s\n", (folder + name).c_str(),
                          list.c_str());
@@ -297,6 +330,22 @@ int HashList(const std::string& list) {
         }
         SetAttributeValue(update, "sha256", digest);
         lines.push_back(digest + "  " + name);
+        for (TnvXmlNode& patch : update.SelectNodes("delta")) {
+            const std::string patchName = FileOfUrl(GetAttributeValue(patch, "url"));
+            const std::string patchDigest = SafeName(patchName) ? FileSha256(folder + patchName) : std::string();
+            if (patchDigest.empty()) {
+                std::fprintf(stderr, "nvupdate: cannot read the patch \"%s\" of %s\n", (folder + patchName).c_str(),
+                             list.c_str());
+                return kExitFileError;
+            }
+            SetAttributeValue(patch, "size", IntToStr(GetFileSize(folder + patchName)));
+            SetAttributeValue(patch, "sha256", patchDigest);
+            lines.push_back(patchDigest + "  " + patchName);
+        }
+        if (GetFileSize(folder + name) >= ChunkIndexMinFileSize) {
+            if (const auto failed = WriteIndexOf(folder + name, update)) return *failed;
+            lines.push_back(GetAttributeValue(update, "chunkindexsha256") + "  " + name + ChunkIndexSuffix);
+        }
     }
     try {
         document.SaveToFile(list);
@@ -307,6 +356,21 @@ int HashList(const std::string& list) {
     for (const std::string& line : lines) std::printf("%s\n", line.c_str());
     std::fprintf(stderr, "nvupdate: %zu update(s) hashed in %s; sign it now (minisign -Sm %s)\n", lines.size(),
                  list.c_str(), list.c_str());
+    return kExitDone;
+}
+
+// ---- delta
+
+int MakeDelta(const Options& options) {
+    std::string error;
+    if (!MakeDeltaPatch(options.files[0], options.files[1], options.output, error)) {
+        std::fprintf(stderr, "nvupdate: %s\n", error.c_str());
+        return kExitFileError;
+    }
+    std::fprintf(stderr, "nvupdate: %s makes %s from %s (%s of %s)\n", options.output.c_str(),
+                 options.files[1].c_str(), options.files[0].c_str(),
+                 TProgressDisplay::FormatBytes(static_cast<double>(GetFileSize(options.output))).c_str(),
+                 TProgressDisplay::FormatBytes(static_cast<double>(GetFileSize(options.files[1]))).c_str());
     return kExitDone;
 }
 
@@ -484,6 +548,19 @@ int CheckOrApply(const Options& options) {
     updater.OnRetry = [&](TnvWebUpdate&, int, int attempt, int tryCount, int pauseMs, const std::string& reason) {
         progress.Note("nvupdate: " + RetryLine(attempt, tryCount, pauseMs, reason));
     };
+    updater.OnDeltaFallback = [&](TnvWebUpdate& sender, int updateNo, const std::string& reason) {
+        // Shown also with -q: what was meant to be saved is not.
+        progress.Finish();
+        std::fprintf(stderr, "nvupdate: %s: %s; downloading the whole file\n",
+                     ExtractFileName(sender.ActualInfo().Items(updateNo)->LocalFile()).c_str(), reason.c_str());
+    };
+    updater.OnDeltaCompleted = [&](TnvWebUpdate&, int, TnvDeltaMethod method, std::int64_t fetched,
+                                   std::int64_t size) {
+        progress.Note(Format("nvupdate: fetched %s of %s (%s)",
+                             TProgressDisplay::FormatBytes(static_cast<double>(fetched)).c_str(),
+                             TProgressDisplay::FormatBytes(static_cast<double>(size)).c_str(),
+                             method == dmPatch ? "a patch" : "the chunks it lacked"));
+    };
     TnvDownloadRate rate;
     updater.OnDownloadProgress = [&](TnvWebUpdate&, int updateNo, std::int64_t downloaded,
                                      std::int64_t total) {
@@ -594,6 +671,7 @@ int main(int argc, char** argv) {
     Options options;
     if (const auto exitCode = ParseOptions(argc, argv, options)) return *exitCode;
     if (options.command == "hash") return HashList(options.list);
+    if (options.command == "delta") return MakeDelta(options);
     // Before anything is asked of the server: every command keeps its record in the folder.
     const std::string& dir = options.settings["dir"];
     if (!dir.empty() && !ForceFolders(dir)) {

@@ -38,6 +38,12 @@ std::string UpdateFileName(const std::string& preferred, const std::string& url)
     return name;
 }
 
+std::string DeltaFileOf(const std::string& path, const std::string& kind) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, name) + "." + path.substr(name) + "." + kind;
+}
+
 bool PrepareDownloadFile(const std::string& path, bool resume, bool& kept, std::string& error) {
     kept = false;
     struct stat status {};

@@ -21,6 +21,10 @@ std::string UpdateFileName(const std::string& preferred, const std::string& url)
 // The partial file of the file at path.
 inline std::string PartialFileOf(const std::string& path) { return path + PartialFileSuffix; }
 
+// The file beside path that a delta download of it keeps a patch or a chunk index in (kind names
+// which): a hidden name, which no update file is given.
+std::string DeltaFileOf(const std::string& path, const std::string& kind);
+
 // Makes the partial file at path ready for a download. With resume, a file already there is kept
 // when it is a plain file with one name (no symbolic link, no hard link to another file), and
 // kept says so; anything else at path is removed and a new empty file created exclusively.

@@ -43,6 +43,31 @@ void WriteResourceState(TnvXmlNode update, const TnvResourceStateList& state) {
     }
 }
 
+// The 64 hexadecimal digits of a SHA-256 in lower case; empty for any other text.
+std::string Sha256Digits(const std::string& value) {
+    if (value.size() != 64) return std::string();
+    std::string digits;
+    for (const char c : value) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::string();
+        digits += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return digits;
+}
+
+void ReadDeltaSources(const TnvXmlNode& node, TnvUpdateInfoItem& item) {
+    for (const TnvXmlNode& element : node.SelectNodes("delta")) {
+        TnvDeltaPatchInfo patch{GetAttributeValue(element, "from"), GetAttributeValue(element, "url"),
+                                StrToInt64Def(GetAttributeValue(element, "size"), 0),
+                                Sha256Digits(GetAttributeValue(element, "sha256"))};
+        if (!patch.From.empty() && !patch.URL.empty() && patch.Size > 0 && !patch.Sha256.empty())
+            item.DeltaPatches().push_back(patch);
+    }
+    TnvChunkIndexInfo index{GetAttributeValue(node, "chunkindex"),
+                            StrToInt64Def(GetAttributeValue(node, "chunkindexsize"), 0),
+                            Sha256Digits(GetAttributeValue(node, "chunkindexsha256"))};
+    if (!index.URL.empty() && index.Size > 0 && !index.Sha256.empty()) item.ChunkIndex() = index;
+}
+
 }  // namespace
 
 std::string UpdateStatusText(TnvUpdateStatus status) {
@@ -70,13 +95,8 @@ void TnvUpdateInfoItem::SetStatus(TnvUpdateStatus value) {
 }
 
 void TnvUpdateInfoItem::SetSha256(const std::string& value) {
-    if (!value.empty() && value.size() != 64) return;
-    std::string digits;
-    for (const char c : value) {
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return;
-        digits += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    sha256_ = digits;
+    const std::string digits = Sha256Digits(value);
+    if (value.empty() || !digits.empty()) sha256_ = digits;
 }
 
 bool TnvUpdateInfoItem::IsArchive() const { return SameText(install_, "archive"); }
@@ -105,6 +125,8 @@ void TnvUpdateInfoItem::Assign(const TPersistent* source) {
     sha256_ = other->sha256_;
     install_ = other->install_;
     failureReason_ = other->failureReason_;
+    deltaPatches_ = other->deltaPatches_;
+    chunkIndex_ = other->chunkIndex_;
 }
 
 void TnvUpdateInfoList::SetInstallId(const std::string& value) {
@@ -178,6 +200,7 @@ bool TnvUpdateInfoList::LoadFromFile(const std::string& path) {
         item->needTerminate_ = TerminateFromText(GetAttributeValue(node, "terminate"));
         if (const TnvXmlNode state = node.SelectSingleNode("resourcestate"))
             ReadResourceState(state, item->resourceState_);
+        ReadDeltaSources(node, *item);
     }
     return static_cast<bool>(root);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "download/nvResourceStateList.h"
 #include "platform/Collection.h"
@@ -27,6 +28,24 @@ TnvUpdateStatus UpdateStatusFromText(const std::string& text);
 std::string TerminateText(bool needTerminate);
 // True for "yes" ignoring ASCII case; false for "no" and any other text.
 bool TerminateFromText(const std::string& text);
+
+// A patch that makes an update file from the file of an earlier version: a child "delta" of the
+// update with "from" (that version), "url", "size" (of the patch, in bytes) and "sha256" (of the
+// patch).
+struct TnvDeltaPatchInfo {
+    std::string From;
+    std::string URL;
+    std::int64_t Size = 0;
+    std::string Sha256;
+};
+
+// The chunk index of an update file: the update's attributes "chunkindex" (its address),
+// "chunkindexsize" (bytes) and "chunkindexsha256".
+struct TnvChunkIndexInfo {
+    std::string URL;
+    std::int64_t Size = 0;
+    std::string Sha256;
+};
 
 // One update: its file, version, script and progress.
 class TnvUpdateInfoItem : public TCollectionItem {
@@ -103,6 +122,13 @@ public:
     // Why the update failed, when the record knows; attribute "reason", written only when set.
     const std::string& FailureReason() const { return failureReason_; }
     void SetFailureReason(const std::string& value) { failureReason_ = value; }
+    // What lets a client that holds an earlier version fetch less than the whole file; read
+    // from a list, never written. Only complete descriptions are kept: an address, a size above
+    // 0 and a SHA-256 (and for a patch its version).
+    std::vector<TnvDeltaPatchInfo>& DeltaPatches() { return deltaPatches_; }
+    const std::vector<TnvDeltaPatchInfo>& DeltaPatches() const { return deltaPatches_; }
+    TnvChunkIndexInfo& ChunkIndex() { return chunkIndex_; }
+    const TnvChunkIndexInfo& ChunkIndex() const { return chunkIndex_; }
 
     // From another entry: every field, the script line by line and the resource state part by
     // part. Any other source is refused (EConvertError).
@@ -132,6 +158,8 @@ private:
     std::string sha256_;
     std::string install_;
     std::string failureReason_;
+    std::vector<TnvDeltaPatchInfo> deltaPatches_;
+    TnvChunkIndexInfo chunkIndex_;
 };
 
 // The entries of an update information file, in file order. The file's root is "updateinfo"

@@ -357,9 +357,12 @@ void TnvWebUpdate::UpdateDownloaded(bool success) {
         return;
     }
     TnvUpdateInfoItem& item = *actualInfo_.Items(currentUpdate_);
-    const std::string partial = loader_->LocalFile();
+    std::string partial = loader_->LocalFile();
     bool fetchAgain = fromMirrors_;
-    if (success && !CheckUpdateFile(item, partial, fetchAgain)) {
+    if (InDeltaStage()) {
+        if (!DeltaDownloaded(success, partial)) return;
+        success = true;  // made and checked
+    } else if (success && !CheckUpdateFile(item, partial, fetchAgain)) {
         if (fetchAgain && active_) {
             // Some address served other bytes: the file comes once more from the first alone.
             fromMirrors_ = false;
@@ -384,7 +387,7 @@ void TnvWebUpdate::UpdateDownloaded(bool success) {
         EndProcess();
         return;
     }
-    DoAfterDownload(loader_->URL(), item.LocalFile());
+    DoAfterDownload(item.URL(), item.LocalFile());
     currentUpdate_ = NextDownload(currentUpdate_ + 1);
     if (currentUpdate_ >= 0) {
         // A Stop that came while the file was completing ends the process here.
@@ -401,6 +404,11 @@ void TnvWebUpdate::UpdateDownloaded(bool success) {
 void TnvWebUpdate::DownLoaderError(const std::string& error, int errorCode) {
     // A list asked for only when it changed answers 304 when it did not: no error.
     if (stage_ == TStage::GetUpdateInfo && conditional_ && errorCode == 304) return;
+    // A delta stage that fails falls back to the whole file, which is no error yet.
+    if (InDeltaStage()) {
+        delta_.Error = error;
+        return;
+    }
     DoError(currentUpdate_, error, errorCode);
 }
 
@@ -415,8 +423,16 @@ void TnvWebUpdate::DownLoaderDataItemProceed(TnvResourceInfo* info, TnvResourceS
         }
         return;
     }
-    if (stage_ != TStage::DownloadUpdates) return;
-    SaveRangesNowAndThen();
+    if (stage_ == TStage::DownloadPatch || stage_ == TStage::DownloadChunkIndex) {
+        if (!oversized_ && ((info && info->Size() > delta_.Limit) || parts->BytesProceed() > delta_.Limit)) {
+            oversized_ = true;
+            loader_->Stop();
+        }
+    } else if (stage_ == TStage::DownloadUpdates) {
+        SaveRangesNowAndThen();
+    } else if (stage_ != TStage::DownloadChunks) {
+        return;
+    }
     DoDownloadProgress(currentUpdate_, parts->BytesProceed(), info ? info->Size() : 0);
 }
 
@@ -579,6 +595,10 @@ bool TnvWebUpdate::LoadUpdateInfo() {
         TnvUrlParser parser;
         parser.Parse(url);
         item->SetURL(WithoutUserInfo(url));
+        for (TnvDeltaPatchInfo& patch : item->DeltaPatches())
+            patch.URL = WithoutUserInfo(CombineUrl(patch.URL, listUrl_));
+        if (!item->ChunkIndex().URL.empty())
+            item->ChunkIndex().URL = WithoutUserInfo(CombineUrl(item->ChunkIndex().URL, listUrl_));
         if (!parser.UserName().empty()) entryCredentials_[item->URL()] = {parser.UserName(), parser.Password()};
         // A mirror is another web server: never a local file, and never given credentials.
         TStringList mirrors;
@@ -750,6 +770,8 @@ void TnvWebUpdate::DownloadUpdate() {
     }
     item.SetLocalFile(localFile);
     DoBeforeDownload(item.URL(), localFile);
+    fromMirrors_ = false;
+    if (StartDeltaDownload(item)) return;
     const TStringList* mirrors = MirrorsOf(item);
     fromMirrors_ = mirrors != nullptr;
     StartDownload(item.URL(), localFile, &item.ResourceState(), nullptr, mirrors);

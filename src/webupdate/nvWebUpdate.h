@@ -25,6 +25,10 @@ constexpr int nvVerificationError = -2;
 // moved into place or saved; the process ends with it.
 constexpr int nvFileError = -3;
 
+// How an update file was made without downloading it whole: from a patch against the file of an
+// earlier version, or from the chunks an older file shares with it and the ranges it lacked.
+enum TnvDeltaMethod : std::uint8_t { dmPatch, dmChunks };
+
 // Brings an application up to date from the web. One Start runs a whole process: it downloads
 // the update information file from UpdateURL into UpdateDir, compares its entries with the local
 // record (ActualUpdateInfoFile) of earlier updates, lets the application and the user decide,
@@ -246,6 +250,15 @@ public:
     std::function<void(TnvWebUpdate& sender, int updateNo, int attempt, int tryCount, int pauseMs,
                        const std::string& reason)>
         OnRetry;
+    // An update file was made from a kept earlier version (method) and has the update's
+    // SHA-256: fetched bytes came over the network (the patch, or the chunk index and the
+    // missing ranges) for a file of size bytes.
+    std::function<void(TnvWebUpdate& sender, int updateNo, TnvDeltaMethod method, std::int64_t fetched,
+                       std::int64_t size)>
+        OnDeltaCompleted;
+    // A patch or chunk index could not make the update file (reason says why): the whole file is
+    // downloaded instead, once. No OnError: nothing failed yet.
+    std::function<void(TnvWebUpdate& sender, int updateNo, const std::string& reason)> OnDeltaFallback;
     std::function<void(TnvWebUpdate& sender)> OnNoUpdatesFound;
     std::function<void(TnvWebUpdate& sender)> OnProcessCompleted;
 
@@ -261,6 +274,8 @@ protected:
     virtual void DoTerminating(bool& canTerminate);
     virtual void DoDownloadProgress(int updateNo, std::int64_t downloaded, std::int64_t total);
     virtual void DoError(int updateNo, const std::string& error, int errorCode);
+    virtual void DoDeltaCompleted(TnvDeltaMethod method, std::int64_t fetched, std::int64_t size);
+    virtual void DoDeltaFallback(const std::string& reason);
     void DoNoUpdatesFound();
     void DoProcessCompleted();
 
@@ -272,7 +287,21 @@ protected:
     virtual std::int64_t CurrentTime() const;
 
 private:
-    enum class TStage { GetUpdateInfo, GetSignature, DownloadUpdates, GetTimeStamp };
+    // The delta stages fetch an update file's patch, its chunk index, or the ranges its chunks
+    // lacked; each ends in the update file or in a download of the whole file.
+    enum class TStage {
+        GetUpdateInfo,
+        GetSignature,
+        DownloadUpdates,
+        GetTimeStamp,
+        DownloadPatch,
+        DownloadChunkIndex,
+        DownloadChunks
+    };
+    bool InDeltaStage() const {
+        return stage_ == TStage::DownloadPatch || stage_ == TStage::DownloadChunkIndex ||
+               stage_ == TStage::DownloadChunks;
+    }
 
     // The step of the process that the downloader's end of a transfer leads to.
     void DownLoaderProcessCompleted();
@@ -326,6 +355,20 @@ private:
     // that no verified list holds are passed over with OnError.
     int NextDownload(int index);
     void DownloadUpdate();
+    // Begins to make the entry's file from a patch or a chunk index when the update folder keeps
+    // an earlier version that fits and the entry has a SHA-256 to check the result with; false
+    // when neither applies (the file is then downloaded whole).
+    bool StartDeltaDownload(TnvUpdateInfoItem& item);
+    // A delta stage's download ended. True when partial now names the update file, made and
+    // checked against the entry's SHA-256; false when the process went on otherwise (the next
+    // delta stage, the whole file, or its end after Stop).
+    bool DeltaDownloaded(bool success, std::string& partial);
+    void FallBackToWholeFile(const std::string& reason);
+    // The kept file of the recorded version whose SHA-256 it still has; empty when none.
+    std::string KeptFileOfVersion(const std::string& version) const;
+    // The file of the latest recorded update that the update folder still holds; empty when none.
+    std::string LatestKeptFile() const;
+    void DiscardDeltaFiles();
     void RunUpdates();
     // With a key: whether the entry may run, its file checked right now; OnError says why not.
     bool MayRun(const TnvUpdateInfoItem& item);
@@ -402,6 +445,17 @@ private:
     int currentUpdate_ = -1;
     bool terminateRequest_ = false;
     bool fromMirrors_ = false;  // the current update's file came from its mirrors as well
+
+    // Of the delta download of the current entry.
+    struct TDeltaDownload {
+        std::string Base;    // the kept file of the earlier version
+        std::string Sha256;  // of the patch or index being fetched
+        std::int64_t Limit = 0;    // its signed size
+        std::int64_t Fetched = 0;  // bytes fetched so far
+        std::int64_t Missing = 0;  // bytes of the ranges the kept file lacked
+        std::string Error;         // the last error of its transfer
+        int ThreadCount = 0;       // the downloader's, while a patch or an index comes in one piece
+    } delta_;
 };
 
 }  // namespace nv

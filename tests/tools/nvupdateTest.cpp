@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/Base64.h"
+#include "support/DeltaData.h"
 #include "support/Minisign.h"
 #include "support/NginxServer.h"
 #include "support/PseudoTerminal.h"
@@ -125,6 +126,11 @@ TEST_F(NvupdateTest, BadUsageExitsWithTwo) {
          3,
          "cannot read the public key file"},
         {"hash without a list", {"hash"}, 2, "hash takes"},
+        {"delta without its output", {"delta", Path("a"), Path("b")}, 2, "delta takes"},
+        {"delta with one file", {"delta", Path("a"), "-o", Path("p")}, 2, "delta takes"},
+        {"an output for another command", {"-o", Path("p"), "--url", "http://127.0.0.1/x.xml", "check"}, 2,
+         "-o belongs to delta"},
+        {"delta of a missing file", {"delta", Path("none"), Path("none"), "-o", Path("p")}, 3, "none"},
         {"no tries",
          {"--url", "http://127.0.0.1/x.xml", "--tries", "0", "check"},
          2,
@@ -441,6 +447,66 @@ TEST_F(NvupdateTest, HashedAndSignedListsAreInstalledAndChangesRefused) {
     result = RunNvupdate({"--config", Path("nvupdate.conf"), "check"}, folder_);
     EXPECT_EQ(result.ExitCode, 5) << result.Errors;
     EXPECT_NE(result.Errors.find("changed after signing"), std::string::npos) << result.Errors;
+}
+
+// The publisher's delta steps: a patch from nvupdate delta, the list hashed (the patch's size and
+// hash, the file's chunk index) and signed; a client that keeps version 1 fetches the patch only,
+// and says what it fetched; a patch that does not fit falls back to the whole file in one line.
+TEST_F(NvupdateTest, APublishedPatchIsFetchedInsteadOfTheFileAndAFailureSaysSo) {
+    NV_REQUIRE_SERVER(nginx_.Available(), nginx_.UnavailableReason());
+    NV_REQUIRE_SERVER(nv::test::HaveMinisign(), "the minisign program (Debian package minisign)");
+    nv::test::TempFolder keyFolder;
+    nv::test::MinisignKey key(keyFolder.Path());
+    ASSERT_TRUE(key.Valid());
+    const std::string list = nginx_.DocumentRoot() + "/site/webupdate.xml";
+    const std::string one = nv::test::RandomBytes(2 << 20, 1);
+    const std::string two = nv::test::EditedCopy(one, 10, 2000, 2);
+    const auto publish = [&](const std::string& xml) {
+        nginx_.WriteFile("site/webupdate.xml", xml);
+        const Result hashed = RunNvupdate({"hash", list}, folder_);
+        ASSERT_EQ(hashed.ExitCode, 0) << hashed.Errors;
+        ASSERT_TRUE(key.Sign(list));
+    };
+    const std::vector<std::string> apply = Site({"--key", key.PublicKeyFile(), "apply", "--yes"});
+    nginx_.WriteFile("site/u.bin", one);
+    publish(UpdateXml("1"));
+    ASSERT_EQ(RunNvupdate(apply, folder_).ExitCode, 0);
+    std::filesystem::copy(Path("upd"), Path("kept"), std::filesystem::copy_options::recursive);
+
+    folder_.WriteFile("one.bin", one);
+    folder_.WriteFile("two.bin", two);
+    const std::string patch = nginx_.DocumentRoot() + "/site/u.bin.1.patch";
+    Result result = RunNvupdate({"delta", Path("one.bin"), Path("two.bin"), "-o", patch}, folder_);
+    ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_NE(result.Errors.find("makes " + Path("two.bin") + " from " + Path("one.bin")), std::string::npos)
+        << result.Errors;
+    nginx_.WriteFile("site/u.bin", two);
+    publish(UpdateXml("2", "><delta from=\"1\" url=\"u.bin.1.patch\"/"));
+    const std::string hashed = ReadFile(list);
+    EXPECT_NE(hashed.find("size=\"" + std::to_string(std::filesystem::file_size(patch)) + "\""), std::string::npos)
+        << hashed;
+    EXPECT_NE(hashed.find("chunkindex=\"u.bin.nvchunks\""), std::string::npos) << hashed;
+    EXPECT_TRUE(std::filesystem::exists(nginx_.DocumentRoot() + "/site/u.bin.nvchunks"));
+
+    result = RunNvupdate(apply, folder_);
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_NE(result.Errors.find("nvupdate: fetched "), std::string::npos) << result.Errors;
+    EXPECT_NE(result.Errors.find(" of 2.0 MiB (a patch)"), std::string::npos) << result.Errors;
+    EXPECT_TRUE(ReadFile(Path("upd/u.bin")) == two);
+    EXPECT_EQ(nginx_.AccessLog().find("GET /site/u.bin 200"), nginx_.AccessLog().rfind("GET /site/u.bin 200"))
+        << "only version 1 was downloaded whole";
+
+    // The patch on the server is not the signed one: one line, then the whole file, and done.
+    nginx_.WriteFile("site/u.bin.1.patch", ReadFile(patch).substr(0, 1000));
+    std::filesystem::remove_all(Path("upd"));
+    std::filesystem::rename(Path("kept"), Path("upd"));
+    result = RunNvupdate(apply, folder_);
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    const std::string line = "nvupdate: u.bin: the patch's SHA-256 is not the one of the update information; "
+                             "downloading the whole file\n";
+    EXPECT_NE(result.Errors.find(line), std::string::npos) << result.Errors;
+    EXPECT_EQ(result.Errors.find(line), result.Errors.rfind(line)) << result.Errors;
+    EXPECT_TRUE(ReadFile(Path("upd/u.bin")) == two);
 }
 
 // The password of the update server, given in the URL or through the environment, reaches the
