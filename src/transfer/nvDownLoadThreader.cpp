@@ -8,31 +8,13 @@
 #include "platform/Format.h"
 #include "platform/LastError.h"
 #include "transfer/nvBatchWindow.h"
+#include "transfer/nvByteRangesReader.h"
 #include "transfer/nvThreaderSupport.h"
 
 namespace nv {
 
 using threader::AddHeaders;
 using threader::QueryText;
-
-namespace {
-
-// "bytes first-last/total" of a Content-Range; total is -1 when the server wrote "*".
-bool ParseContentRange(const std::string& text, std::int64_t& first, std::int64_t& last, std::int64_t& total) {
-    long long a = 0, b = 0, c = -1;
-    char tail = 0;
-    if (std::sscanf(text.c_str(), " bytes %lld-%lld/%lld %c", &a, &b, &c, &tail) == 3 && a >= 0 && b >= a && c > b) {
-        first = a, last = b, total = c;
-        return true;
-    }
-    if (std::sscanf(text.c_str(), " bytes %lld-%lld/* %c", &a, &b, &tail) == 2 && a >= 0 && b >= a) {
-        first = a, last = b, total = -1;
-        return true;
-    }
-    return false;
-}
-
-}  // namespace
 
 TnvDownLoadThreader::TnvDownLoadThreader(const std::string& url, TStream* dataStream, bool resourceInfoOnly)
     : TnvCustomThreader(url, dataStream), resourceInfoOnly_(resourceInfoOnly) {}
