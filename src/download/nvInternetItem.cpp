@@ -215,6 +215,8 @@ void TnvInternetItem::AssignThreaderEvents(TnvCustomThreader& thread) {
     thread.OnStatusChanged = [this](TnvCustomThreader& sender, TnvProcessStatus status) {
         TnvThreaderHolder* holder = HolderOf(sender);
         resourceState_.SetItemStatus(holder ? holder->StateItem : nullptr, status);
+        if (holder)
+            for (TnvResourceStateItem* part : holder->MoreItems) resourceState_.SetItemStatus(part, status);
         SetStatus(resourceState_.Status());
     };
     thread.OnError = [this](TnvCustomThreader&, const std::string& text, int code) { AddError(text, code); };
@@ -235,6 +237,17 @@ void TnvInternetItem::AssignThreaderEvents(TnvCustomThreader& thread) {
                                       const char* data, int size) {
         TnvThreaderHolder* holder = HolderOf(sender);
         TnvResourceStateItem* part = holder ? holder->StateItem : nullptr;
+        // Of several parts, the one the bytes that end at position belong to.
+        if (holder && !holder->MoreItems.empty()) {
+            const auto holds = [position](const TnvResourceStateItem* item) {
+                return item && position > item->ResourcePos() &&
+                       position <= item->ResourcePos() + item->BytesToProceed();
+            };
+            if (!holds(part)) {
+                const auto found = std::find_if(holder->MoreItems.begin(), holder->MoreItems.end(), holds);
+                part = found != holder->MoreItems.end() ? *found : nullptr;
+            }
+        }
         if (part) resourceState_.UpdateProceed(part, position - part->ResourcePos());
         if (!data) return;  // progress alone: no one wants the data
         if (TnvCustomInternetControl* control = GetControl())
@@ -293,21 +306,31 @@ void TnvInternetItem::RestartPart(TnvResourceStateItem* part, TnvCustomThreader&
 }
 
 void TnvInternetItem::ThreaderTerminated(TnvCustomThreader& thread) {
-    TnvThreaderHolder* holder = HolderOf(thread);
-    TnvResourceStateItem* served = holder ? holder->StateItem : nullptr;
-    if (thread.Status() != psFailed && resourceState_.Status() != psTerminated && served) {
-        for (int i = 0; i < resourceState_.Count(); ++i) {
-            TnvResourceStateItem* part = resourceState_.Items(i);
-            if (part != served && part->Status() == psFailed) {
-                RestartPart(part, thread);
-                break;
-            }
-        }
-    }
+    if (TnvResourceStateItem* failed = FailedPartAfter(thread)) RestartPart(failed, thread);
     holders_.erase(std::remove_if(holders_.begin(), holders_.end(),
                                   [&](const auto& entry) { return entry->Threader == &thread; }),
                    holders_.end());
     if (holders_.empty()) ProcessCompleted(thread);
+}
+
+TnvResourceStateItem* TnvInternetItem::FailedPartAfter(const TnvCustomThreader& ended) {
+    const TnvThreaderHolder* holder = HolderOf(ended);
+    const TnvResourceStateItem* served = holder ? holder->StateItem : nullptr;
+    if (ended.Status() == psFailed || resourceState_.Status() == psTerminated || !served) return nullptr;
+    for (int i = 0; i < resourceState_.Count(); ++i) {
+        TnvResourceStateItem* part = resourceState_.Items(i);
+        if (part != served && part->Status() == psFailed) return part;
+    }
+    return nullptr;
+}
+
+bool TnvInternetItem::IsServed(const TnvResourceStateItem* part) const {
+    for (const auto& holder : holders_) {
+        if (holder->StateItem == part) return true;
+        if (std::find(holder->MoreItems.begin(), holder->MoreItems.end(), part) != holder->MoreItems.end())
+            return true;
+    }
+    return false;
 }
 
 void TnvInternetItem::ProcessCompleted(TnvCustomThreader& thread) {
@@ -344,7 +367,10 @@ void TnvInternetItem::DoGetResourceInfo(TnvResourceInfo* info) {
 
 void TnvInternetItem::ClearResourceState() {
     resourceState_.Clear();
-    for (const auto& holder : holders_) holder->StateItem = nullptr;
+    for (const auto& holder : holders_) {
+        holder->StateItem = nullptr;
+        holder->MoreItems.clear();
+    }
 }
 
 void TnvInternetItem::PropertyChanged() {

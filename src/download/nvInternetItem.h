@@ -26,10 +26,12 @@ namespace nv {
 
 class TnvCustomInternetControl;
 
-// A running worker thread of an item (which frees itself when it ends) and the part it serves.
+// A running worker thread of an item (which frees itself when it ends) and the part it serves;
+// a thread that fetches several ranges serves the further parts too.
 struct TnvThreaderHolder {
     TnvCustomThreader* Threader = nullptr;
     TnvResourceStateItem* StateItem = nullptr;
+    std::vector<TnvResourceStateItem*> MoreItems;
 };
 
 // One remote resource of an internet control: its address, credentials, worker threads, byte-range
@@ -112,6 +114,12 @@ protected:
     // Serves a failed part with a new thread after `finished` ended well, from its address.
     virtual void RestartPart(TnvResourceStateItem* part, TnvCustomThreader& finished);
     TnvThreaderHolder* HolderOf(const TnvCustomThreader& thread);
+    int RunningThreaders() const { return static_cast<int>(holders_.size()); }
+    // Whether a running thread serves part.
+    bool IsServed(const TnvResourceStateItem* part) const;
+    // The failed part that a new thread serves once `ended` has ended well (RestartPart); null
+    // when there is none.
+    TnvResourceStateItem* FailedPartAfter(const TnvCustomThreader& ended);
     virtual void ProcessCompleted(TnvCustomThreader& thread);
     virtual void SetStatus(TnvProcessStatus status);
     virtual void DoGetResourceInfo(TnvResourceInfo* info);

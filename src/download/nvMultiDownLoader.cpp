@@ -71,6 +71,7 @@ void TnvDownLoadItem::Assign(const TPersistent* source) {
     TnvInternetItem::Assign(source);
     if (const auto* other = dynamic_cast<const TnvDownLoadItem*>(source)) {
         allowCompression_ = other->allowCompression_;
+        multiRangeRequests_ = other->multiRangeRequests_;
         mirrors_.Addresses().Assign(&other->mirrors_.Addresses());
     }
 }
@@ -199,8 +200,10 @@ void TnvDownLoadItem::AssignThreaderParams(TnvCustomThreader& thread) {
     thread.SetDataLock(&dataLock_);
     thread.SetAllowCompression(allowCompression_);
     // Encoded content is read whole from its first byte and decoded afterwards.
-    if (auto* download = dynamic_cast<TnvDownLoadThreader*>(&thread))
+    if (auto* download = dynamic_cast<TnvDownLoadThreader*>(&thread)) {
         download->SetAskForRange(!wholeAnswerOnly_ && !IsCompressed());
+        download->SetHeadForInformation(multiRangeRequests_ && download->ResourceInfoOnly());
+    }
 }
 
 std::unique_ptr<TnvCustomThreader> TnvDownLoadItem::CreateThreader(TStream* dataStream, bool resourceInfoOnly) {
@@ -288,11 +291,17 @@ void TnvDownLoadItem::StartDownload(const TnvUrlParser& urlParser, TnvCustomThre
         ResourceState().SetValidators(ResourceInfo()->ETag(), ResourceInfo()->LastModified());
     ResourceState().SplitResource(ResourceSize(), GetPartCount());
     ResourceState().SetItemStatus(nullptr, previous);
-    for (int i = 0; i < ResourceState().Count(); ++i) {
-        // Running from now on: a part whose thread has yet to report must not let the parts that
-        // already finished pass for the whole resource.
+    // Running from now on: a part whose thread has yet to report, or that waits for one, must
+    // not let the parts that already finished pass for the whole resource.
+    for (int i = 0; i < ResourceState().Count(); ++i) ResourceState().SetItemStatus(ResourceState().Items(i), psProcess);
+    if (multiRangeRequests_ && ResourceState().Count() > 1 && ResourceInfo() && ResourceInfo()->AllowsRandomAccess()) {
+        StartRangeThreads(urlParser);
+        return;
+    }
+    // At most ThreadCount parts at once; the others wait for a thread to end.
+    int running = 0;
+    for (int i = 0; i < ResourceState().Count() && running < ThreadCount(); ++i, ++running) {
         TnvResourceStateItem* part = ResourceState().Items(i);
-        ResourceState().SetItemStatus(part, psProcess);
         if (carrier && part->ResourcePos() == 0 && part->BytesProceed() == 0) {
             carrier->SetDataStream(GetDataStream());
             GivePart(*carrier, part);
@@ -304,6 +313,46 @@ void TnvDownLoadItem::StartDownload(const TnvUrlParser& urlParser, TnvCustomThre
             StartFirstAddressPart(part, urlParser);
         else
             StartMirrorPart(part, mirror);
+    }
+}
+
+void TnvDownLoadItem::StartRangeThreads(const TnvUrlParser& urlParser) {
+    TnvResourceStateList& parts = ResourceState();
+    std::int64_t total = 0;
+    for (int i = 0; i < parts.Count(); ++i) total += parts.Items(i)->BytesToProceed();
+    const int threads = std::min(ThreadCount(), parts.Count());
+    std::int64_t before = 0;
+    int i = 0;
+    for (int group = 0; group < threads && i < parts.Count(); ++group) {
+        // The parts whose first byte falls into this thread's share of all the bytes.
+        std::vector<TnvRequestedRange> ranges;
+        std::vector<TnvResourceStateItem*> served;
+        const std::int64_t shareEnd = total / threads * (group + 1);
+        do {
+            TnvResourceStateItem* part = parts.Items(i++);
+            ranges.push_back({part->ResourcePos() + part->BytesProceed(), part->BytesToProceed() - part->BytesProceed()});
+            served.push_back(part);
+            before += part->BytesToProceed();
+        } while (i < parts.Count() && (group == threads - 1 || before < shareEnd));
+        TnvCustomThreader* thread = AddThreader(served.front(), false);
+        HolderOf(*thread)->MoreItems.assign(served.begin() + 1, served.end());
+        thread->SetResourceInfoCopy(ResourceInfo());
+        thread->UrlParser().Assign(urlParser);
+        static_cast<TnvDownLoadThreader*>(thread)->SetRanges(std::move(ranges), true);
+        thread->Perform();
+    }
+}
+
+void TnvDownLoadItem::StartWaitingParts(TnvCustomThreader& ending) {
+    if (StopRequested() || restartReason_ != 0 || ResourceState().Status() == psTerminated) return;
+    // The ending thread's place is free; a failed part that another thread is about to take
+    // up (RestartPart) holds one.
+    int running = RunningThreaders() - 1 + (FailedPartAfter(ending) ? 1 : 0);
+    for (int i = 0; i < ResourceState().Count() && running < ThreadCount(); ++i) {
+        TnvResourceStateItem* part = ResourceState().Items(i);
+        if (part->Status() != psProcess || IsServed(part)) continue;
+        StartFirstAddressPart(part, firstAddress_);
+        ++running;
     }
 }
 
@@ -339,6 +388,7 @@ void TnvDownLoadItem::ThreaderTerminated(TnvCustomThreader& thread) {
         ResourceState().SetItemStatus(part, psProcess);
         StartFirstAddressPart(part, firstAddress_);
     }
+    StartWaitingParts(thread);
     TnvInternetItem::ThreaderTerminated(thread);
 }
 

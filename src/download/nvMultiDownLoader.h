@@ -42,6 +42,12 @@ public:
     // download and its part goes on from the URL. Whether the bytes are right only a hash of the
     // whole file can tell: the caller checks it.
     TnvMirrorList& Mirrors() { return mirrors_; }
+    // For a download of scattered parts (a resumed one whose missing ranges are the parts): the
+    // information is asked for with HEAD, and each of at most ThreadCount threads asks for its
+    // share of the parts in one request where the server answers with several ranges at once
+    // (one by one where it does not). Mirrors are not used then.
+    bool MultiRangeRequests() const { return multiRangeRequests_; }
+    void SetMultiRangeRequests(bool value) { multiRangeRequests_ = value; }
 
     void SetURL(const std::string& value) override;
     void Assign(const TPersistent* source) override;
@@ -99,6 +105,12 @@ private:
     // that asks for the whole resource; ERROR_HTTP_RESOURCE_CHANGED: after asking for the
     // information again).
     void RestartDownload(int reason, const TnvUrlParser& urlParser);
+    // Starts threads for the parts that wait, while fewer than ThreadCount run; `ending` is a
+    // thread that has ended and is about to be forgotten.
+    void StartWaitingParts(TnvCustomThreader& ending);
+    // MultiRangeRequests: the parts shared among at most ThreadCount threads, in runs of about
+    // the same number of bytes.
+    void StartRangeThreads(const TnvUrlParser& urlParser);
     // Starts a thread for part from a mirror's address.
     void StartMirrorPart(TnvResourceStateItem* part, const std::string& address);
     // Starts a thread for part from the URL, as parsed by the information thread.
@@ -118,6 +130,7 @@ private:
     bool wholeAnswerOnly_ = false;  // the run asks for the whole resource, never for a range
     int grabLevel_ = 0;
     TnvMirrorList mirrors_;
+    bool multiRangeRequests_ = false;
     std::map<const TnvCustomThreader*, std::string> mirrorThreads_;  // running threads that read from a mirror
     TnvUrlParser firstAddress_;  // the URL as the information thread parsed it
 };

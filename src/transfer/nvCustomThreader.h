@@ -77,6 +77,9 @@ public:
     void SetKeepConnection(bool value) { keepConnection_ = value; }
     bool DoNotGetResourceInfo() const { return doNotGetResourceInfo_; }
     void SetDoNotGetResourceInfo(bool value) { doNotGetResourceInfo_ = value; }
+    // The HTTP information is asked for with HEAD: its answer brings no body to drop.
+    bool HeadForInformation() const { return headForInformation_; }
+    void SetHeadForInformation(bool value) { headForInformation_ = value; }
     // No interactive error dialog exists here: the setting is kept and acts as false.
     bool UseInternetErrorDialog() const { return useInternetErrorDialog_; }
     void SetUseInternetErrorDialog(bool value) { useInternetErrorDialog_ = value; }
@@ -235,6 +238,7 @@ private:
     bool passiveFtpMode_ = false;
     bool keepConnection_ = false;
     bool doNotGetResourceInfo_ = false;
+    bool headForInformation_ = false;
     bool useInternetErrorDialog_ = false;
     TnvCertificateVerifyFlags certificateFlags_;
     bool allowCompression_ = false;

@@ -47,13 +47,7 @@ void TnvDownLoadThreader::AddRangeHeader(TnvHttpOpenRequestAction& request) {
     AddHeaders(request.Handle(), range.empty() ? "Range:" : range, HTTP_ADDREQ_FLAG_REPLACE | HTTP_ADDREQ_FLAG_ADD);
     // The range holds only for the version of the resource the other parts come from: a changed
     // one is sent whole, which the answer's check then tells apart.
-    std::string validator;
-    if (const TnvResourceInfo* info = ResourceInfo(); info && !range.empty() && !DoNotGetResourceInfo()) {
-        if (!info->ETag().empty() && info->ETag().rfind("W/", 0) != 0)
-            validator = info->ETag();
-        else
-            validator = info->LastModified();
-    }
+    const std::string validator = range.empty() ? std::string() : RangeValidator();
     AddHeaders(request.Handle(), validator.empty() ? "If-Range:" : "If-Range: " + validator,
                HTTP_ADDREQ_FLAG_REPLACE | HTTP_ADDREQ_FLAG_ADD);
     // Ranges of an encoded answer are ranges of what the server made of the resource this time,
@@ -64,22 +58,19 @@ void TnvDownLoadThreader::AddRangeHeader(TnvHttpOpenRequestAction& request) {
                HTTP_ADDREQ_FLAG_REPLACE | HTTP_ADDREQ_FLAG_ADD);
 }
 
+std::string TnvDownLoadThreader::RangeValidator() const {
+    const TnvResourceInfo* info = ResourceInfo();
+    if (!info || DoNotGetResourceInfo()) return std::string();
+    if (!info->ETag().empty() && info->ETag().rfind("W/", 0) != 0) return info->ETag();
+    return info->LastModified();
+}
+
 bool TnvDownLoadThreader::ExpectsEncodedData() const {
     const TnvResourceInfo* info = ResourceInfo();
     return AllowCompression() && !DoNotGetResourceInfo() && info && info->Compressed();
 }
 
-void TnvDownLoadThreader::CheckDataAnswer(TnvHttpOpenRequestAction& request) {
-    const HINTERNET handle = request.Handle();
-    std::uint32_t status = 0;
-    std::uint32_t length = sizeof status;
-    if (!HttpQueryInfo(handle, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length, nullptr)) return;
-    // Only these carry the resource's bytes: a redirection that was not followed, a 304 that
-    // was not asked for or any other 2xx or 3xx would leave its own body, or none, as the file.
-    if (status != 200 && status != 206)
-        throw EnvInternetError(Format("The server answered with status %d instead of the data",
-                                      static_cast<int>(status)),
-                               static_cast<int>(status));
+void TnvDownLoadThreader::CheckSameResource(HINTERNET handle, std::uint32_t status) {
     std::string text;
     const std::string encoding =
         QueryText(handle, HTTP_QUERY_CONTENT_ENCODING, text) ? LowerCase(Trim(text)) : "";
@@ -102,6 +93,22 @@ void TnvDownLoadThreader::CheckDataAnswer(TnvHttpOpenRequestAction& request) {
             differs(HTTP_QUERY_LAST_MODIFIED, expected->LastModified()))
             throw EnvInternetError(GetInternetErrorText(ERROR_HTTP_RESOURCE_CHANGED), ERROR_HTTP_RESOURCE_CHANGED);
     }
+}
+
+void TnvDownLoadThreader::CheckDataAnswer(TnvHttpOpenRequestAction& request) {
+    const HINTERNET handle = request.Handle();
+    std::uint32_t status = 0;
+    std::uint32_t length = sizeof status;
+    if (!HttpQueryInfo(handle, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length, nullptr)) return;
+    // Only these carry the resource's bytes: a redirection that was not followed, a 304 that
+    // was not asked for or any other 2xx or 3xx would leave its own body, or none, as the file.
+    if (status != 200 && status != 206)
+        throw EnvInternetError(Format("The server answered with status %d instead of the data",
+                                      static_cast<int>(status)),
+                               static_cast<int>(status));
+    CheckSameResource(handle, status);
+    std::string text;
+    const TnvResourceInfo* expected = DoNotGetResourceInfo() ? nullptr : ResourceInfo();
     const std::int64_t size = expected ? expected->Size() : 0;
     if (status == 206) {
         std::int64_t first = 0, last = 0, total = 0;
@@ -168,7 +175,8 @@ void TnvDownLoadThreader::ReadAnswer(TnvHttpOpenRequestAction& request) {
 void TnvDownLoadThreader::KeepInformationAnswer(std::unique_ptr<TnvHttpOpenRequestAction> answer) {
     // Only the whole resource from its first byte can be a part's data.
     const TnvResourceInfo* info = ResourceInfo();
-    if (resourceInfoOnly_ && OnTakePart && info && info->StatusCode() == 200) informationAnswer_ = std::move(answer);
+    if (resourceInfoOnly_ && OnTakePart && info && info->StatusCode() == 200 && !HeadForInformation())
+        informationAnswer_ = std::move(answer);
 }
 
 void TnvDownLoadThreader::ReportResourceInfo(TnvResourceInfo* info) {
@@ -206,6 +214,12 @@ void TnvDownLoadThreader::ProcessHttp(TnvConnectAction& connect) {
     }
     std::unique_ptr<TnvHttpOpenRequestAction> answer = std::move(informationAnswer_);
     if (resourceInfoOnly_ && !(answer && TakesPart())) return;
+    if (!ranges_.empty()) return ReadRanges(connect);
+    ReadPart(connect, std::move(answer));
+}
+
+void TnvDownLoadThreader::ReadPart(TnvConnectAction& connect,
+                                   std::unique_ptr<TnvHttpOpenRequestAction> answer) {
     if (DataLength() == 0 || Terminated()) return;
     // A part is done only when it holds every byte of its range. A server may answer with less
     // than was asked (a shorter range): the rest is asked for again while each answer brings
@@ -220,6 +234,147 @@ void TnvDownLoadThreader::ProcessHttp(TnvConnectAction& connect) {
         }
         if (!RangeWantsMore(bytesDownloaded_ > before)) return;
     }
+}
+
+void TnvDownLoadThreader::SetRanges(std::vector<TnvRequestedRange> ranges, bool multiRange) {
+    ranges_ = std::move(ranges);
+    multiRange_ = multiRange;
+}
+
+void TnvDownLoadThreader::ReadRanges(TnvConnectAction& connect) {
+    const auto missing = std::count_if(ranges_.begin(), ranges_.end(),
+                                       [](const TnvRequestedRange& range) { return !range.Received; });
+    if (multiRange_ && missing > 1) {
+        bool multipart = false;
+        try {
+            multipart = RequestRanges(connect);
+        } catch (const EnvInternetError& error) {
+            // A multipart answer that does not hold what was asked: its ranges come one by one.
+            if (error.ErrorCode() != ERROR_HTTP_INVALID_SERVER_RESPONSE) throw;
+        }
+        if (Terminated()) return;
+        // One answer that was no whole multipart answer is enough: the server does not serve
+        // several ranges in a way that can be trusted.
+        if (!multipart) multiRange_ = false;
+    }
+    for (TnvRequestedRange& range : ranges_) {
+        if (range.Received) continue;
+        // A range is read again from its first byte: a broken answer may have written into it.
+        SetPosition(range.Pos);
+        SetDataLength(range.Length);
+        bytesDownloaded_ = 0;
+        ReadPart(connect, nullptr);
+        if (Terminated()) return;
+        range.Received = true;
+    }
+}
+
+bool TnvDownLoadThreader::RequestRanges(TnvConnectAction& connect) {
+    TnvInternetConnection* connection = GetConnection();
+    std::unique_ptr<TnvHttpOpenRequestAction> kept = connection->TakeAction<TnvHttpOpenRequestAction>();
+    if (!kept) {
+        kept = std::make_unique<TnvHttpOpenRequestAction>(connection, RootHandle(), connect.Handle(), "GET",
+                                                          RequestObject(), "", "", std::vector<std::string>{},
+                                                          GetRequestFlags());
+        kept->Fire(GetTimeOut(TimeOut()));
+    }
+    ActionInUse<TnvHttpOpenRequestAction> request(*this, std::move(kept));
+    if (Terminated()) return false;
+    AddRequestHeaders(*request);
+    std::string list;
+    for (const TnvRequestedRange& range : ranges_) {
+        if (range.Received) continue;
+        list += Format("%s%lld-%lld", list.empty() ? "" : ",", static_cast<long long>(range.Pos),
+                       static_cast<long long>(range.Pos + range.Length - 1));
+    }
+    const HINTERNET handle = request->Handle();
+    AddHeaders(handle, "Range: bytes=" + list, HTTP_ADDREQ_FLAG_REPLACE | HTTP_ADDREQ_FLAG_ADD);
+    const std::string validator = RangeValidator();
+    AddHeaders(handle, validator.empty() ? "If-Range:" : "If-Range: " + validator,
+               HTTP_ADDREQ_FLAG_REPLACE | HTTP_ADDREQ_FLAG_ADD);
+    // The parts are pieces of the file only as it is.
+    AddHeaders(handle, "Accept-Encoding: identity", HTTP_ADDREQ_FLAG_REPLACE | HTTP_ADDREQ_FLAG_ADD);
+    SendHttpRequest(*request);
+    if (Terminated()) return false;
+    std::uint32_t status = 0;
+    std::uint32_t length = sizeof status;
+    if (!HttpQueryInfo(handle, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length, nullptr) ||
+        status == 200)
+        return false;
+    if (status != 206)
+        throw EnvInternetError(Format("The server answered with status %d instead of the data",
+                                      static_cast<int>(status)),
+                               static_cast<int>(status));
+    CheckSameResource(handle, status);
+    std::string text;
+    const std::string boundary =
+        QueryText(handle, HTTP_QUERY_CONTENT_TYPE, text) ? TnvByteRangesReader::BoundaryOf(text) : "";
+    if (boundary.empty()) return false;
+    ReadMultipart(*request, boundary);
+    return true;
+}
+
+TnvRequestedRange& TnvDownLoadThreader::RangeOfPart(std::int64_t first, std::int64_t last,
+                                                    std::int64_t total) {
+    const TnvResourceInfo* info = ResourceInfo();
+    if (total >= 0 && info && info->Size() > 0 && total != info->Size())
+        throw EnvInternetError(GetInternetErrorText(ERROR_HTTP_RESOURCE_CHANGED), ERROR_HTTP_RESOURCE_CHANGED);
+    for (TnvRequestedRange& range : ranges_)
+        if (!range.Received && range.Pos == first && range.Pos + range.Length - 1 == last) return range;
+    throw EnvInternetError(Format("The server's multipart answer holds bytes %lld-%lld, which were not asked "
+                                  "for",
+                                  static_cast<long long>(first), static_cast<long long>(last)),
+                           ERROR_HTTP_INVALID_SERVER_RESPONSE);
+}
+
+void TnvDownLoadThreader::WriteAt(std::int64_t position, const char* data, std::size_t size) {
+    TStream* stream = DataStream();
+    if (!stream) return;
+    if (stream->ConcurrentWriteAt()) {
+        const iovec piece{const_cast<char*>(data), size};
+        stream->WritePiecesAt(position, std::span<const iovec>(&piece, 1));
+        return;
+    }
+    std::unique_lock<TCriticalSection> guard;
+    if (TCriticalSection* lock = DataLock()) guard = std::unique_lock<TCriticalSection>(*lock);
+    stream->SetPosition(position);
+    stream->WriteBuffer(data, static_cast<std::int64_t>(size));
+}
+
+void TnvDownLoadThreader::ReadMultipart(TnvHttpOpenRequestAction& request, const std::string& boundary) {
+    TnvRequestedRange* current = nullptr;
+    TnvByteRangesReader::THooks hooks;
+    hooks.Begin = [&](std::int64_t first, std::int64_t last, std::int64_t total) {
+        current = &RangeOfPart(first, last, total);
+    };
+    hooks.Data = [&](std::int64_t offset, const char* data, std::size_t size) {
+        const std::int64_t position = current->Pos + offset;
+        WriteAt(position, data, size);
+        if (!OnDataItemProceed) return;
+        const std::int64_t end = position + static_cast<std::int64_t>(size);
+        const bool withData = DataWanted();
+        Synchronize([&] {
+            OnDataItemProceed(*this, ResourceInfo(), end, withData ? data : nullptr,
+                              withData ? static_cast<int>(size) : 0);
+        });
+    };
+    // A range counts as received only once the delimiter after it shows that its part was whole.
+    hooks.End = [&] { current->Received = true; };
+    TnvByteRangesReader reader(boundary, std::move(hooks));
+    std::vector<char> buffer(static_cast<std::size_t>(BatchSize()));
+    TnvInternetReadFileAction read(GetConnection(), RootHandle(), request.Handle(), nullptr);
+    const int timeOut = GetTimeOut(TimeOut());
+    read.SetPatience(timeOut / 2);
+    while (!Terminated() && !reader.Complete()) {
+        read.SetBuffer(buffer.data());
+        read.SetBytesToRead(static_cast<std::uint32_t>(buffer.size()));
+        read.Fire(timeOut);
+        if (read.BytesRead() == 0) break;
+        reader.Feed(buffer.data(), read.BytesRead());
+    }
+    if (!Terminated() && !reader.Complete())
+        throw EnvInternetError("The server's multipart answer ends before its closing delimiter",
+                               ERROR_HTTP_INVALID_SERVER_RESPONSE);
 }
 
 void TnvDownLoadThreader::Process() {

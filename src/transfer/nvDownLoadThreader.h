@@ -5,12 +5,20 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Stream.h"
 #include "transfer/nvConnection.h"
 #include "transfer/nvCustomThreader.h"
 
 namespace nv {
+
+// A byte range a thread fetches in the place of a single part: Length bytes from Pos.
+struct TnvRequestedRange {
+    std::int64_t Pos = 0;
+    std::int64_t Length = 0;
+    bool Received = false;  // every byte of it written, from an answer that framed it right
+};
 
 // The transfer thread of download items: after the information step it requests its byte range
 // (HTTP) or opens the file (FTP), reads it in batches of BatchSize bytes, writes each batch at its
@@ -26,6 +34,13 @@ public:
     bool AskForRange() const { return askForRange_; }
     void SetAskForRange(bool value) { askForRange_ = value; }
     std::int64_t BytesDownloaded() const { return bytesDownloaded_; }
+    // Ranges fetched instead of the part of Position and DataLength (HTTP only). With
+    // MultiRange the ranges are asked for in one request, and a multipart/byteranges answer is
+    // written part by part, each only where a range asked for it. Any other answer, or one that
+    // does not frame exactly the ranges asked for, has the ranges it did not bring whole asked for
+    // again one by one, as single parts are.
+    const std::vector<TnvRequestedRange>& Ranges() const { return ranges_; }
+    void SetRanges(std::vector<TnvRequestedRange> ranges, bool multiRange);
 
     // Raised on the creating thread by an information thread whose answer (200, HTTP) holds the
     // resource from its first byte, after OnGetResourceInfo. A handler that gives the thread a
@@ -67,6 +82,20 @@ private:
     // Whether the range still wants bytes after its data ended (a part is complete only with all
     // of them); raises a read error when it does and no further request can bring them.
     bool RangeWantsMore(bool canContinue);
+    // The part of Position and DataLength, in as many requests as its answers need.
+    void ReadPart(TnvConnectAction& connect, std::unique_ptr<TnvHttpOpenRequestAction> answer);
+    void ReadRanges(TnvConnectAction& connect);
+    // One request for every range not yet received; false when the answer is no multipart one
+    // (a 200 or a single range), which is left unread.
+    bool RequestRanges(TnvConnectAction& connect);
+    void ReadMultipart(TnvHttpOpenRequestAction& request, const std::string& boundary);
+    // The range of the answer's part first..last: one asked for and not yet received, exactly.
+    TnvRequestedRange& RangeOfPart(std::int64_t first, std::int64_t last, std::int64_t total);
+    void WriteAt(std::int64_t position, const char* data, std::size_t size);
+    // The If-Range value of a range request: the strong tag or the date the information gave.
+    std::string RangeValidator() const;
+    // Raises when the answer's encoding or validators say it is not the resource being fetched.
+    void CheckSameResource(HINTERNET handle, std::uint32_t status);
 
     bool resourceInfoOnly_;
     bool askForRange_ = true;
@@ -74,6 +103,8 @@ private:
     std::int64_t rangeStart_ = -1;  // first byte the last Range header asked for; -1: none
     std::unique_ptr<TnvHttpOpenRequestAction> informationAnswer_;  // kept for OnTakePart
     std::optional<bool> takesPart_;  // OnTakePart's answer, when asked with the information
+    std::vector<TnvRequestedRange> ranges_;
+    bool multiRange_ = false;
 };
 
 }  // namespace nv

@@ -56,6 +56,7 @@ bool HttpSendRequestWithin(HINTERNET requestHandle, const std::string& headers, 
     settings.url = Format("%s://%s:%u%s", secure ? "https" : "http", HostForUrl(connection.server).c_str(),
                           connection.port, EscapeUnsafe(request->object).c_str());
     settings.verb = request->verb;
+    settings.headersOnly = request->verb == "HEAD";
     settings.headers = request->headers;
     TStringList extra;
     extra.SetText(headers);

@@ -265,6 +265,8 @@ void TnvWebUpdate::StartDownload(const std::string& url, const std::string& file
     // Set after the URL, which would name the file otherwise; the server never does.
     loader_->SetLocalFile(partial);
     loader_->Item().Mirrors().Addresses().Clear();
+    // Only the missing ranges of a delta are scattered parts.
+    loader_->Item().SetMultiRangeRequests(stage_ == TStage::DownloadChunks);
     if (mirrors) loader_->Item().Mirrors().Addresses().Assign(mirrors);
     // After the property changes, which discard parts: a saved download resumes.
     if (kept)

@@ -18,7 +18,7 @@ namespace nv {
 
 namespace {
 
-// The most ranges fetched at once; beyond it the nearest ones are joined.
+// The most ranges fetched; beyond it the nearest ones are joined.
 constexpr std::size_t kMaxRangeRequests = 64;
 
 // The most a patch or a chunk index may make: what the update folder's disk holds.
@@ -113,8 +113,8 @@ bool TnvWebUpdate::DeltaDownloaded(bool success, std::string& partial) {
         }
         DeleteFile(fetched);
         if (!assembly.Missing.empty()) {
-            // The missing ranges are the parts of a download resumed in the assembled file, one
-            // request and thread each.
+            // The missing ranges are the parts of a download resumed in the assembled file, asked
+            // for several in a request by each of the downloader's threads.
             JoinRanges(assembly.Missing, kMaxRangeRequests);
             TnvResourceStateList ranges;
             delta_.Missing = 0;

@@ -4,6 +4,9 @@
 
 #include <fstream>
 #include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "download/nvDownLoader.h"
 #include "platform/FileUtils.h"
@@ -347,6 +350,178 @@ TEST_F(DownLoadItemTest, AStopEndsTheDecodingAtOnce) {
     EXPECT_EQ(download.Run(), psTerminated);
     EXPECT_FALSE(FileExists(Path("big.txt")));
     EXPECT_FALSE(FileExists(Path("big.txt~")));
+}
+
+// A download resumed in a file that holds everything but scattered ranges, as a delta leaves it:
+// the kept bytes are right, the missing ones zero.
+class ScatteredRangesTest : public DownLoadItemTest {
+protected:
+    struct Range {
+        std::size_t Pos, Length;
+    };
+    const std::string body_ = Pattern(120000);
+    const std::vector<Range> missing_ = {{1000, 500},    {10000, 3000}, {30000, 1},
+                                         {50000, 7000}, {80000, 2048}, {119000, 1000}};
+
+    void PrepareFile(Download& download) const {
+        std::string partial = body_;
+        for (const Range& range : missing_) partial.replace(range.Pos, range.Length, range.Length, '\0');
+        std::ofstream(Path("d.bin"), std::ios::binary) << partial;
+        TnvResourceStateList parts;
+        parts.SetResourceSize(static_cast<std::int64_t>(body_.size()));
+        for (const Range& range : missing_) {
+            TnvResourceStateItem* part = parts.Add();
+            part->SetResourcePos(static_cast<std::int64_t>(range.Pos));
+            part->SetBytesToProceed(static_cast<std::int64_t>(range.Length));
+        }
+        download.loader.ResourceState().Assign(&parts);
+    }
+    // A multipart part of the body's bytes first..last, claimed as `claimed` ("" for the truth).
+    std::string Part(std::size_t first, std::size_t last, const std::string& claimed = "") const {
+        const std::string range = claimed.empty() ? std::to_string(first) + "-" + std::to_string(last) +
+                                                        "/" + std::to_string(body_.size())
+                                                  : claimed;
+        return "\r\n--XYZ\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes " + range +
+               "\r\n\r\n" + body_.substr(first, last - first + 1);
+    }
+    std::string HonestParts(std::size_t from = 0) const {
+        std::string parts;
+        for (std::size_t i = from; i < missing_.size(); ++i)
+            parts += Part(missing_[i].Pos, missing_[i].Pos + missing_[i].Length - 1);
+        return parts;
+    }
+    bool IsMissingRange(const std::string& header) const {
+        for (const Range& range : missing_)
+            if (header == "bytes=" + std::to_string(range.Pos) + "-" + std::to_string(range.Pos + range.Length - 1))
+                return true;
+        return false;
+    }
+};
+
+struct MultipartCase {
+    const char* name;
+    std::function<void(ScriptedAnswer& answer, const std::string& honest, const std::string& body)> script;
+    bool oneRequest;  // the multipart answer brings every range
+};
+
+void PrintTo(const MultipartCase& c, std::ostream* out) { *out << c.name; }
+
+class MultipartAnswerTest : public ScatteredRangesTest, public testing::WithParamInterface<MultipartCase> {};
+
+// Whatever the answer to the list of ranges, the file ends exact: what the answer does not frame
+// exactly as asked is asked for again range by range, and nothing lands outside the ranges.
+TEST_P(MultipartAnswerTest, EndsExactAskingOnlyForTheMissingRanges) {
+    ScriptedHttpServer server;
+    ScriptedAnswer answer = FileAnswer(body_);
+    const MultipartCase& c = GetParam();
+    // A part of bytes that were not asked for carries bytes that would spoil the file.
+    const auto lie = [&](std::size_t first, std::size_t last) {
+        return "\r\n--XYZ\r\nContent-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+               std::to_string(body_.size()) + "\r\n\r\n" + std::string(last - first + 1, 'X');
+    };
+    c.script(answer, HonestParts(), body_);
+    if (std::string(c.name) == "a part outside the asked ranges")
+        answer.MultipartBody = lie(2000, 2999) + HonestParts() + "\r\n--XYZ--\r\n";
+    if (std::string(c.name) == "a part longer than asked")
+        answer.MultipartBody = lie(1000, 1599) + HonestParts(1) + "\r\n--XYZ--\r\n";
+    server.Script("/d.bin", answer);
+    Download download(server.Url("/d.bin"), Path("d.bin"));
+    download.loader.SetTryCount(1);
+    download.loader.SetThreadCount(1);  // one request for all the ranges
+    download.loader.Item().SetMultiRangeRequests(true);
+    PrepareFile(download);
+    EXPECT_EQ(download.Run(), psSuccess);
+    EXPECT_TRUE(download.errors.empty());
+    EXPECT_TRUE(ReadFile(Path("d.bin")) == body_) << "the file is not exact";
+    std::int64_t counted = 0;
+    for (int i = 0; i < download.loader.ResourceState().Count(); ++i)
+        counted += download.loader.ResourceState().Items(i)->BytesProceed();
+    EXPECT_EQ(counted, 13549);
+
+    const std::vector<test::RecordedRequest> requests = server.Requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[0].Method, "HEAD");  // the information brings no body
+    EXPECT_EQ(requests[1].Header("Range"),
+              "bytes=1000-1499,10000-12999,30000-30000,50000-56999,80000-82047,119000-119999");
+    for (std::size_t i = 2; i < requests.size(); ++i)
+        EXPECT_TRUE(IsMissingRange(requests[i].Header("Range"))) << requests[i].Header("Range");
+    if (c.oneRequest)
+        EXPECT_EQ(requests.size(), 2u);
+    else
+        EXPECT_GT(requests.size(), 2u);
+    EXPECT_LE(requests.size(), 2u + missing_.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MultipartAnswerTest,
+    testing::Values(
+        MultipartCase{"every range in one answer",
+                      [](ScriptedAnswer& a, const std::string& honest, const std::string&) {
+                          a.MultipartBody = honest + "\r\n--XYZ--\r\n";
+                      },
+                      true},
+        MultipartCase{"a part outside the asked ranges", [](ScriptedAnswer&, const std::string&, const std::string&) {},
+                      false},
+        MultipartCase{"a part longer than asked", [](ScriptedAnswer&, const std::string&, const std::string&) {},
+                      false},
+        MultipartCase{"overlapping parts: one range twice",
+                      [](ScriptedAnswer& a, const std::string& honest, const std::string&) {
+                          // The first part twice, then the others.
+                          a.MultipartBody = honest.substr(0, honest.find("\r\n--XYZ", 2)) + honest +
+                                            "\r\n--XYZ--\r\n";
+                      },
+                      false},
+        MultipartCase{"a short part",
+                      [](ScriptedAnswer& a, const std::string& honest, const std::string&) {
+                          const std::size_t second = honest.find("\r\n--XYZ", 2);
+                          a.MultipartBody = honest.substr(0, second - 100) + honest.substr(second) + "\r\n--XYZ--\r\n";
+                      },
+                      false},
+        MultipartCase{"no boundary in the Content-Type",
+                      [](ScriptedAnswer& a, const std::string& honest, const std::string&) {
+                          a.MultipartBody = honest + "\r\n--XYZ--\r\n";
+                          a.MultipartBoundary = "";
+                      },
+                      false},
+        MultipartCase{"another boundary than the Content-Type's",
+                      [](ScriptedAnswer& a, const std::string& honest, const std::string&) {
+                          a.MultipartBody = honest + "\r\n--XYZ--\r\n";
+                          a.MultipartBoundary = "ABC";
+                      },
+                      false},
+        MultipartCase{"no closing delimiter",
+                      [](ScriptedAnswer& a, const std::string& honest, const std::string&) {
+                          // Every part whole: the server cut the answer only after the last one.
+                          a.MultipartBody = honest + "\r\n--XY";
+                      },
+                      false},
+        MultipartCase{"the first range alone",
+                      [](ScriptedAnswer& a, const std::string&, const std::string&) { a.FirstRangeOnly = true; },
+                      false},
+        MultipartCase{"the whole file (200)", [](ScriptedAnswer&, const std::string&, const std::string&) {},
+                      false}));
+
+// However many ranges wait, no more requests run at once than the downloader has threads.
+TEST_F(ScatteredRangesTest, AtMostThreadCountRangesAreInFlight) {
+    for (const bool multiRange : {false, true}) {
+        SCOPED_TRACE(multiRange ? "several ranges a request" : "one range a request");
+        ScriptedHttpServer server;
+        ScriptedAnswer answer = FileAnswer(body_);
+        // Slow answers, so that the requests of the threads overlap.
+        answer.TrickleBytes = 500;
+        answer.TrickleIntervalMs = 5;
+        answer.MultipartRanges = true;
+        server.Script("/d.bin", answer);
+        Download download(server.Url("/d.bin"), Path("d.bin"));
+        download.loader.SetThreadCount(2);
+        download.loader.Item().SetMultiRangeRequests(multiRange);
+        PrepareFile(download);
+        EXPECT_EQ(download.Run(), psSuccess);
+        EXPECT_TRUE(ReadFile(Path("d.bin")) == body_) << "the file is not exact";
+        EXPECT_LE(server.MostConcurrentRangeAnswers(), 2u);
+        // Every range was asked for: alone, or within one list for the whole thread.
+        EXPECT_EQ(server.RequestCount("/d.bin"), 1u + (multiRange ? 2u : missing_.size()));
+    }
 }
 
 }  // namespace

@@ -307,6 +307,8 @@ struct ScriptedHttpServer::State {
     std::vector<RecordedRequest> requests;
     std::set<int> openSockets;
     std::size_t accepted = 0;
+    std::size_t answering = 0;
+    std::size_t mostAnswering = 0;
     std::list<Worker> workers;
 
     std::mutex acceptCallbackMutex;  // one AuthRequirement::Accept call at a time
@@ -500,6 +502,18 @@ bool ScriptedHttpServer::State::StallUntilReleased(const std::string& path) {
 bool ScriptedHttpServer::State::Answer(Connection& connection, const RecordedRequest& request) {
     std::shared_ptr<const ScriptedAnswer> answer;
     int number = 0;
+    struct Answering {
+        State& state;
+        bool ranged;
+        Answering(State& s, bool r) : state(s), ranged(r) {
+            std::lock_guard lock(state.mutex);
+            if (ranged) state.mostAnswering = std::max(state.mostAnswering, ++state.answering);
+        }
+        ~Answering() {
+            std::lock_guard lock(state.mutex);
+            if (ranged) --state.answering;
+        }
+    } inFlight(*this, request.HasHeader("Range"));
     {
         std::lock_guard lock(mutex);
         requests.push_back(request);
@@ -568,7 +582,31 @@ bool ScriptedHttpServer::State::Answer(Connection& connection, const RecordedReq
     if (answer->Ranges && answer->Status == 200) {
         headers.emplace_back("Accept-Ranges", "bytes");
         if (request.HasHeader("Range") && IfRangeHolds(request, answer->Headers)) {
-            range = SelectRange(request.Header("Range"), answer->Body.size());
+            const std::string asked = request.Header("Range");
+            const bool list = asked.find(',') != std::string::npos;
+            if (list && (!answer->MultipartBody.empty() || answer->MultipartRanges)) {
+                std::string multipart = answer->MultipartBody;
+                if (answer->MultipartRanges) {
+                    for (std::size_t at = asked.find('=') + 1; at != 0 && at <= asked.size();) {
+                        const std::size_t end = std::min(asked.find(',', at), asked.size());
+                        const RangeAnswer part = SelectRange("bytes=" + asked.substr(at, end - at), answer->Body.size());
+                        if (part.status != 206) return sendSimple(416) && keepAlive;
+                        multipart += "\r\n--" + answer->MultipartBoundary + "\r\nContent-Range: " +
+                                     part.contentRange + "\r\n\r\n" + answer->Body.substr(part.first, part.length);
+                        at = end + 1;
+                    }
+                    multipart += "\r\n--" + answer->MultipartBoundary + "--\r\n";
+                }
+                std::erase_if(headers, [](const auto& header) { return EqualsIgnoringCase(header.first, "Content-Type"); });
+                headers.emplace_back("Content-Type", answer->MultipartBoundary.empty()
+                                                         ? "multipart/byteranges"
+                                                         : "multipart/byteranges; boundary=" +
+                                                               answer->MultipartBoundary);
+                if (!sendHead(206, headers, multipart.size(), "")) return false;
+                return request.Method == "HEAD" || (connection.Send(multipart) && keepAlive);
+            }
+            range = SelectRange(list && answer->FirstRangeOnly ? asked.substr(0, asked.find(',')) : asked,
+                                answer->Body.size());
             if (range.status == 206 && answer->MaxRangeLength > 0 && range.length > answer->MaxRangeLength) {
                 range.length = answer->MaxRangeLength;
                 range.contentRange = "bytes " + std::to_string(range.first) + "-" +
@@ -681,6 +719,11 @@ bool ScriptedHttpServer::WaitUntilStalled(const std::string& path, int count) {
 std::size_t ScriptedHttpServer::ConnectionCount() const {
     std::lock_guard lock(state_->mutex);
     return state_->accepted;
+}
+
+std::size_t ScriptedHttpServer::MostConcurrentRangeAnswers() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->mostAnswering;
 }
 
 std::vector<RecordedRequest> ScriptedHttpServer::Requests() const {

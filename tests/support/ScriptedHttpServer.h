@@ -117,6 +117,16 @@ struct ScriptedAnswer {
     // Each range answer goes out as a gzip member of its own with "Content-Encoding: gzip",
     // whatever the request accepts; its Content-Range still counts the plain bytes.
     bool GzipRanges = false;
+    // How a Range header with a list of ranges is answered (with Ranges and Status 200):
+    // by default with the whole body. With MultipartBody, 206 with that body as it stands and
+    // "Content-Type: multipart/byteranges; boundary=<MultipartBoundary>" (a boundary of "" leaves
+    // the parameter out): the test writes the parts, true or false. With FirstRangeOnly, 206 with
+    // the first range of the list alone, as a single range is answered. With MultipartRanges,
+    // 206 with a true multipart/byteranges answer of the ranges in the order asked.
+    std::string MultipartBody;
+    std::string MultipartBoundary = "XYZ";
+    bool FirstRangeOnly = false;
+    bool MultipartRanges = false;
 };
 
 struct ScriptedHttpServerOptions {
@@ -154,6 +164,8 @@ public:
 
     // How many connections the server has accepted so far.
     std::size_t ConnectionCount() const;
+    // The most requests with a Range header it has been answering at the same time.
+    std::size_t MostConcurrentRangeAnswers() const;
     // Every request received so far, in order.
     std::vector<RecordedRequest> Requests() const;
     std::size_t RequestCount(std::string_view path) const;
