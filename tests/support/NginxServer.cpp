@@ -68,7 +68,10 @@ std::string NginxServer::Configuration(const NginxOptions& options) const {
     if (options.LimitRateBytesPerSecond > 0) {
         limits += "        limit_rate " + std::to_string(options.LimitRateBytesPerSecond) + ";\n";
     }
-    if (!options.AcceptRanges) limits += "        max_ranges 0;\n";
+    if (!options.AcceptRanges)
+        limits += "        max_ranges 0;\n";
+    else if (options.MaxRanges > 0)
+        limits += "        max_ranges " + std::to_string(options.MaxRanges) + ";\n";
 
     return "pid \"" + dir + "/nginx.pid\";\n"
            "error_log \"" + dir + "/error.log\" info;\n"

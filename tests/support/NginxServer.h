@@ -27,6 +27,9 @@ struct NginxOptions {
     std::string Password = "secret";
     std::size_t LimitRateBytesPerSecond = 0;  // per connection; 0 for no limit
     bool AcceptRanges = true;  // false: no ranges (max_ranges 0), no Accept-Ranges header
+    // The most ranges one request may ask for before nginx answers it whole (max_ranges);
+    // 0: no limit.
+    int MaxRanges = 0;
     std::string ContentDisposition = "attachment; filename=\"report.txt\"";  // no single quote
     // Content types by file extension, as nginx's "types" block holds them ("text/html htm;");
     // anything else is application/octet-stream.

@@ -29,8 +29,12 @@ using test::NginxServer;
 // What nginx sent for one file: its requests and the body bytes of their answers.
 struct Served {
     int Requests = 0;
-    std::int64_t RangeBytes = 0;  // of 206 answers
-    bool Whole = false;           // a request without a Range header
+    int Heads = 0;
+    std::int64_t RangeBytes = 0;  // sent in 206 answers, with any multipart framing
+    std::int64_t AskedBytes = 0;  // what the Range headers of those answers asked for
+    int AskedRanges = 0;          // how many ranges they asked for
+    int ListRequests = 0;         // requests that asked for several ranges
+    int WholeAnswers = 0;         // 200 answers to GET: the whole file
 };
 
 Served ServedOf(const std::string& log, const std::string& path) {
@@ -43,8 +47,24 @@ Served ServedOf(const std::string& log, const std::string& path) {
         fields >> method >> uri >> status >> bytes;
         if (uri != path) continue;
         ++served.Requests;
+        if (method == "HEAD") ++served.Heads;
+        if (method == "GET" && status == "200") ++served.WholeAnswers;
+        const std::size_t range = line.find("range=\"bytes=");
+        if (range != std::string::npos) {
+            const std::string list = line.substr(range + 13, line.find('"', range + 13) - range - 13);
+            if (list.find(',') != std::string::npos) ++served.ListRequests;
+            if (status == "206") {
+                std::istringstream ranges(list);
+                long long first = 0, last = 0;
+                char dash = 0, comma = 0;
+                while (ranges >> first >> dash >> last) {
+                    served.AskedBytes += last - first + 1;
+                    ++served.AskedRanges;
+                    ranges >> comma;
+                }
+            }
+        }
         if (status == "206") served.RangeBytes += bytes;
-        served.Whole = served.Whole || line.find("range=\"-\"") != std::string::npos;
     }
     return served;
 }
@@ -155,6 +175,7 @@ protected:
         updater.OnError = [this](TnvWebUpdate&, int, const std::string& error, int) {
             events_.push_back("Error " + error);
         };
+        threadCount_ = updater.ThreadCount();
         bool completed = false;
         updater.OnProcessCompleted = [&](TnvWebUpdate&) { completed = true; };
         updater.Start();
@@ -181,6 +202,7 @@ protected:
     const std::string new_ = test::EditedCopy(old_, 20, (8 << 20) / 100 / 20, 2);
     std::vector<std::string> events_;
     std::int64_t fetched_ = 0;
+    int threadCount_ = 0;
 };
 
 TEST_F(WebUpdateDeltaTest, AKeptPreviousVersionFetchesOnlyThePatch) {
@@ -194,21 +216,51 @@ TEST_F(WebUpdateDeltaTest, AKeptPreviousVersionFetchesOnlyThePatch) {
     EXPECT_LT(fetched_, static_cast<std::int64_t>(new_.size()) * 15 / 1000);
 }
 
-TEST_F(WebUpdateDeltaTest, AnOlderFileWithoutAPatchFetchesOnlyTheMissingRanges) {
+// How the server answers a request for several ranges.
+struct RangesCase {
+    const char* Name;
+    int MaxRanges;  // nginx's max_ranges; 0 for no limit
+};
+
+void PrintTo(const RangesCase& c, std::ostream* out) { *out << c.Name; }
+
+class WebUpdateDeltaRangesTest : public WebUpdateDeltaTest,
+                                 public ::testing::WithParamInterface<RangesCase> {
+protected:
+    WebUpdateDeltaRangesTest() : WebUpdateDeltaTest({.MaxRanges = GetParam().MaxRanges}) {}
+};
+
+TEST_P(WebUpdateDeltaRangesTest, AnOlderFileWithoutAPatchFetchesOnlyTheMissingRanges) {
+    const bool multipart = GetParam().MaxRanges == 0;
     Publish({.Patch = false});
     RunProcess();
     EXPECT_EQ(events_, std::vector<std::string>{"Chunks"});
     ExpectInstalled();
     const std::string log = server_.AccessLog();
     const Served served = ServedOf(log, "/site/app.bin");
-    EXPECT_GT(served.Requests, 1) << log;
+    // The information is asked for without a body; each thread asks for its ranges in one
+    // request, and where the server answers those whole, asks for them again one by one.
+    EXPECT_EQ(served.Heads, 1) << log;
+    EXPECT_GE(served.ListRequests, 1) << log;
+    EXPECT_LE(served.ListRequests, threadCount_) << log;
+    EXPECT_EQ(served.WholeAnswers, multipart ? 0 : served.ListRequests) << log;
+    if (multipart) {
+        EXPECT_EQ(served.Requests, 1 + served.ListRequests) << log;
+    }
     // The index, and the ranges of the chunks around 20 edits: each edit and about a chunk
     // on either side.
     const std::int64_t index = GetFileSize(Site("app.bin.nvchunks"));
     EXPECT_GE(fetched_, index + static_cast<std::int64_t>(new_.size()) / 100);
     EXPECT_LE(fetched_, static_cast<std::int64_t>(new_.size()) / 8) << log;
-    EXPECT_EQ(served.RangeBytes, fetched_ - index) << log;
+    EXPECT_EQ(served.AskedBytes, fetched_ - index) << log;
+    // A multipart answer adds a few lines of framing to each range, no more.
+    EXPECT_GE(served.RangeBytes, served.AskedBytes) << log;
+    EXPECT_LE(served.RangeBytes, served.AskedBytes + 200 * served.AskedRanges) << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, WebUpdateDeltaRangesTest,
+                         ::testing::Values(RangesCase{"several ranges an answer", 0},
+                                           RangesCase{"one range an answer (max_ranges 1)", 1}));
 
 TEST_F(WebUpdateDeltaTest, AKeptFileThatChangedSinceItsInstallIsNotPatched) {
     folder_.WriteFile("upd/app.bin", test::EditedCopy(old_, 5, 100, 3));
@@ -269,13 +321,14 @@ TEST_F(WebUpdateDeltaTest, EveryFailureEndsExactThroughOneWholeDownload) {
         PrepareSite();
         c.Publish();
         events_.clear();
+        const std::size_t logBefore = server_.AccessLog().size();
         RunProcess();
         ASSERT_EQ(events_.size(), 1u);
         EXPECT_EQ(events_[0].rfind("Fallback ", 0), 0u) << events_[0];
         EXPECT_NE(events_[0].find(c.Reason), std::string::npos) << events_[0];
         ExpectInstalled();
-        const Served served = ServedOf(server_.AccessLog(), "/site/app.bin");
-        EXPECT_TRUE(served.Whole);
+        const std::string log = server_.AccessLog().substr(logBefore);
+        EXPECT_EQ(ServedOf(log, "/site/app.bin").WholeAnswers, 1) << log;
     }
 }
 
@@ -290,9 +343,10 @@ TEST_F(WebUpdateDeltaWithoutRangesTest, AServerWithoutRangesSendsTheWholeFileOnc
     EXPECT_EQ(events_, std::vector<std::string>{"Fallback the server did not send the missing byte "
                                                 "ranges alone: the whole file came instead"});
     ExpectInstalled();
-    const Served served = ServedOf(server_.AccessLog(), "/site/app.bin");
-    EXPECT_TRUE(served.Whole);
-    EXPECT_EQ(served.RangeBytes, 0);
+    const std::string log = server_.AccessLog();
+    const Served served = ServedOf(log, "/site/app.bin");
+    EXPECT_EQ(served.WholeAnswers, 1) << log;
+    EXPECT_EQ(served.RangeBytes, 0) << log;
 }
 
 }  // namespace
