@@ -376,18 +376,15 @@ protected:
         }
         download.loader.ResourceState().Assign(&parts);
     }
-    // A multipart part of the body's bytes first..last, claimed as `claimed` ("" for the truth).
-    std::string Part(std::size_t first, std::size_t last, const std::string& claimed = "") const {
-        const std::string range = claimed.empty() ? std::to_string(first) + "-" + std::to_string(last) +
-                                                        "/" + std::to_string(body_.size())
-                                                  : claimed;
-        return "\r\n--XYZ\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes " + range +
+    // A true multipart part of the body's bytes first..last.
+    std::string Part(std::size_t first, std::size_t last) const {
+        return "\r\n--XYZ\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes " +
+               std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(body_.size()) +
                "\r\n\r\n" + body_.substr(first, last - first + 1);
     }
-    std::string HonestParts(std::size_t from = 0) const {
+    std::string HonestParts() const {
         std::string parts;
-        for (std::size_t i = from; i < missing_.size(); ++i)
-            parts += Part(missing_[i].Pos, missing_[i].Pos + missing_[i].Length - 1);
+        for (const Range& range : missing_) parts += Part(range.Pos, range.Pos + range.Length - 1);
         return parts;
     }
     bool IsMissingRange(const std::string& header) const {
@@ -398,9 +395,13 @@ protected:
     }
 };
 
+// A part of bytes first..last that were never asked for, full of bytes that would spoil the file.
+using LyingPart = std::function<std::string(std::size_t first, std::size_t last)>;
+
 struct MultipartCase {
     const char* name;
-    std::function<void(ScriptedAnswer& answer, const std::string& honest, const std::string& body)> script;
+    // Scripts the answer to the list of ranges; `honest` holds every asked range as a part.
+    std::function<void(ScriptedAnswer& answer, const std::string& honest, const LyingPart& lie)> script;
     bool oneRequest;  // the multipart answer brings every range
 };
 
@@ -414,16 +415,11 @@ TEST_P(MultipartAnswerTest, EndsExactAskingOnlyForTheMissingRanges) {
     ScriptedHttpServer server;
     ScriptedAnswer answer = FileAnswer(body_);
     const MultipartCase& c = GetParam();
-    // A part of bytes that were not asked for carries bytes that would spoil the file.
-    const auto lie = [&](std::size_t first, std::size_t last) {
+    const LyingPart lie = [&](std::size_t first, std::size_t last) {
         return "\r\n--XYZ\r\nContent-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
                std::to_string(body_.size()) + "\r\n\r\n" + std::string(last - first + 1, 'X');
     };
-    c.script(answer, HonestParts(), body_);
-    if (std::string(c.name) == "a part outside the asked ranges")
-        answer.MultipartBody = lie(2000, 2999) + HonestParts() + "\r\n--XYZ--\r\n";
-    if (std::string(c.name) == "a part longer than asked")
-        answer.MultipartBody = lie(1000, 1599) + HonestParts(1) + "\r\n--XYZ--\r\n";
+    c.script(answer, HonestParts(), lie);
     server.Script("/d.bin", answer);
     Download download(server.Url("/d.bin"), Path("d.bin"));
     download.loader.SetTryCount(1);
@@ -436,7 +432,9 @@ TEST_P(MultipartAnswerTest, EndsExactAskingOnlyForTheMissingRanges) {
     std::int64_t counted = 0;
     for (int i = 0; i < download.loader.ResourceState().Count(); ++i)
         counted += download.loader.ResourceState().Items(i)->BytesProceed();
-    EXPECT_EQ(counted, 13549);
+    std::int64_t missing = 0;
+    for (const Range& range : missing_) missing += static_cast<std::int64_t>(range.Length);
+    EXPECT_EQ(counted, missing);  // each range counted once, however it came
 
     const std::vector<test::RecordedRequest> requests = server.Requests();
     ASSERT_GE(requests.size(), 2u);
@@ -456,49 +454,57 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MultipartAnswerTest,
     testing::Values(
         MultipartCase{"every range in one answer",
-                      [](ScriptedAnswer& a, const std::string& honest, const std::string&) {
+                      [](ScriptedAnswer& a, const std::string& honest, const LyingPart&) {
                           a.MultipartBody = honest + "\r\n--XYZ--\r\n";
                       },
                       true},
-        MultipartCase{"a part outside the asked ranges", [](ScriptedAnswer&, const std::string&, const std::string&) {},
+        MultipartCase{"a part outside the asked ranges",
+                      [](ScriptedAnswer& a, const std::string& honest, const LyingPart& lie) {
+                          a.MultipartBody = lie(2000, 2999) + honest + "\r\n--XYZ--\r\n";
+                      },
                       false},
-        MultipartCase{"a part longer than asked", [](ScriptedAnswer&, const std::string&, const std::string&) {},
+        MultipartCase{"a part longer than asked",
+                      [](ScriptedAnswer& a, const std::string& honest, const LyingPart& lie) {
+                          // The first range's part runs on past its end, in the place of the first part.
+                          a.MultipartBody = lie(1000, 1599) + honest.substr(honest.find("\r\n--XYZ", 2)) +
+                                            "\r\n--XYZ--\r\n";
+                      },
                       false},
         MultipartCase{"overlapping parts: one range twice",
-                      [](ScriptedAnswer& a, const std::string& honest, const std::string&) {
+                      [](ScriptedAnswer& a, const std::string& honest, const LyingPart&) {
                           // The first part twice, then the others.
                           a.MultipartBody = honest.substr(0, honest.find("\r\n--XYZ", 2)) + honest +
                                             "\r\n--XYZ--\r\n";
                       },
                       false},
         MultipartCase{"a short part",
-                      [](ScriptedAnswer& a, const std::string& honest, const std::string&) {
+                      [](ScriptedAnswer& a, const std::string& honest, const LyingPart&) {
                           const std::size_t second = honest.find("\r\n--XYZ", 2);
                           a.MultipartBody = honest.substr(0, second - 100) + honest.substr(second) + "\r\n--XYZ--\r\n";
                       },
                       false},
         MultipartCase{"no boundary in the Content-Type",
-                      [](ScriptedAnswer& a, const std::string& honest, const std::string&) {
+                      [](ScriptedAnswer& a, const std::string& honest, const LyingPart&) {
                           a.MultipartBody = honest + "\r\n--XYZ--\r\n";
                           a.MultipartBoundary = "";
                       },
                       false},
         MultipartCase{"another boundary than the Content-Type's",
-                      [](ScriptedAnswer& a, const std::string& honest, const std::string&) {
+                      [](ScriptedAnswer& a, const std::string& honest, const LyingPart&) {
                           a.MultipartBody = honest + "\r\n--XYZ--\r\n";
                           a.MultipartBoundary = "ABC";
                       },
                       false},
         MultipartCase{"no closing delimiter",
-                      [](ScriptedAnswer& a, const std::string& honest, const std::string&) {
+                      [](ScriptedAnswer& a, const std::string& honest, const LyingPart&) {
                           // Every part whole: the server cut the answer only after the last one.
                           a.MultipartBody = honest + "\r\n--XY";
                       },
                       false},
         MultipartCase{"the first range alone",
-                      [](ScriptedAnswer& a, const std::string&, const std::string&) { a.FirstRangeOnly = true; },
+                      [](ScriptedAnswer& a, const std::string&, const LyingPart&) { a.FirstRangeOnly = true; },
                       false},
-        MultipartCase{"the whole file (200)", [](ScriptedAnswer&, const std::string&, const std::string&) {},
+        MultipartCase{"the whole file (200)", [](ScriptedAnswer&, const std::string&, const LyingPart&) {},
                       false}));
 
 // However many ranges wait, no more requests run at once than the downloader has threads.
