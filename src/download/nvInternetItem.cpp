@@ -216,7 +216,8 @@ void TnvInternetItem::AssignThreaderEvents(TnvCustomThreader& thread) {
         TnvThreaderHolder* holder = HolderOf(sender);
         resourceState_.SetItemStatus(holder ? holder->StateItem : nullptr, status);
         if (holder)
-            for (TnvResourceStateItem* part : holder->MoreItems) resourceState_.SetItemStatus(part, status);
+            for (TnvResourceStateItem* part : holder->MoreItems)
+                resourceState_.SetItemStatus(part, status);
         SetStatus(resourceState_.Status());
     };
     thread.OnError = [this](TnvCustomThreader&, const std::string& text, int code) { AddError(text, code); };
@@ -244,7 +245,8 @@ void TnvInternetItem::AssignThreaderEvents(TnvCustomThreader& thread) {
                        position <= item->ResourcePos() + item->BytesToProceed();
             };
             if (!holds(part)) {
-                const auto found = std::find_if(holder->MoreItems.begin(), holder->MoreItems.end(), holds);
+                const auto found =
+                    std::find_if(holder->MoreItems.begin(), holder->MoreItems.end(), holds);
                 part = found != holder->MoreItems.end() ? *found : nullptr;
             }
         }
@@ -316,7 +318,8 @@ void TnvInternetItem::ThreaderTerminated(TnvCustomThreader& thread) {
 TnvResourceStateItem* TnvInternetItem::FailedPartAfter(const TnvCustomThreader& ended) {
     const TnvThreaderHolder* holder = HolderOf(ended);
     const TnvResourceStateItem* served = holder ? holder->StateItem : nullptr;
-    if (ended.Status() == psFailed || resourceState_.Status() == psTerminated || !served) return nullptr;
+    if (ended.Status() == psFailed || resourceState_.Status() == psTerminated || !served)
+        return nullptr;
     for (int i = 0; i < resourceState_.Count(); ++i) {
         TnvResourceStateItem* part = resourceState_.Items(i);
         if (part != served && part->Status() == psFailed) return part;
@@ -327,7 +330,8 @@ TnvResourceStateItem* TnvInternetItem::FailedPartAfter(const TnvCustomThreader& 
 bool TnvInternetItem::IsServed(const TnvResourceStateItem* part) const {
     for (const auto& holder : holders_) {
         if (holder->StateItem == part) return true;
-        if (std::find(holder->MoreItems.begin(), holder->MoreItems.end(), part) != holder->MoreItems.end())
+        if (std::find(holder->MoreItems.begin(), holder->MoreItems.end(), part) !=
+            holder->MoreItems.end())
             return true;
     }
     return false;

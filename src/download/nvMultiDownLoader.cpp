@@ -293,8 +293,10 @@ void TnvDownLoadItem::StartDownload(const TnvUrlParser& urlParser, TnvCustomThre
     ResourceState().SetItemStatus(nullptr, previous);
     // Running from now on: a part whose thread has yet to report, or that waits for one, must
     // not let the parts that already finished pass for the whole resource.
-    for (int i = 0; i < ResourceState().Count(); ++i) ResourceState().SetItemStatus(ResourceState().Items(i), psProcess);
-    if (multiRangeRequests_ && ResourceState().Count() > 1 && ResourceInfo() && ResourceInfo()->AllowsRandomAccess()) {
+    for (int i = 0; i < ResourceState().Count(); ++i)
+        ResourceState().SetItemStatus(ResourceState().Items(i), psProcess);
+    if (multiRangeRequests_ && ResourceState().Count() > 1 && ResourceInfo() &&
+        ResourceInfo()->AllowsRandomAccess()) {
         StartRangeThreads(urlParser);
         return;
     }
@@ -330,7 +332,8 @@ void TnvDownLoadItem::StartRangeThreads(const TnvUrlParser& urlParser) {
         const std::int64_t shareEnd = total / threads * (group + 1);
         do {
             TnvResourceStateItem* part = parts.Items(i++);
-            ranges.push_back({part->ResourcePos() + part->BytesProceed(), part->BytesToProceed() - part->BytesProceed()});
+            ranges.push_back({part->ResourcePos() + part->BytesProceed(),
+                              part->BytesToProceed() - part->BytesProceed()});
             served.push_back(part);
             before += part->BytesToProceed();
         } while (i < parts.Count() && (group == threads - 1 || before < shareEnd));

@@ -35,7 +35,8 @@ bool ParseContentRange(const std::string& text, std::int64_t& first, std::int64_
         first = a, last = b, total = c;
         return true;
     }
-    if (std::sscanf(text.c_str(), " bytes %lld-%lld/* %c", &a, &b, &tail) == 2 && a >= 0 && b >= a) {
+    if (std::sscanf(text.c_str(), " bytes %lld-%lld/* %c", &a, &b, &tail) == 2 && a >= 0 &&
+        b >= a) {
         first = a, last = b, total = -1;
         return true;
     }
@@ -74,8 +75,7 @@ void TnvByteRangesReader::Feed(const char* data, std::size_t size) {
         }
         text_.append(data, size);
         size = 0;
-        while (state_ != TState::Data && state_ != TState::Done && Step()) {
-        }
+        while (state_ != TState::Data && state_ != TState::Done && Step()) {}
         if (state_ == TState::Data && !text_.empty()) {
             // Bytes past the part's headers belong to its data: fed again, from the data state.
             std::string rest = std::exchange(text_, std::string());
@@ -115,15 +115,15 @@ bool TnvByteRangesReader::Step() {
                 if (text_.size() > kMaxPartHeaders) Fail("a delimiter's line does not end");
                 return false;
             }
-            if (text_.compare(end, 2, "\r\n") != 0) Fail("a delimiter is not followed by a line break");
+            if (text_.compare(end, 2, "\r\n") != 0)
+                Fail("a delimiter is not followed by a line break");
             text_.erase(0, end + 2);
             state_ = TState::Headers;
             return true;
         }
         case TState::Headers: {
             // A part without header lines starts with the empty line at once.
-            const std::size_t end =
-                text_.compare(0, 2, "\r\n") == 0 ? 0 : text_.find("\r\n\r\n");
+            const std::size_t end = text_.compare(0, 2, "\r\n") == 0 ? 0 : text_.find("\r\n\r\n");
             if (end == std::string::npos) {
                 if (text_.size() > kMaxPartHeaders) Fail("a part's headers do not end");
                 return false;

@@ -142,7 +142,8 @@ bool TnvDownLoadThreader::RangeWantsMore(bool canContinue) {
     return true;
 }
 
-void TnvDownLoadThreader::RequestData(TnvConnectAction& connect, bool first) {
+TnvCustomThreader::ActionInUse<TnvHttpOpenRequestAction> TnvDownLoadThreader::UseDataRequest(
+    TnvConnectAction& connect) {
     TnvInternetConnection* connection = GetConnection();
     std::unique_ptr<TnvHttpOpenRequestAction> kept = connection->TakeAction<TnvHttpOpenRequestAction>();
     if (!kept) {
@@ -151,7 +152,11 @@ void TnvDownLoadThreader::RequestData(TnvConnectAction& connect, bool first) {
                                                           GetRequestFlags());
         kept->Fire(GetTimeOut(TimeOut()));
     }
-    ActionInUse<TnvHttpOpenRequestAction> request(*this, std::move(kept));
+    return ActionInUse<TnvHttpOpenRequestAction>(*this, std::move(kept));
+}
+
+void TnvDownLoadThreader::RequestData(TnvConnectAction& connect, bool first) {
+    ActionInUse<TnvHttpOpenRequestAction> request = UseDataRequest(connect);
     if (Terminated()) return;
     AddRequestHeaders(*request);
     AddRangeHeader(*request);
@@ -175,7 +180,8 @@ void TnvDownLoadThreader::ReadAnswer(TnvHttpOpenRequestAction& request) {
 void TnvDownLoadThreader::KeepInformationAnswer(std::unique_ptr<TnvHttpOpenRequestAction> answer) {
     // Only the whole resource from its first byte can be a part's data.
     const TnvResourceInfo* info = ResourceInfo();
-    if (resourceInfoOnly_ && OnTakePart && info && info->StatusCode() == 200 && !HeadForInformation())
+    if (resourceInfoOnly_ && OnTakePart && info && info->StatusCode() == 200 &&
+        !HeadForInformation())
         informationAnswer_ = std::move(answer);
 }
 
@@ -242,8 +248,9 @@ void TnvDownLoadThreader::SetRanges(std::vector<TnvRequestedRange> ranges, bool 
 }
 
 void TnvDownLoadThreader::ReadRanges(TnvConnectAction& connect) {
-    const auto missing = std::count_if(ranges_.begin(), ranges_.end(),
-                                       [](const TnvRequestedRange& range) { return !range.Received; });
+    const auto missing =
+        std::count_if(ranges_.begin(), ranges_.end(),
+                      [](const TnvRequestedRange& range) { return !range.Received; });
     if (multiRange_ && missing > 1) {
         bool multipart = false;
         try {
@@ -270,15 +277,7 @@ void TnvDownLoadThreader::ReadRanges(TnvConnectAction& connect) {
 }
 
 bool TnvDownLoadThreader::RequestRanges(TnvConnectAction& connect) {
-    TnvInternetConnection* connection = GetConnection();
-    std::unique_ptr<TnvHttpOpenRequestAction> kept = connection->TakeAction<TnvHttpOpenRequestAction>();
-    if (!kept) {
-        kept = std::make_unique<TnvHttpOpenRequestAction>(connection, RootHandle(), connect.Handle(), "GET",
-                                                          RequestObject(), "", "", std::vector<std::string>{},
-                                                          GetRequestFlags());
-        kept->Fire(GetTimeOut(TimeOut()));
-    }
-    ActionInUse<TnvHttpOpenRequestAction> request(*this, std::move(kept));
+    ActionInUse<TnvHttpOpenRequestAction> request = UseDataRequest(connect);
     if (Terminated()) return false;
     AddRequestHeaders(*request);
     std::string list;
@@ -293,12 +292,14 @@ bool TnvDownLoadThreader::RequestRanges(TnvConnectAction& connect) {
     AddHeaders(handle, validator.empty() ? "If-Range:" : "If-Range: " + validator,
                HTTP_ADDREQ_FLAG_REPLACE | HTTP_ADDREQ_FLAG_ADD);
     // The parts are pieces of the file only as it is.
-    AddHeaders(handle, "Accept-Encoding: identity", HTTP_ADDREQ_FLAG_REPLACE | HTTP_ADDREQ_FLAG_ADD);
+    AddHeaders(handle, "Accept-Encoding: identity",
+               HTTP_ADDREQ_FLAG_REPLACE | HTTP_ADDREQ_FLAG_ADD);
     SendHttpRequest(*request);
     if (Terminated()) return false;
     std::uint32_t status = 0;
     std::uint32_t length = sizeof status;
-    if (!HttpQueryInfo(handle, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length, nullptr) ||
+    if (!HttpQueryInfo(handle, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length,
+                       nullptr) ||
         status == 200)
         return false;
     if (status != 206)
@@ -307,8 +308,9 @@ bool TnvDownLoadThreader::RequestRanges(TnvConnectAction& connect) {
                                static_cast<int>(status));
     CheckSameResource(handle, status);
     std::string text;
-    const std::string boundary =
-        QueryText(handle, HTTP_QUERY_CONTENT_TYPE, text) ? TnvByteRangesReader::BoundaryOf(text) : "";
+    const std::string boundary = QueryText(handle, HTTP_QUERY_CONTENT_TYPE, text)
+                                     ? TnvByteRangesReader::BoundaryOf(text)
+                                     : "";
     if (boundary.empty()) return false;
     ReadMultipart(*request, boundary);
     return true;
@@ -318,13 +320,16 @@ TnvRequestedRange& TnvDownLoadThreader::RangeOfPart(std::int64_t first, std::int
                                                     std::int64_t total) {
     const TnvResourceInfo* info = ResourceInfo();
     if (total >= 0 && info && info->Size() > 0 && total != info->Size())
-        throw EnvInternetError(GetInternetErrorText(ERROR_HTTP_RESOURCE_CHANGED), ERROR_HTTP_RESOURCE_CHANGED);
+        throw EnvInternetError(GetInternetErrorText(ERROR_HTTP_RESOURCE_CHANGED),
+                               ERROR_HTTP_RESOURCE_CHANGED);
     for (TnvRequestedRange& range : ranges_)
-        if (!range.Received && range.Pos == first && range.Pos + range.Length - 1 == last) return range;
-    throw EnvInternetError(Format("The server's multipart answer holds bytes %lld-%lld, which were not asked "
-                                  "for",
-                                  static_cast<long long>(first), static_cast<long long>(last)),
-                           ERROR_HTTP_INVALID_SERVER_RESPONSE);
+        if (!range.Received && range.Pos == first && range.Pos + range.Length - 1 == last)
+            return range;
+    throw EnvInternetError(
+        Format("The server's multipart answer holds bytes %lld-%lld, which were not asked "
+               "for",
+               static_cast<long long>(first), static_cast<long long>(last)),
+        ERROR_HTTP_INVALID_SERVER_RESPONSE);
 }
 
 void TnvDownLoadThreader::WriteAt(std::int64_t position, const char* data, std::size_t size) {
@@ -341,7 +346,8 @@ void TnvDownLoadThreader::WriteAt(std::int64_t position, const char* data, std::
     stream->WriteBuffer(data, static_cast<std::int64_t>(size));
 }
 
-void TnvDownLoadThreader::ReadMultipart(TnvHttpOpenRequestAction& request, const std::string& boundary) {
+void TnvDownLoadThreader::ReadMultipart(TnvHttpOpenRequestAction& request,
+                                        const std::string& boundary) {
     TnvRequestedRange* current = nullptr;
     TnvByteRangesReader::THooks hooks;
     hooks.Begin = [&](std::int64_t first, std::int64_t last, std::int64_t total) {

@@ -64,6 +64,8 @@ private:
     bool TakesPart();
     // Checks the answer to a data request and reads its body.
     void ReadAnswer(TnvHttpOpenRequestAction& request);
+    // The GET request of the data: one kept in the connection, or one opened now.
+    ActionInUse<TnvHttpOpenRequestAction> UseDataRequest(TnvConnectAction& connect);
     // One data request and its reading; `first` for the first of the attempt.
     void RequestData(TnvConnectAction& connect, bool first);
     void AddRangeHeader(TnvHttpOpenRequestAction& request);

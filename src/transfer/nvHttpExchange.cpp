@@ -93,9 +93,9 @@ std::uint32_t TnvCustomThreader::GetRequestFlags() const {
 }
 
 void TnvCustomThreader::GetHttpResourceInfo(TnvConnectAction& connect) {
-    auto request = std::make_unique<TnvHttpOpenRequestAction>(GetConnection(), rootHandle_, connect.Handle(),
-                                                              headForInformation_ ? "HEAD" : "GET", RequestObject(), "", "", std::vector<std::string>{},
-                                                              GetRequestFlags());
+    auto request = std::make_unique<TnvHttpOpenRequestAction>(
+        GetConnection(), rootHandle_, connect.Handle(), headForInformation_ ? "HEAD" : "GET",
+        RequestObject(), "", "", std::vector<std::string>{}, GetRequestFlags());
     request->Fire(GetTimeOut(timeOut_));
     AddRequestHeaders(*request);
     SendHttpRequest(*request);

@@ -360,12 +360,13 @@ protected:
         std::size_t Pos, Length;
     };
     const std::string body_ = Pattern(120000);
-    const std::vector<Range> missing_ = {{1000, 500},    {10000, 3000}, {30000, 1},
+    const std::vector<Range> missing_ = {{1000, 500},   {10000, 3000}, {30000, 1},
                                          {50000, 7000}, {80000, 2048}, {119000, 1000}};
 
     void PrepareFile(Download& download) const {
         std::string partial = body_;
-        for (const Range& range : missing_) partial.replace(range.Pos, range.Length, range.Length, '\0');
+        for (const Range& range : missing_)
+            partial.replace(range.Pos, range.Length, range.Length, '\0');
         std::ofstream(Path("d.bin"), std::ios::binary) << partial;
         TnvResourceStateList parts;
         parts.SetResourceSize(static_cast<std::int64_t>(body_.size()));
@@ -379,8 +380,8 @@ protected:
     // A true multipart part of the body's bytes first..last.
     std::string Part(std::size_t first, std::size_t last) const {
         return "\r\n--XYZ\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes " +
-               std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(body_.size()) +
-               "\r\n\r\n" + body_.substr(first, last - first + 1);
+               std::to_string(first) + "-" + std::to_string(last) + "/" +
+               std::to_string(body_.size()) + "\r\n\r\n" + body_.substr(first, last - first + 1);
     }
     std::string HonestParts() const {
         std::string parts;
@@ -389,7 +390,8 @@ protected:
     }
     bool IsMissingRange(const std::string& header) const {
         for (const Range& range : missing_)
-            if (header == "bytes=" + std::to_string(range.Pos) + "-" + std::to_string(range.Pos + range.Length - 1))
+            if (header == "bytes=" + std::to_string(range.Pos) + "-" +
+                              std::to_string(range.Pos + range.Length - 1))
                 return true;
         return false;
     }
@@ -401,13 +403,15 @@ using LyingPart = std::function<std::string(std::size_t first, std::size_t last)
 struct MultipartCase {
     const char* name;
     // Scripts the answer to the list of ranges; `honest` holds every asked range as a part.
-    std::function<void(ScriptedAnswer& answer, const std::string& honest, const LyingPart& lie)> script;
+    std::function<void(ScriptedAnswer& answer, const std::string& honest, const LyingPart& lie)>
+        script;
     bool oneRequest;  // the multipart answer brings every range
 };
 
 void PrintTo(const MultipartCase& c, std::ostream* out) { *out << c.name; }
 
-class MultipartAnswerTest : public ScatteredRangesTest, public testing::WithParamInterface<MultipartCase> {};
+class MultipartAnswerTest : public ScatteredRangesTest,
+                            public testing::WithParamInterface<MultipartCase> {};
 
 // Whatever the answer to the list of ranges, the file ends exact: what the answer does not frame
 // exactly as asked is asked for again range by range, and nothing lands outside the ranges.
@@ -416,8 +420,9 @@ TEST_P(MultipartAnswerTest, EndsExactAskingOnlyForTheMissingRanges) {
     ScriptedAnswer answer = FileAnswer(body_);
     const MultipartCase& c = GetParam();
     const LyingPart lie = [&](std::size_t first, std::size_t last) {
-        return "\r\n--XYZ\r\nContent-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-               std::to_string(body_.size()) + "\r\n\r\n" + std::string(last - first + 1, 'X');
+        return "\r\n--XYZ\r\nContent-Range: bytes " + std::to_string(first) + "-" +
+               std::to_string(last) + "/" + std::to_string(body_.size()) + "\r\n\r\n" +
+               std::string(last - first + 1, 'X');
     };
     c.script(answer, HonestParts(), lie);
     server.Script("/d.bin", answer);
@@ -465,8 +470,10 @@ INSTANTIATE_TEST_SUITE_P(
                       false},
         MultipartCase{"a part longer than asked",
                       [](ScriptedAnswer& a, const std::string& honest, const LyingPart& lie) {
-                          // The first range's part runs on past its end, in the place of the first part.
-                          a.MultipartBody = lie(1000, 1599) + honest.substr(honest.find("\r\n--XYZ", 2)) +
+                          // The first range's part runs on past its end, in the place of the first
+                          // part.
+                          a.MultipartBody = lie(1000, 1599) +
+                                            honest.substr(honest.find("\r\n--XYZ", 2)) +
                                             "\r\n--XYZ--\r\n";
                       },
                       false},
@@ -480,7 +487,8 @@ INSTANTIATE_TEST_SUITE_P(
         MultipartCase{"a short part",
                       [](ScriptedAnswer& a, const std::string& honest, const LyingPart&) {
                           const std::size_t second = honest.find("\r\n--XYZ", 2);
-                          a.MultipartBody = honest.substr(0, second - 100) + honest.substr(second) + "\r\n--XYZ--\r\n";
+                          a.MultipartBody = honest.substr(0, second - 100) + honest.substr(second) +
+                                            "\r\n--XYZ--\r\n";
                       },
                       false},
         MultipartCase{"no boundary in the Content-Type",
@@ -502,10 +510,12 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       false},
         MultipartCase{"the first range alone",
-                      [](ScriptedAnswer& a, const std::string&, const LyingPart&) { a.FirstRangeOnly = true; },
+                      [](ScriptedAnswer& a, const std::string&, const LyingPart&) {
+                          a.FirstRangeOnly = true;
+                      },
                       false},
-        MultipartCase{"the whole file (200)", [](ScriptedAnswer&, const std::string&, const LyingPart&) {},
-                      false}));
+        MultipartCase{"the whole file (200)",
+                      [](ScriptedAnswer&, const std::string&, const LyingPart&) {}, false}));
 
 // However many ranges wait, no more requests run at once than the downloader has threads.
 TEST_F(ScatteredRangesTest, AtMostThreadCountRangesAreInFlight) {

@@ -589,15 +589,19 @@ bool ScriptedHttpServer::State::Answer(Connection& connection, const RecordedReq
                 if (answer->MultipartRanges) {
                     for (std::size_t at = asked.find('=') + 1; at != 0 && at <= asked.size();) {
                         const std::size_t end = std::min(asked.find(',', at), asked.size());
-                        const RangeAnswer part = SelectRange("bytes=" + asked.substr(at, end - at), answer->Body.size());
+                        const RangeAnswer part =
+                            SelectRange("bytes=" + asked.substr(at, end - at), answer->Body.size());
                         if (part.status != 206) return sendSimple(416) && keepAlive;
-                        multipart += "\r\n--" + answer->MultipartBoundary + "\r\nContent-Range: " +
-                                     part.contentRange + "\r\n\r\n" + answer->Body.substr(part.first, part.length);
+                        multipart += "\r\n--" + answer->MultipartBoundary +
+                                     "\r\nContent-Range: " + part.contentRange + "\r\n\r\n" +
+                                     answer->Body.substr(part.first, part.length);
                         at = end + 1;
                     }
                     multipart += "\r\n--" + answer->MultipartBoundary + "--\r\n";
                 }
-                std::erase_if(headers, [](const auto& header) { return EqualsIgnoringCase(header.first, "Content-Type"); });
+                std::erase_if(headers, [](const auto& header) {
+                    return EqualsIgnoringCase(header.first, "Content-Type");
+                });
                 headers.emplace_back("Content-Type", answer->MultipartBoundary.empty()
                                                          ? "multipart/byteranges"
                                                          : "multipart/byteranges; boundary=" +
@@ -605,8 +609,9 @@ bool ScriptedHttpServer::State::Answer(Connection& connection, const RecordedReq
                 if (!sendHead(206, headers, multipart.size(), "")) return false;
                 return request.Method == "HEAD" || (connection.Send(multipart) && keepAlive);
             }
-            range = SelectRange(list && answer->FirstRangeOnly ? asked.substr(0, asked.find(',')) : asked,
-                                answer->Body.size());
+            range = SelectRange(
+                list && answer->FirstRangeOnly ? asked.substr(0, asked.find(',')) : asked,
+                answer->Body.size());
             if (range.status == 206 && answer->MaxRangeLength > 0 && range.length > answer->MaxRangeLength) {
                 range.length = answer->MaxRangeLength;
                 range.contentRange = "bytes " + std::to_string(range.first) + "-" +

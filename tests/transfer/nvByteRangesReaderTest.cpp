@@ -58,7 +58,8 @@ std::string Part(const std::string& range, const std::string& bytes) {
 }
 
 // The shape nginx sends: a line break before the first delimiter, two parts, the closing one.
-const std::string kTwoParts = "\r\n" + Part("2-5/20", "abcd") + Part("10-12/20", "xyz") + "--XYZ--\r\n";
+const std::string kTwoParts =
+    "\r\n" + Part("2-5/20", "abcd") + Part("10-12/20", "xyz") + "--XYZ--\r\n";
 
 TEST(ByteRangesReaderTest, ReadsEveryPartExactlyInPiecesOfAnySize) {
     for (std::size_t piece : {0, 1, 2, 3, 7, 64}) {
@@ -126,28 +127,33 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"no Content-Range", "--XYZ\r\nContent-Type: x\r\n\r\nabcd\r\n--XYZ--", true},
         BrokenCase{"an unreadable Content-Range", Part("5-2/20", "abcd") + "--XYZ--", true},
         BrokenCase{"two Content-Range headers",
-                   "--XYZ\r\nContent-Range: bytes 0-3/20\r\nContent-Range: bytes 4-7/20\r\n\r\nabcd\r\n--XYZ--",
+                   "--XYZ\r\nContent-Range: bytes 0-3/20\r\nContent-Range: bytes "
+                   "4-7/20\r\n\r\nabcd\r\n--XYZ--",
                    true},
-        BrokenCase{"another boundary", "--ABC\r\nContent-Range: bytes 0-3/20\r\n\r\nabcd\r\n--ABC--" +
-                                           std::string(5000, 'x'),
-                   true},
-        BrokenCase{"a delimiter with text after it", "--XYZjunk\r\nContent-Range: bytes 0-3/20\r\n\r\nabcd",
-                   true},
-        BrokenCase{"endless part headers", "--XYZ\r\nContent-Range: bytes 0-3/20\r\n" + std::string(9000, 'h'),
-                   true},
+        BrokenCase{
+            "another boundary",
+            "--ABC\r\nContent-Range: bytes 0-3/20\r\n\r\nabcd\r\n--ABC--" + std::string(5000, 'x'),
+            true},
+        BrokenCase{"a delimiter with text after it",
+                   "--XYZjunk\r\nContent-Range: bytes 0-3/20\r\n\r\nabcd", true},
+        BrokenCase{"endless part headers",
+                   "--XYZ\r\nContent-Range: bytes 0-3/20\r\n" + std::string(9000, 'h'), true},
         BrokenCase{"cut inside a part", Part("0-9/20", "abcd").substr(0, 60), false},
         BrokenCase{"no closing delimiter", Part("0-3/20", "abcd"), false},
         BrokenCase{"an empty body", "", false}));
 
 TEST(ByteRangesReaderTest, BoundaryOnlyOfAMultipartByterangesType) {
-    EXPECT_EQ(TnvByteRangesReader::BoundaryOf("multipart/byteranges; boundary=00000000000000000001"),
-              "00000000000000000001");
+    EXPECT_EQ(
+        TnvByteRangesReader::BoundaryOf("multipart/byteranges; boundary=00000000000000000001"),
+        "00000000000000000001");
     EXPECT_EQ(TnvByteRangesReader::BoundaryOf("Multipart/Byteranges;boundary=\"a b'c\""), "a b'c");
     EXPECT_EQ(TnvByteRangesReader::BoundaryOf("multipart/byteranges"), "");
     EXPECT_EQ(TnvByteRangesReader::BoundaryOf("multipart/mixed; boundary=abc"), "");
     EXPECT_EQ(TnvByteRangesReader::BoundaryOf("application/octet-stream"), "");
     EXPECT_EQ(TnvByteRangesReader::BoundaryOf("multipart/byteranges; boundary=a\rb"), "");
-    EXPECT_EQ(TnvByteRangesReader::BoundaryOf("multipart/byteranges; boundary=" + std::string(71, 'a')), "");
+    EXPECT_EQ(
+        TnvByteRangesReader::BoundaryOf("multipart/byteranges; boundary=" + std::string(71, 'a')),
+        "");
 }
 
 }  // namespace

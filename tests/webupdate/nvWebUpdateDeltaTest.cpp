@@ -51,7 +51,8 @@ Served ServedOf(const std::string& log, const std::string& path) {
         if (method == "GET" && status == "200") ++served.WholeAnswers;
         const std::size_t range = line.find("range=\"bytes=");
         if (range != std::string::npos) {
-            const std::string list = line.substr(range + 13, line.find('"', range + 13) - range - 13);
+            const std::string list =
+                line.substr(range + 13, line.find('"', range + 13) - range - 13);
             if (list.find(',') != std::string::npos) ++served.ListRequests;
             if (status == "206") {
                 std::istringstream ranges(list);
