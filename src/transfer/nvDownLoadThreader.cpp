@@ -325,11 +325,9 @@ TnvRequestedRange& TnvDownLoadThreader::RangeOfPart(std::int64_t first, std::int
     for (TnvRequestedRange& range : ranges_)
         if (!range.Received && range.Pos == first && range.Pos + range.Length - 1 == last)
             return range;
-    throw EnvInternetError(
-        Format("The server's multipart answer holds bytes %lld-%lld, which were not asked "
-               "for",
-               static_cast<long long>(first), static_cast<long long>(last)),
-        ERROR_HTTP_INVALID_SERVER_RESPONSE);
+    throw EnvInternetError(Format("The server's multipart answer holds bytes %lld-%lld: not asked for",
+                                  static_cast<long long>(first), static_cast<long long>(last)),
+                           ERROR_HTTP_INVALID_SERVER_RESPONSE);
 }
 
 void TnvDownLoadThreader::WriteAt(std::int64_t position, const char* data, std::size_t size) {
