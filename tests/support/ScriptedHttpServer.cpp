@@ -579,6 +579,7 @@ bool ScriptedHttpServer::State::Answer(Connection& connection, const RecordedReq
 
     HeaderList headers = answer->Headers;
     RangeAnswer range{answer->Status, 0, answer->Body.size(), ""};
+    std::string multipartBody;  // the answer to a list of ranges, when it is multipart
     if (answer->Ranges && answer->Status == 200) {
         headers.emplace_back("Accept-Ranges", "bytes");
         if (request.HasHeader("Range") && IfRangeHolds(request, answer->Headers)) {
@@ -606,12 +607,13 @@ bool ScriptedHttpServer::State::Answer(Connection& connection, const RecordedReq
                                                          ? "multipart/byteranges"
                                                          : "multipart/byteranges; boundary=" +
                                                                answer->MultipartBoundary);
-                if (!sendHead(206, headers, multipart.size(), "")) return false;
-                return request.Method == "HEAD" || (connection.Send(multipart) && keepAlive);
+                multipartBody = std::move(multipart);
+                range = {206, 0, 0, ""};
+            } else {
+                range = SelectRange(
+                    list && answer->FirstRangeOnly ? asked.substr(0, asked.find(',')) : asked,
+                    answer->Body.size());
             }
-            range = SelectRange(
-                list && answer->FirstRangeOnly ? asked.substr(0, asked.find(',')) : asked,
-                answer->Body.size());
             if (range.status == 206 && answer->MaxRangeLength > 0 && range.length > answer->MaxRangeLength) {
                 range.length = answer->MaxRangeLength;
                 range.contentRange = "bytes " + std::to_string(range.first) + "-" +
@@ -625,6 +627,7 @@ bool ScriptedHttpServer::State::Answer(Connection& connection, const RecordedReq
     }
     if (!answer->RawStatusLine.empty() || !answer->ExtraBody.empty()) keepAlive = false;
     std::string_view body = std::string_view(answer->Body).substr(range.first, range.length);
+    if (!multipartBody.empty()) body = multipartBody;
     std::string encodedRange;
     if (answer->GzipRanges && range.status == 206) {
         encodedRange = Gzip(std::string(body));
