@@ -26,8 +26,8 @@
 #include "app/StarterScript.h"
 #include "app/StatusTexts.h"
 #include "app/WindowWebUpdate.h"
-#include "platform/Clock.h"
-#include "platform/Exception.h"
+#include "norvane/platform/Clock.h"
+#include "norvane/platform/Exception.h"
 
 namespace nv {
 

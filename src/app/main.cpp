@@ -19,9 +19,9 @@
 #include "app/DispatcherNotifier.h"
 #include "app/MainForm.h"
 #include "app/UpdateInfoDialog.h"
-#include "platform/Application.h"
-#include "platform/FileUtils.h"
-#include "webupdate/nvSignatureVerifier.h"
+#include "norvane/platform/Application.h"
+#include "norvane/platform/FileUtils.h"
+#include "norvane/webupdate/nvSignatureVerifier.h"
 
 namespace {
 

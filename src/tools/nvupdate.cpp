@@ -12,21 +12,21 @@
 #include <optional>
 #include <string>
 
-#include "http/nvUtils.h"
-#include "platform/Clock.h"
-#include "platform/FileUtils.h"
-#include "platform/Format.h"
+#include "norvane/http/nvUtils.h"
+#include "norvane/platform/Clock.h"
+#include "norvane/platform/FileUtils.h"
+#include "norvane/platform/Format.h"
 #include "tools/nvCommandLine.h"
 #include "tools/nvFailureText.h"
 #include "tools/nvgetProgress.h"
 #include "tools/nvVersion.h"
-#include "transfer/nvUrlParser.h"
-#include "webupdate/nvDownloadRate.h"
-#include "webupdate/nvFileHash.h"
-#include "webupdate/nvSignatureVerifier.h"
-#include "webupdate/nvUpdateInfoForm.h"
-#include "webupdate/nvWebUpdate.h"
-#include "webupdate/nvXmlUtils.h"
+#include "norvane/transfer/nvUrlParser.h"
+#include "norvane/webupdate/nvDownloadRate.h"
+#include "norvane/webupdate/nvFileHash.h"
+#include "norvane/webupdate/nvSignatureVerifier.h"
+#include "norvane/webupdate/nvUpdateInfoForm.h"
+#include "norvane/webupdate/nvWebUpdate.h"
+#include "norvane/webupdate/nvXmlUtils.h"
 
 namespace {
 

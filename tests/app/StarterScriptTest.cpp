@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "platform/ProcessRunner.h"
+#include "norvane/platform/ProcessRunner.h"
 #include "support/PollUntil.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempFolder.h"
