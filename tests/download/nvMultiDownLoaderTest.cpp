@@ -1,4 +1,4 @@
-#include "download/nvMultiDownLoader.h"
+#include "norvane/download/nvMultiDownLoader.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "download/nvDownLoader.h"
-#include "platform/FileUtils.h"
+#include "norvane/download/nvDownLoader.h"
+#include "norvane/platform/FileUtils.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TempFolder.h"
 #include "support/TestData.h"

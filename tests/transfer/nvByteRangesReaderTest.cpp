@@ -1,4 +1,4 @@
-#include "transfer/nvByteRangesReader.h"
+#include "norvane/transfer/nvByteRangesReader.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "transfer/nvDCUtils.h"
-#include "transfer/nvWinInetErrors.h"
+#include "norvane/transfer/nvDCUtils.h"
+#include "norvane/transfer/nvWinInetErrors.h"
 
 namespace nv {
 namespace {
