@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdint>
 
-#include "download/nvDownLoader.h"
+#include "norvane/download/nvDownLoader.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

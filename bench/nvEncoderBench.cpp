@@ -1,7 +1,7 @@
 // Base64 of ours against OpenSSL's block functions, on the same random input. Both sides write
 // into memory made once before the clock runs, so that the codecs are measured, not the
 // allocator.
-#include "http/nvEncoder.h"
+#include "norvane/http/nvEncoder.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "platform/Stream.h"
+#include "norvane/platform/Stream.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "content/nvHtmlParser.h"
+#include "norvane/content/nvHtmlParser.h"
 
 namespace {
 

@@ -23,12 +23,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "platform/Dispatcher.h"
-#include "platform/Event.h"
-#include "platform/SystemRandom.h"
-#include "webupdate/nvCheckSchedule.h"
-#include "webupdate/nvWebUpdate.h"
+#include "norvane/platform/Clock.h"
+#include "norvane/platform/Dispatcher.h"
+#include "norvane/platform/Event.h"
+#include "norvane/platform/SystemRandom.h"
+#include "norvane/webupdate/nvCheckSchedule.h"
+#include "norvane/webupdate/nvWebUpdate.h"
 
 namespace {
 

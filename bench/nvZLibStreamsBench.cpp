@@ -1,5 +1,5 @@
 // Gzip decoding of ours against the system's `gzip -dc`, on the same file.
-#include "http/nvZLibStreams.h"
+#include "norvane/http/nvZLibStreams.h"
 
 #include <benchmark/benchmark.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Stream.h"
+#include "norvane/platform/Stream.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include "app/DemoSettings.h"
 #include "app/StarterScript.h"
 #include "app/StatusTexts.h"
-#include "platform/Application.h"
-#include "platform/Exception.h"
-#include "webupdate/nvUpdateInfoForm.h"
-#include "webupdate/nvWebUpdate.h"
+#include "norvane/platform/Application.h"
+#include "norvane/platform/Exception.h"
+#include "norvane/webupdate/nvUpdateInfoForm.h"
+#include "norvane/webupdate/nvWebUpdate.h"
 
 namespace nv {
 

@@ -3,8 +3,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/Format.h"
-#include "webupdate/nvWebUpdate.h"
+#include "norvane/platform/Format.h"
+#include "norvane/webupdate/nvWebUpdate.h"
 
 namespace nv {
 

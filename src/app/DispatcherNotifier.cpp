@@ -1,6 +1,6 @@
 #include "app/DispatcherNotifier.h"
 
-#include "platform/Application.h"
+#include "norvane/platform/Application.h"
 
 namespace nv {
 

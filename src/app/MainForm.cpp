@@ -26,9 +26,9 @@
 #include "app/StarterScript.h"
 #include "app/StatusTexts.h"
 #include "app/WindowWebUpdate.h"
-#include "platform/Clock.h"
-#include "platform/Exception.h"
-#include "webupdate/nvCheckSchedule.h"
+#include "norvane/platform/Clock.h"
+#include "norvane/platform/Exception.h"
+#include "norvane/webupdate/nvCheckSchedule.h"
 
 namespace nv {
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "app/DemoSettings.h"
-#include "platform/StringList.h"
-#include "webupdate/nvDownloadRate.h"
-#include "webupdate/nvUpdateInfo.h"
-#include "webupdate/nvUpdateScript.h"
+#include "norvane/platform/StringList.h"
+#include "norvane/webupdate/nvDownloadRate.h"
+#include "norvane/webupdate/nvUpdateInfo.h"
+#include "norvane/webupdate/nvUpdateScript.h"
 
 class QAction;
 class QLabel;

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/Exception.h"
-#include "platform/FileUtils.h"
-#include "platform/Format.h"
-#include "platform/StringList.h"
+#include "norvane/platform/Exception.h"
+#include "norvane/platform/FileUtils.h"
+#include "norvane/platform/Format.h"
+#include "norvane/platform/StringList.h"
 
 extern char** environ;
 

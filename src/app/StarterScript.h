@@ -4,7 +4,7 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "webupdate/nvUpdateScript.h"
+#include "norvane/webupdate/nvUpdateScript.h"
 
 namespace nv {
 

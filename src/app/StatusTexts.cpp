@@ -1,7 +1,7 @@
 #include "app/StatusTexts.h"
 
-#include "platform/Format.h"
-#include "webupdate/nvWebUpdate.h"
+#include "norvane/platform/Format.h"
+#include "norvane/webupdate/nvWebUpdate.h"
 
 namespace nv {
 

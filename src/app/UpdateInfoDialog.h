@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "webupdate/nvUpdateInfoForm.h"
+#include "norvane/webupdate/nvUpdateInfoForm.h"
 
 class QLabel;
 class QLineEdit;

@@ -8,7 +8,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include "platform/ProcessRunner.h"
+#include "norvane/platform/ProcessRunner.h"
 
 namespace nv {
 

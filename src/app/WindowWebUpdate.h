@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "webupdate/nvWebUpdate.h"
+#include "norvane/webupdate/nvWebUpdate.h"
 
 namespace nv {
 

@@ -21,11 +21,11 @@
 #include "app/DispatcherNotifier.h"
 #include "app/MainForm.h"
 #include "app/UpdateInfoDialog.h"
-#include "platform/Application.h"
-#include "platform/FileUtils.h"
-#include "webupdate/nvCheckSchedule.h"
-#include "webupdate/nvSignatureVerifier.h"
-#include "webupdate/nvTimeText.h"
+#include "norvane/platform/Application.h"
+#include "norvane/platform/FileUtils.h"
+#include "norvane/webupdate/nvCheckSchedule.h"
+#include "norvane/webupdate/nvSignatureVerifier.h"
+#include "norvane/webupdate/nvTimeText.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <fstream>
 #include <iostream>
 
-#include "platform/Dispatcher.h"
-#include "platform/Event.h"
-#include "platform/Format.h"
-#include "platform/Hex.h"
-#include "transfer/nvWinInetErrors.h"
+#include "norvane/platform/Dispatcher.h"
+#include "norvane/platform/Event.h"
+#include "norvane/platform/Format.h"
+#include "norvane/platform/Hex.h"
+#include "norvane/transfer/nvWinInetErrors.h"
 
 namespace nv {
 

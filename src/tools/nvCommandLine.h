@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "transfer/nvCertificate.h"
+#include "norvane/transfer/nvCertificate.h"
 
 namespace nv {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <iterator>
 
-#include "platform/Format.h"
+#include "norvane/platform/Format.h"
 #include "tools/nvCommandLine.h"
-#include "transfer/nvWinInetErrors.h"
+#include "norvane/transfer/nvWinInetErrors.h"
 
 namespace nv {
 

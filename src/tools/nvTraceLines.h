@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "transfer/nvTransferTrace.h"
+#include "norvane/transfer/nvTransferTrace.h"
 
 namespace nv {
 

@@ -1,7 +1,7 @@
 #include "tools/nvUrlFileName.h"
 
-#include "http/nvSafeFileName.h"
-#include "platform/Hex.h"
+#include "norvane/http/nvSafeFileName.h"
+#include "norvane/platform/Hex.h"
 
 namespace nv {
 

@@ -3,7 +3,7 @@
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 
-#include "platform/Format.h"
+#include "norvane/platform/Format.h"
 
 namespace nv {
 

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "download/nvDownLoader.h"
-#include "platform/Clock.h"
-#include "platform/Dispatcher.h"
-#include "platform/FileUtils.h"
-#include "platform/Format.h"
+#include "norvane/download/nvDownLoader.h"
+#include "norvane/platform/Clock.h"
+#include "norvane/platform/Dispatcher.h"
+#include "norvane/platform/FileUtils.h"
+#include "norvane/platform/Format.h"
 #include "tools/nvCommandLine.h"
 #include "tools/nvFailureText.h"
 #include "tools/nvgetProgress.h"
@@ -28,10 +28,10 @@
 #include "tools/nvTraceLines.h"
 #include "tools/nvUrlFileName.h"
 #include "tools/nvVersion.h"
-#include "http/nvUtils.h"
-#include "transfer/nvTransferDefaults.h"
-#include "transfer/nvUrlParser.h"
-#include "transfer/nvWinInetErrors.h"
+#include "norvane/http/nvUtils.h"
+#include "norvane/transfer/nvTransferDefaults.h"
+#include "norvane/transfer/nvUrlParser.h"
+#include "norvane/transfer/nvWinInetErrors.h"
 
 namespace {
 

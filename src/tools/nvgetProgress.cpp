@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "platform/Clock.h"
-#include "platform/Format.h"
+#include "norvane/platform/Clock.h"
+#include "norvane/platform/Format.h"
 
 namespace nv {
 

@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <sstream>
 
-#include "platform/Exception.h"
-#include "platform/FileUtils.h"
-#include "platform/Format.h"
-#include "platform/Stream.h"
-#include "platform/StringList.h"
+#include "norvane/platform/Exception.h"
+#include "norvane/platform/FileUtils.h"
+#include "norvane/platform/Format.h"
+#include "norvane/platform/Stream.h"
+#include "norvane/platform/StringList.h"
 
 namespace nv {
 

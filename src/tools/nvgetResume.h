@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "download/nvResourceStateList.h"
+#include "norvane/download/nvResourceStateList.h"
 
 namespace nv {
 

@@ -7,17 +7,17 @@
 #include <optional>
 #include <string>
 
-#include "download/nvMultiDownLoader.h"
-#include "http/nvUtils.h"
-#include "platform/FileUtils.h"
-#include "platform/Format.h"
+#include "norvane/download/nvMultiDownLoader.h"
+#include "norvane/http/nvUtils.h"
+#include "norvane/platform/FileUtils.h"
+#include "norvane/platform/Format.h"
 #include "tools/nvCommandLine.h"
 #include "tools/nvFailureText.h"
 #include "tools/nvgetProgress.h"
 #include "tools/nvTraceLines.h"
 #include "tools/nvVersion.h"
-#include "transfer/nvTransferDefaults.h"
-#include "transfer/nvUrlParser.h"
+#include "norvane/transfer/nvTransferDefaults.h"
+#include "norvane/transfer/nvUrlParser.h"
 
 namespace {
 

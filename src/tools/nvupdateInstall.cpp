@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "http/nvUtils.h"
-#include "platform/FileUtils.h"
+#include "norvane/http/nvUtils.h"
+#include "norvane/platform/FileUtils.h"
 #include "tools/nvCommandLine.h"
-#include "webupdate/nvArchiveInstall.h"
-#include "webupdate/nvStartCheck.h"
+#include "norvane/webupdate/nvArchiveInstall.h"
+#include "norvane/webupdate/nvStartCheck.h"
 
 namespace nv {
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app/DispatcherNotifier.h"
-#include "platform/Application.h"
+#include "norvane/platform/Application.h"
 
 namespace nv::test {
 

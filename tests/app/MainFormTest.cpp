@@ -24,7 +24,7 @@
 #include "support/ScopedEnvironment.h"
 #include "support/SilentServer.h"
 #include "support/TempFolder.h"
-#include "webupdate/nvWebUpdate.h"
+#include "norvane/webupdate/nvWebUpdate.h"
 
 namespace nv {
 namespace {

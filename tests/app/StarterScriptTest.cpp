@@ -7,9 +7,9 @@
 
 #include <cstdlib>
 
-#include "platform/ProcessRunner.h"
+#include "norvane/platform/ProcessRunner.h"
 #include "support/TestArchive.h"
-#include "webupdate/nvArchiveInstall.h"
+#include "norvane/webupdate/nvArchiveInstall.h"
 #include "support/PollUntil.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempFolder.h"

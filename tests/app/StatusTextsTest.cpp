@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "webupdate/nvWebUpdate.h"
+#include "norvane/webupdate/nvWebUpdate.h"
 
 namespace nv {
 namespace {

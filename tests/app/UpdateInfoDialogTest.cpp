@@ -11,7 +11,7 @@
 #include <QTextDocument>
 
 #include "app/AppTestEnvironment.h"
-#include "webupdate/nvWebUpdate.h"
+#include "norvane/webupdate/nvWebUpdate.h"
 
 namespace nv {
 namespace {

@@ -19,7 +19,7 @@
 #include "support/RequireServer.h"
 #include "support/Minisign.h"
 #include "support/TempFolder.h"
-#include "webupdate/nvFileHash.h"
+#include "norvane/webupdate/nvFileHash.h"
 
 namespace nv {
 namespace {

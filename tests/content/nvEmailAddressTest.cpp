@@ -1,11 +1,11 @@
-#include "content/nvEmailAddress.h"
+#include "norvane/content/nvEmailAddress.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/Exception.h"
+#include "norvane/platform/Exception.h"
 
 namespace nv {
 namespace {

@@ -1,4 +1,4 @@
-#include "content/nvHtmlEntities.h"
+#include "norvane/content/nvHtmlEntities.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "content/nvHtmlParser.h"
+#include "norvane/content/nvHtmlParser.h"
 
 #include <gtest/gtest.h>
 

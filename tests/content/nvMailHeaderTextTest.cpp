@@ -1,11 +1,11 @@
-#include "content/nvMailHeaderText.h"
+#include "norvane/content/nvMailHeaderText.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/StringList.h"
+#include "norvane/platform/StringList.h"
 
 namespace nv {
 namespace {

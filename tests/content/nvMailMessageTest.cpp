@@ -1,4 +1,4 @@
-#include "content/nvMailMessage.h"
+#include "norvane/content/nvMailMessage.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "http/nvEncoder.h"
-#include "http/nvUtils.h"
-#include "platform/Exception.h"
-#include "platform/FileUtils.h"
-#include "platform/ProcessRunner.h"
+#include "norvane/http/nvEncoder.h"
+#include "norvane/http/nvUtils.h"
+#include "norvane/platform/Exception.h"
+#include "norvane/platform/FileUtils.h"
+#include "norvane/platform/ProcessRunner.h"
 #include "support/Base64.h"
 #include "support/RequireServer.h"
 #include "support/TempFolder.h"

@@ -1,4 +1,4 @@
-#include "download/nvControlRegistry.h"
+#include "norvane/download/nvControlRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <optional>
 #include <sstream>
 
-#include "download/nvDownLoader.h"
-#include "platform/RegistryStore.h"
+#include "norvane/download/nvDownLoader.h"
+#include "norvane/platform/RegistryStore.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempFolder.h"
 

@@ -1,4 +1,4 @@
-#include "download/nvDownLoader.h"
+#include "norvane/download/nvDownLoader.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "http/nvHttpRequest.h"
-#include "http/nvUtils.h"
-#include "platform/FileUtils.h"
+#include "norvane/http/nvHttpRequest.h"
+#include "norvane/http/nvUtils.h"
+#include "norvane/platform/FileUtils.h"
 #include "support/NginxServer.h"
 #include "support/RequireServer.h"
 #include "support/ScriptedHttpServer.h"

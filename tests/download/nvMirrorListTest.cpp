@@ -1,4 +1,4 @@
-#include "download/nvMirrorList.h"
+#include "norvane/download/nvMirrorList.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "download/nvMultiDownLoader.h"
+#include "norvane/download/nvMultiDownLoader.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "content/nvHtmlParser.h"
-#include "platform/Dispatcher.h"
-#include "platform/Event.h"
-#include "platform/FileUtils.h"
+#include "norvane/content/nvHtmlParser.h"
+#include "norvane/platform/Dispatcher.h"
+#include "norvane/platform/Event.h"
+#include "norvane/platform/FileUtils.h"
 #include "support/NginxServer.h"
 #include "support/RequireServer.h"
 #include "support/ScriptedHttpServer.h"

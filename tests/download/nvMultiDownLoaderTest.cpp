@@ -1,12 +1,12 @@
-#include "download/nvMultiDownLoader.h"
+#include "norvane/download/nvMultiDownLoader.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
 
-#include "download/nvDownLoader.h"
-#include "platform/FileUtils.h"
+#include "norvane/download/nvDownLoader.h"
+#include "norvane/platform/FileUtils.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TempFolder.h"
 #include "support/TestData.h"

@@ -1,11 +1,11 @@
-#include "download/nvResourceStateList.h"
+#include "norvane/download/nvResourceStateList.h"
 
 #include <gtest/gtest.h>
 
 #include <utility>
 #include <vector>
 
-#include "platform/Exception.h"
+#include "norvane/platform/Exception.h"
 
 namespace nv {
 namespace {

@@ -1,6 +1,6 @@
 // The downloader against a server that breaks off, stalls, fails and lies: every download ends
 // with the exact file or a clear error, never with a wrong file called success.
-#include "download/nvDownLoader.h"
+#include "norvane/download/nvDownLoader.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/FileUtils.h"
+#include "norvane/platform/FileUtils.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TempFolder.h"
 #include "support/TestData.h"

@@ -18,14 +18,14 @@
 #include <thread>
 #include <vector>
 
-#include "download/nvResourceStateList.h"
+#include "norvane/download/nvResourceStateList.h"
 #include "support/PollUntil.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TempFolder.h"
 #include "support/TestData.h"
 #include "tools/nvgetResume.h"
-#include "webupdate/nvUpdateInfo.h"
-#include "webupdate/nvXmlUtils.h"
+#include "norvane/webupdate/nvUpdateInfo.h"
+#include "norvane/webupdate/nvXmlUtils.h"
 
 extern char** environ;
 

@@ -13,14 +13,14 @@
 #include <set>
 #include <string>
 
-#include "download/nvResourceStateList.h"
-#include "platform/Exception.h"
-#include "platform/RegistryStore.h"
+#include "norvane/download/nvResourceStateList.h"
+#include "norvane/platform/Exception.h"
+#include "norvane/platform/RegistryStore.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempFolder.h"
 #include "support/TestData.h"
 #include "tools/nvgetResume.h"
-#include "webupdate/nvUpdateInfo.h"
+#include "norvane/webupdate/nvUpdateInfo.h"
 
 namespace nv {
 namespace {

@@ -1,6 +1,6 @@
 // The chunk index reader: any file content is an index or refused without a crash, and an index
 // it takes covers its file with chunks in bounds and writes back to the same bytes.
-#include "webupdate/nvChunkIndex.h"
+#include "norvane/webupdate/nvChunkIndex.h"
 
 #include <unistd.h>
 

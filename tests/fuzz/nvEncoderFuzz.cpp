@@ -1,9 +1,9 @@
 // The encoders: every method decodes arbitrary text without a crash (a clear EnvEncoderError for
 // what it refuses), and what one encodes decodes back to the same bytes.
-#include "http/nvEncoder.h"
+#include "norvane/http/nvEncoder.h"
 
 #include "FuzzInput.h"
-#include "platform/Stream.h"
+#include "norvane/platform/Stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     nv::fuzz::FuzzInput input(data, size);

@@ -1,6 +1,6 @@
 // The FTP listing parsers: every line of a listing is read by each layout without a crash or an
 // exception, and an entry of a layout that writes lines is read back from its own line.
-#include "transfer/nvFtpUtils.h"
+#include "norvane/transfer/nvFtpUtils.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 // The HTML parser: any page is scanned without a crash, and a page fed in two pieces, split where
 // the input says, gives the same tags, links, images and title as the page in one piece.
-#include "content/nvHtmlParser.h"
+#include "norvane/content/nvHtmlParser.h"
 
 #include "FuzzInput.h"
 

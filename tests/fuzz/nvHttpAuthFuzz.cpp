@@ -1,10 +1,10 @@
 // The authorization challenge parser: a server's WWW-Authenticate values (NUL, CR or LF
 // separated) are parsed and answered by Basic and Digest without a crash, and no answer holds a
 // line break that the challenges did not.
-#include "http/nvHttpAuth.h"
+#include "norvane/http/nvHttpAuth.h"
 
-#include "platform/StringList.h"
-#include "transfer/nvUrlParser.h"
+#include "norvane/platform/StringList.h"
+#include "norvane/transfer/nvUrlParser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // One challenge per header line, as the headers arrive: a value never holds CR or LF.

@@ -1,10 +1,10 @@
 // The mail model: any message text is parsed without a crash and built again, and any header
 // value is split into addresses and written back.
-#include "content/nvEmailAddress.h"
-#include "content/nvMailMessage.h"
+#include "norvane/content/nvEmailAddress.h"
+#include "norvane/content/nvMailMessage.h"
 
 #include "FuzzInput.h"
-#include "platform/Exception.h"
+#include "norvane/platform/Exception.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     nv::fuzz::FuzzInput input(data, size);

@@ -1,6 +1,6 @@
 // The update list loader: any file content loads as a list (empty for what it refuses) without a
 // crash, and a loaded list saves and loads back to the same entries.
-#include "webupdate/nvUpdateInfo.h"
+#include "norvane/webupdate/nvUpdateInfo.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/Exception.h"
+#include "norvane/platform/Exception.h"
 
 namespace {
 

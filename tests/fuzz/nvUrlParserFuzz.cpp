@@ -1,6 +1,6 @@
 // The URL parser: splitting and rebuilding, the local file name, and combining with a base URL.
 // A URL that cannot be parsed must give an empty result, never a crash or a read out of bounds.
-#include "transfer/nvUrlParser.h"
+#include "norvane/transfer/nvUrlParser.h"
 
 #include "FuzzInput.h"
 

@@ -1,7 +1,7 @@
 // The gzip stream: arbitrary bytes, written in pieces of a size the input chooses, either decode
 // or raise EnvZLibError; nothing else may happen, an error repeats on every later write, and the
 // pieces change nothing: written at once the bytes decode the same.
-#include "http/nvZLibStreams.h"
+#include "norvane/http/nvZLibStreams.h"
 
 #include <algorithm>
 

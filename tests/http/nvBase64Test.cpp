@@ -1,12 +1,12 @@
-#include "http/nvBase64.h"
+#include "norvane/http/nvBase64.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "http/nvEncoder.h"
-#include "platform/Stream.h"
+#include "norvane/http/nvEncoder.h"
+#include "norvane/platform/Stream.h"
 
 namespace nv {
 namespace {

@@ -1,11 +1,11 @@
-#include "http/nvBasicAuth.h"
+#include "norvane/http/nvBasicAuth.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/StringList.h"
-#include "transfer/nvUrlParser.h"
+#include "norvane/platform/StringList.h"
+#include "norvane/transfer/nvUrlParser.h"
 
 namespace nv {
 namespace {

@@ -1,4 +1,4 @@
-#include "http/nvCryptUtils.h"
+#include "norvane/http/nvCryptUtils.h"
 
 #include <gtest/gtest.h>
 

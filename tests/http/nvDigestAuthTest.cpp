@@ -1,13 +1,13 @@
-#include "http/nvDigestAuth.h"
+#include "norvane/http/nvDigestAuth.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <string>
 
-#include "http/nvCryptUtils.h"
-#include "platform/StringList.h"
-#include "transfer/nvUrlParser.h"
+#include "norvane/http/nvCryptUtils.h"
+#include "norvane/platform/StringList.h"
+#include "norvane/transfer/nvUrlParser.h"
 
 namespace nv {
 namespace {

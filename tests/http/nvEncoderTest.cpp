@@ -1,4 +1,4 @@
-#include "http/nvEncoder.h"
+#include "norvane/http/nvEncoder.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/Stream.h"
+#include "norvane/platform/Stream.h"
 
 namespace nv {
 namespace {

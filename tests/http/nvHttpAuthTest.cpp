@@ -1,4 +1,4 @@
-#include "http/nvHttpAuth.h"
+#include "norvane/http/nvHttpAuth.h"
 
 #include <gtest/gtest.h>
 

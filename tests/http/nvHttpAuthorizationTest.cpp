@@ -1,10 +1,10 @@
-#include "http/nvHttpAuthorization.h"
+#include "norvane/http/nvHttpAuthorization.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/StringList.h"
+#include "norvane/platform/StringList.h"
 
 namespace nv {
 namespace {

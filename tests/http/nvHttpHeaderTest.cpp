@@ -1,12 +1,12 @@
-#include "http/nvHttpHeader.h"
+#include "norvane/http/nvHttpHeader.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "http/nvUtils.h"
-#include "platform/Exception.h"
+#include "norvane/http/nvUtils.h"
+#include "norvane/platform/Exception.h"
 
 namespace nv {
 namespace {

@@ -1,4 +1,4 @@
-#include "http/nvHttpRequest.h"
+#include "norvane/http/nvHttpRequest.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "http/nvUtils.h"
-#include "platform/Exception.h"
-#include "platform/LastError.h"
+#include "norvane/http/nvUtils.h"
+#include "norvane/platform/Exception.h"
+#include "norvane/platform/LastError.h"
 #include "support/ChildProcess.h"
 #include "support/RequireServer.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TempFolder.h"
-#include "transfer/nvWinInet.h"
+#include "norvane/transfer/nvWinInet.h"
 
 namespace nv {
 namespace {

@@ -1,4 +1,4 @@
-#include "http/nvNtlmAuth.h"
+#include "norvane/http/nvNtlmAuth.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <string>
 
 #include "http/GssTestAcceptor.h"
-#include "http/nvEncoder.h"
-#include "http/nvSspi.h"
-#include "platform/Stream.h"
-#include "transfer/nvUrlParser.h"
+#include "norvane/http/nvEncoder.h"
+#include "norvane/http/nvSspi.h"
+#include "norvane/platform/Stream.h"
+#include "norvane/transfer/nvUrlParser.h"
 
 namespace nv {
 namespace {

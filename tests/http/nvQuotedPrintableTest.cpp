@@ -1,10 +1,10 @@
-#include "http/nvQuotedPrintable.h"
+#include "norvane/http/nvQuotedPrintable.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/Stream.h"
+#include "norvane/platform/Stream.h"
 
 namespace nv {
 namespace {

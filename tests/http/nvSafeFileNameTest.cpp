@@ -1,4 +1,4 @@
-#include "http/nvSafeFileName.h"
+#include "norvane/http/nvSafeFileName.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "http/nvSspiAuth.h"
+#include "norvane/http/nvSspiAuth.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "http/GssTestAcceptor.h"
-#include "platform/Stream.h"
+#include "norvane/platform/Stream.h"
 
 namespace nv {
 namespace {

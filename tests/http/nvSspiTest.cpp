@@ -1,4 +1,4 @@
-#include "http/nvSspi.h"
+#include "norvane/http/nvSspi.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "http/nvStreams.h"
+#include "norvane/http/nvStreams.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "http/nvTranslator.h"
+#include "norvane/http/nvTranslator.h"
 
 #include <gtest/gtest.h>
 

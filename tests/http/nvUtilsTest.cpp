@@ -1,4 +1,4 @@
-#include "http/nvUtils.h"
+#include "norvane/http/nvUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/FileUtils.h"
-#include "platform/Stream.h"
+#include "norvane/platform/FileUtils.h"
+#include "norvane/platform/Stream.h"
 
 namespace nv {
 namespace {

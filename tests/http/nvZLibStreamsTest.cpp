@@ -1,4 +1,4 @@
-#include "http/nvZLibStreams.h"
+#include "norvane/http/nvZLibStreams.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,4 +1,4 @@
-#include "platform/Component.h"
+#include "norvane/platform/Component.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/Collection.h"
-#include "platform/Exception.h"
+#include "norvane/platform/Collection.h"
+#include "norvane/platform/Exception.h"
 
 namespace nv {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/DataProtection.h"
+#include "norvane/platform/DataProtection.h"
 
 #include <gtest/gtest.h>
 

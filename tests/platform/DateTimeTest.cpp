@@ -1,4 +1,4 @@
-#include "platform/DateTime.h"
+#include "norvane/platform/DateTime.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 #include <cstdlib>
 
-#include "platform/Exception.h"
+#include "norvane/platform/Exception.h"
 
 namespace nv {
 namespace {

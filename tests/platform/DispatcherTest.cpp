@@ -1,4 +1,4 @@
-#include "platform/Dispatcher.h"
+#include "norvane/platform/Dispatcher.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Application.h"
-#include "platform/Event.h"
-#include "platform/Thread.h"
+#include "norvane/platform/Application.h"
+#include "norvane/platform/Event.h"
+#include "norvane/platform/Thread.h"
 
 namespace nv {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/FileUtils.h"
+#include "norvane/platform/FileUtils.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

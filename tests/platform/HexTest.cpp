@@ -1,4 +1,4 @@
-#include "platform/Hex.h"
+#include "norvane/platform/Hex.h"
 
 #include <gtest/gtest.h>
 

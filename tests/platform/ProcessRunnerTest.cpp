@@ -1,4 +1,4 @@
-#include "platform/ProcessRunner.h"
+#include "norvane/platform/ProcessRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/Exception.h"
+#include "norvane/platform/Exception.h"
 #include "support/TestData.h"
 
 namespace nv {

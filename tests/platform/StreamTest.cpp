@@ -1,4 +1,4 @@
-#include "platform/Stream.h"
+#include "norvane/platform/Stream.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Exception.h"
+#include "norvane/platform/Exception.h"
 
 namespace nv {
 namespace {

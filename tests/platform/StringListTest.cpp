@@ -1,4 +1,4 @@
-#include "platform/StringList.h"
+#include "norvane/platform/StringList.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/Exception.h"
-#include "platform/Stream.h"
+#include "norvane/platform/Exception.h"
+#include "norvane/platform/Stream.h"
 
 namespace nv {
 namespace {

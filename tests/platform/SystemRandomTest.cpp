@@ -1,4 +1,4 @@
-#include "platform/SystemRandom.h"
+#include "norvane/platform/SystemRandom.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/ThreadPool.h"
+#include "norvane/platform/ThreadPool.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -9,9 +9,9 @@
 #include <set>
 #include <utility>
 
-#include "platform/Dispatcher.h"
-#include "platform/LastError.h"
-#include "platform/Thread.h"
+#include "norvane/platform/Dispatcher.h"
+#include "norvane/platform/LastError.h"
+#include "norvane/platform/Thread.h"
 
 namespace nv {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "platform/Dispatcher.h"
-#include "platform/Event.h"
+#include "norvane/platform/Dispatcher.h"
+#include "norvane/platform/Event.h"
 
 namespace nv::test {
 

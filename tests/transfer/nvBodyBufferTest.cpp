@@ -1,4 +1,4 @@
-#include "transfer/nvBodyBuffer.h"
+#include "norvane/transfer/nvBodyBuffer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "transfer/nvCertificate.h"
+#include "norvane/transfer/nvCertificate.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Exception.h"
+#include "norvane/platform/Exception.h"
 
 namespace nv {
 namespace {

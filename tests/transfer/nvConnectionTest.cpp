@@ -1,4 +1,4 @@
-#include "transfer/nvConnection.h"
+#include "norvane/transfer/nvConnection.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "support/BlockedThread.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/SilentServer.h"
-#include "transfer/nvDCUtils.h"
+#include "norvane/transfer/nvDCUtils.h"
 #include "support/EventLoop.h"
 
 namespace nv {

@@ -1,4 +1,4 @@
-#include "transfer/nvDC.h"
+#include "norvane/transfer/nvDC.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "transfer/nvDCUtils.h"
+#include "norvane/transfer/nvDCUtils.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 
-#include "platform/LastError.h"
-#include "transfer/nvWinInetErrors.h"
+#include "norvane/platform/LastError.h"
+#include "norvane/transfer/nvWinInetErrors.h"
 
 namespace nv {
 namespace {

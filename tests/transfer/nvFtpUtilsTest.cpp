@@ -1,4 +1,4 @@
-#include "transfer/nvFtpUtils.h"
+#include "norvane/transfer/nvFtpUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "http/nvUtils.h"
-#include "platform/DateTime.h"
-#include "platform/Exception.h"
-#include "platform/Format.h"
-#include "transfer/nvHttpUtils.h"
+#include "norvane/http/nvUtils.h"
+#include "norvane/platform/DateTime.h"
+#include "norvane/platform/Exception.h"
+#include "norvane/platform/Format.h"
+#include "norvane/transfer/nvHttpUtils.h"
 
 namespace nv {
 namespace {

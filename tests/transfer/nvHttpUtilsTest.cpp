@@ -1,9 +1,9 @@
-#include "transfer/nvHttpUtils.h"
+#include "norvane/transfer/nvHttpUtils.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/Exception.h"
-#include "transfer/nvFtpUtils.h"
+#include "norvane/platform/Exception.h"
+#include "norvane/transfer/nvFtpUtils.h"
 
 namespace nv {
 namespace {

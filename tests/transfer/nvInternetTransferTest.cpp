@@ -1,4 +1,4 @@
-#include "transfer/nvInternetTransfer.h"
+#include "norvane/transfer/nvInternetTransfer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "support/NginxServer.h"
 #include "support/RequireServer.h"
 #include "support/ScriptedHttpServer.h"
-#include "transfer/nvWinInet.h"
+#include "norvane/transfer/nvWinInet.h"
 #include "support/TestData.h"
 
 namespace nv {

@@ -1,4 +1,4 @@
-#include "transfer/nvRateLimit.h"
+#include "norvane/transfer/nvRateLimit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "transfer/nvSyncUtils.h"
+#include "norvane/transfer/nvSyncUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/Exception.h"
-#include "platform/Thread.h"
+#include "norvane/platform/Exception.h"
+#include "norvane/platform/Thread.h"
 #include "support/EventLoop.h"
 
 namespace nv {

@@ -1,4 +1,4 @@
-#include "transfer/nvTransferDefaults.h"
+#include "norvane/transfer/nvTransferDefaults.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "support/ScriptedHttpServer.h"
 #include "support/TestData.h"
-#include "transfer/nvInternetTransfer.h"
+#include "norvane/transfer/nvInternetTransfer.h"
 
 namespace nv {
 namespace {

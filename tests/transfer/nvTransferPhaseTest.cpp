@@ -1,4 +1,4 @@
-#include "transfer/nvTransferPhase.h"
+#include "norvane/transfer/nvTransferPhase.h"
 
 #include <gtest/gtest.h>
 

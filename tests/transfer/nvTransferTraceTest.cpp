@@ -1,4 +1,4 @@
-#include "transfer/nvTransferTrace.h"
+#include "norvane/transfer/nvTransferTrace.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "transfer/nvUrlParser.h"
+#include "norvane/transfer/nvUrlParser.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/LastError.h"
-#include "transfer/nvWinInetErrors.h"
+#include "norvane/platform/LastError.h"
+#include "norvane/transfer/nvWinInetErrors.h"
 
 namespace nv {
 namespace {

@@ -1,4 +1,4 @@
-#include "transfer/nvWinInet.h"
+#include "norvane/transfer/nvWinInet.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -15,9 +15,9 @@
 #include <memory>
 #include <thread>
 
-#include "platform/LastError.h"
-#include "platform/StringList.h"
-#include "transfer/nvFtpUtils.h"
+#include "norvane/platform/LastError.h"
+#include "norvane/platform/StringList.h"
+#include "norvane/transfer/nvFtpUtils.h"
 #include "support/BlockedThread.h"
 #include "support/FtpServer.h"
 #include "support/NginxServer.h"

@@ -1,12 +1,12 @@
-#include "transfer/nvWinInetUrl.h"
+#include "norvane/transfer/nvWinInetUrl.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "platform/LastError.h"
-#include "transfer/nvWinInetErrors.h"
+#include "norvane/platform/LastError.h"
+#include "norvane/transfer/nvWinInetErrors.h"
 
 namespace nv {
 namespace {

@@ -1,10 +1,10 @@
-#include "webupdate/nvArchiveInstall.h"
+#include "norvane/webupdate/nvArchiveInstall.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "platform/Exception.h"
+#include "norvane/platform/Exception.h"
 #include "support/FolderContent.h"
 #include "support/TempFolder.h"
 #include "support/TestArchive.h"

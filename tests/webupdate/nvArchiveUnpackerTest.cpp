@@ -1,4 +1,4 @@
-#include "webupdate/nvArchiveUnpacker.h"
+#include "norvane/webupdate/nvArchiveUnpacker.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "webupdate/nvCheckSchedule.h"
+#include "norvane/webupdate/nvCheckSchedule.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "webupdate/nvChunkAssembly.h"
+#include "norvane/webupdate/nvChunkAssembly.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "webupdate/nvChunkIndex.h"
+#include "norvane/webupdate/nvChunkIndex.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "webupdate/nvDeltaPatch.h"
+#include "norvane/webupdate/nvDeltaPatch.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform/FileUtils.h"
+#include "norvane/platform/FileUtils.h"
 #include "support/DeltaData.h"
 #include "support/TempFolder.h"
 

@@ -1,4 +1,4 @@
-#include "webupdate/nvDownloadRate.h"
+#include "norvane/webupdate/nvDownloadRate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "webupdate/nvFileHash.h"
+#include "norvane/webupdate/nvFileHash.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "webupdate/nvInstallSwitch.h"
+#include "norvane/webupdate/nvInstallSwitch.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <stdexcept>
 
-#include "platform/Exception.h"
+#include "norvane/platform/Exception.h"
 #include "support/FolderContent.h"
 #include "support/TempFolder.h"
 

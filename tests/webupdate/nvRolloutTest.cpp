@@ -1,4 +1,4 @@
-#include "webupdate/nvRollout.h"
+#include "norvane/webupdate/nvRollout.h"
 
 #include <gtest/gtest.h>
 

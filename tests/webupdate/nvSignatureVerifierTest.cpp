@@ -1,4 +1,4 @@
-#include "webupdate/nvSignatureVerifier.h"
+#include "norvane/webupdate/nvSignatureVerifier.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-#include "webupdate/nvStartCheck.h"
+#include "norvane/webupdate/nvStartCheck.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "webupdate/nvTimeText.h"
+#include "norvane/webupdate/nvTimeText.h"
 
 #include <gtest/gtest.h>
 

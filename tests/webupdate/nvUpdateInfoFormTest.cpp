@@ -1,10 +1,10 @@
-#include "webupdate/nvUpdateInfoForm.h"
+#include "norvane/webupdate/nvUpdateInfoForm.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "webupdate/nvWebUpdate.h"
+#include "norvane/webupdate/nvWebUpdate.h"
 
 namespace nv {
 namespace {

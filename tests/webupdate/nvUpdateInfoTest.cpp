@@ -1,4 +1,4 @@
-#include "webupdate/nvUpdateInfo.h"
+#include "norvane/webupdate/nvUpdateInfo.h"
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
@@ -12,9 +12,9 @@
 #include <functional>
 #include <sstream>
 
-#include "platform/DateTime.h"
-#include "platform/Exception.h"
-#include "webupdate/nvXmlUtils.h"
+#include "norvane/platform/DateTime.h"
+#include "norvane/platform/Exception.h"
+#include "norvane/webupdate/nvXmlUtils.h"
 #include "support/TestData.h"
 
 namespace nv {

@@ -1,4 +1,4 @@
-#include "webupdate/nvUpdateScript.h"
+#include "norvane/webupdate/nvUpdateScript.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "platform/Exception.h"
-#include "platform/ProcessRunner.h"
+#include "norvane/platform/Exception.h"
+#include "norvane/platform/ProcessRunner.h"
 #include "support/TempFolder.h"
 
 namespace nv {

@@ -1,4 +1,4 @@
-#include "webupdate/nvVersion.h"
+#include "norvane/webupdate/nvVersion.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // The delta download of update files against nginx: a client that keeps version 1 of a file
 // fetches a patch or the chunks it lacks for version 2, and every failure ends in the exact file
 // through one download of the whole file.
-#include "webupdate/nvWebUpdate.h"
+#include "norvane/webupdate/nvWebUpdate.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <sstream>
 
-#include "platform/FileUtils.h"
+#include "norvane/platform/FileUtils.h"
 #include "support/DeltaData.h"
 #include "support/EventLoop.h"
 #include "support/Minisign.h"
@@ -16,10 +16,10 @@
 #include "support/RequireServer.h"
 #include "support/TempFolder.h"
 #include "support/TestData.h"
-#include "webupdate/nvChunkIndex.h"
-#include "webupdate/nvDeltaPatch.h"
-#include "webupdate/nvFileHash.h"
-#include "webupdate/nvUpdateInfoForm.h"
+#include "norvane/webupdate/nvChunkIndex.h"
+#include "norvane/webupdate/nvDeltaPatch.h"
+#include "norvane/webupdate/nvFileHash.h"
+#include "norvane/webupdate/nvUpdateInfoForm.h"
 
 namespace nv {
 namespace {

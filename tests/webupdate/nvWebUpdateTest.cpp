@@ -1,4 +1,4 @@
-#include "webupdate/nvWebUpdate.h"
+#include "norvane/webupdate/nvWebUpdate.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -13,12 +13,12 @@
 #include <set>
 #include <sstream>
 
-#include "platform/Application.h"
-#include "platform/DateTime.h"
-#include "platform/Exception.h"
-#include "platform/FileUtils.h"
-#include "platform/Format.h"
-#include "platform/ProcessRunner.h"
+#include "norvane/platform/Application.h"
+#include "norvane/platform/DateTime.h"
+#include "norvane/platform/Exception.h"
+#include "norvane/platform/FileUtils.h"
+#include "norvane/platform/Format.h"
+#include "norvane/platform/ProcessRunner.h"
 #include "support/EventLoop.h"
 #include "support/Minisign.h"
 #include "support/NginxServer.h"
@@ -26,10 +26,10 @@
 #include "support/ScriptedHttpServer.h"
 #include "support/TempFolder.h"
 #include "support/TestData.h"
-#include "webupdate/nvArchiveInstall.h"
-#include "webupdate/nvCheckSchedule.h"
-#include "webupdate/nvRollout.h"
-#include "webupdate/nvUpdateInfoForm.h"
+#include "norvane/webupdate/nvArchiveInstall.h"
+#include "norvane/webupdate/nvCheckSchedule.h"
+#include "norvane/webupdate/nvRollout.h"
+#include "norvane/webupdate/nvUpdateInfoForm.h"
 
 namespace nv {
 namespace {

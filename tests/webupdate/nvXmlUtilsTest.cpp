@@ -1,4 +1,4 @@
-#include "webupdate/nvXmlUtils.h"
+#include "norvane/webupdate/nvXmlUtils.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/StringList.h"
+#include "norvane/platform/StringList.h"
 #include "support/TestData.h"
 
 namespace nv {

@@ -1,6 +1,0 @@
-#pragma once
-
-// The transfer threads: the thread of one transfer (TnvCustomThreader, with its HTTP exchange)
-// and the download thread of items (TnvDownLoadThreader).
-#include "transfer/nvCustomThreader.h"
-#include "transfer/nvDownLoadThreader.h"
