@@ -28,6 +28,7 @@ install(FILES ${PROJECT_BINARY_DIR}/NorvaneSuiteConfig.cmake
 # pkg-config: one module for the whole suite. A static library needs its dependencies named too.
 set(NV_PC_REQUIRES_PRIVATE "libcurl openssl zlib libxml-2.0 libxslt krb5-gssapi")
 set(NV_PC_LIBS "-lnorvane_webupdate -lnorvane_download -lnorvane_content -lnorvane_net -lnorvane_platform")
+file(RELATIVE_PATH NV_PC_UP /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/norvane-suite.pc.in ${PROJECT_BINARY_DIR}/norvane-suite.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/norvane-suite.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 

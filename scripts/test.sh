@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: every test under AddressSanitizer + UndefinedBehaviorSanitizer, then the
 # threading tests (platform, transfer, download) once more under ThreadSanitizer, then a short run
-# of every fuzz target.
+# of every fuzz target, then the library as its users get it (installed, packaged, built into
+# the examples) and its reference.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -31,8 +32,13 @@ echo "== Fuzzing (a few seconds per target)"
 fuzz_status=0
 bash scripts/fuzz.sh 5 || fuzz_status=$?
 
-if [ "$asan_status" -ne 0 ] || [ "$tsan_status" -ne 0 ] || [ "$fuzz_status" -ne 0 ]; then
-  echo "tests failed (asan: $asan_status, tsan: $tsan_status, fuzz: $fuzz_status)"
+echo "== The library: install, examples, package"
+library_status=0
+NV_JOBS=$jobs bash scripts/library-check.sh || library_status=$?
+
+if [ "$asan_status" -ne 0 ] || [ "$tsan_status" -ne 0 ] || [ "$fuzz_status" -ne 0 ] ||
+    [ "$library_status" -ne 0 ]; then
+  echo "tests failed (asan: $asan_status, tsan: $tsan_status, fuzz: $fuzz_status, library: $library_status)"
   exit 1
 fi
 echo "all tests passed"
