@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
-jobs=$(nproc)
+jobs=${NV_JOBS:-$(nproc)}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
@@ -35,6 +35,8 @@ bash scripts/fuzz.sh 5 || fuzz_status=$?
 echo "== The library: install, examples, package"
 library_status=0
 NV_JOBS=$jobs bash scripts/library-check.sh || library_status=$?
+echo "== The API reference"
+bash scripts/docs.sh || library_status=$?
 
 if [ "$asan_status" -ne 0 ] || [ "$tsan_status" -ne 0 ] || [ "$fuzz_status" -ne 0 ] ||
     [ "$library_status" -ne 0 ]; then

@@ -39,6 +39,7 @@ constexpr int nvFileError = -3;
 // main thread while they work.
 class NV_EXPORT TnvWebUpdate : public TComponent {
 public:
+    // Owned by `owner` when one is given.
     explicit TnvWebUpdate(TComponent* owner = nullptr);
     // Stops the process and services the main thread's queue until the downloader's threads have
     // reported their end (so the record keeps the ranges of a stopped download).
