@@ -15,14 +15,21 @@ rm -rf "$work"
 mkdir -p "$work"
 fail() { echo "library-check: FAILED: $*" >&2; exit 1; }
 step() { echo "library-check: $*"; }
+# run LOG COMMAND...: the command's output goes to LOG, whose end is shown when it fails.
+run() {
+  local log=$work/$1
+  shift
+  "$@" >"$log" 2>&1 || { tail -n 40 "$log" >&2; fail "$*"; }
+}
 
 step "building the package"
-deb=$(bash scripts/package.sh | tail -n 1)
+run package.log bash scripts/package.sh
+deb=$(tail -n 1 "$work/package.log")
 [ -f "$deb" ] || fail "scripts/package.sh made no package"
 
 step "installing into a temporary prefix"
 prefix=$work/prefix
-cmake --install build/package --prefix "$prefix" >/dev/null
+run install.log cmake --install build/package --prefix "$prefix"
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' build/package/CMakeCache.txt)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/package/CMakeCache.txt)
 for file in include/norvane/download/nvDownLoader.h include/norvane/webupdate/nvWebUpdate.h \
@@ -47,8 +54,8 @@ all=$(nm -C --defined-only build/package/src/libnorvane_download.so | wc -l)
 [ "$exported" -lt "$all" ] || fail "libnorvane_download.so exports all its $all symbols"
 
 step "building the examples against it (find_package)"
-cmake -S examples -B "$work/find" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$work/find" -j"$jobs" >/dev/null
+run find-configure.log cmake -S examples -B "$work/find" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release
+run find-build.log cmake --build "$work/find" -j"$jobs"
 # The version file refuses a version the installation is not.
 mkdir -p "$work/too-new"
 cat > "$work/too-new/CMakeLists.txt" <<'CMAKE'
@@ -56,20 +63,23 @@ cmake_minimum_required(VERSION 3.25)
 project(too_new LANGUAGES CXX)
 find_package(NorvaneSuite 0.2 REQUIRED)
 CMAKE
-if cmake -S "$work/too-new" -B "$work/too-new/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null 2>&1; then
-  fail "find_package(NorvaneSuite 0.2) accepted version 0.1"
+if cmake -S "$work/too-new" -B "$work/too-new/build" -DCMAKE_PREFIX_PATH="$prefix" >"$work/too-new.log" 2>&1; then
+  fail "find_package(NorvaneSuite 0.2) accepted version $version"
 fi
+grep -q 'compatible with requested version "0.2"' "$work/too-new.log" \
+  || fail "find_package(NorvaneSuite 0.2) failed for another reason: $(tail -n 5 "$work/too-new.log")"
 
 step "building an example against it (pkg-config)"
 mkdir -p "$work/pkg-config"
-# shellcheck disable=SC2046
-g++ -std=c++20 -o "$work/pkg-config/download_progress" examples/download_progress.cpp \
-  $(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs norvane-suite) \
-  -Wl,-rpath,"$prefix/$libdir"
+flags=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs norvane-suite) \
+  || fail "pkg-config does not find norvane-suite"
+# shellcheck disable=SC2086
+run pkg-config-build.log g++ -std=c++20 -o "$work/pkg-config/download_progress" examples/download_progress.cpp \
+  $flags -Wl,-rpath,"$prefix/$libdir"
 
 step "building the examples with the suite's tree (add_subdirectory)"
-cmake -S examples/subdirectory -B "$work/subdirectory" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$work/subdirectory" -j"$jobs" >/dev/null
+run subdirectory-configure.log cmake -S examples/subdirectory -B "$work/subdirectory" -DCMAKE_BUILD_TYPE=Release
+run subdirectory-build.log cmake --build "$work/subdirectory" -j"$jobs"
 grep -q '^NV_BUILD_TESTS:BOOL=OFF' "$work/subdirectory/CMakeCache.txt" || fail "tests are on inside another project"
 [ ! -e "$work/subdirectory/norvane/src/tools/nvget" ] || fail "the tools were built inside another project"
 
@@ -77,7 +87,7 @@ step "serving the signed demo site"
 site=$work/site
 mkdir -p "$site" "$work/keys" "$work/nginx/temp"
 cp demo/webupdate.xml demo/update2.tar.gz demo/update3.tar.gz "$site/"
-build/package/src/tools/nvupdate hash "$site/webupdate.xml" >"$work/hash.log" 2>&1 || fail "nvupdate hash failed"
+run hash.log build/package/src/tools/nvupdate hash "$site/webupdate.xml"
 minisign -G -W -f -p "$work/keys/demo.pub" -s "$work/keys/demo.key" >/dev/null
 minisign -S -s "$work/keys/demo.key" -m "$site/webupdate.xml" >/dev/null
 minisign -G -W -f -p "$work/keys/other.pub" -s "$work/keys/other.key" >/dev/null
@@ -142,8 +152,7 @@ mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/tmp"
 touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
 dpkg-deb -f "$deb" Depends | grep -q 'libcurl4' || fail "the package's dependencies were not computed"
 # The root holds nothing but the package: the dependencies are the system's, named by Depends.
-dpkg --root="$root" --force-depends --force-script-chrootless --log=/dev/null -i "$deb" >"$work/dpkg.log" 2>&1 \
-  || { cat "$work/dpkg.log" >&2; fail "dpkg could not install the package"; }
+run dpkg.log dpkg --root="$root" --force-depends --force-script-chrootless --log=/dev/null -i "$deb"
 for file in usr/bin/nvget usr/bin/nvupdatedemo usr/share/man/man1/nvgrab.1 \
     usr/share/bash-completion/completions/nvget usr/include/norvane/download/nvDownLoader.h \
     "usr/$libdir/cmake/NorvaneSuite/NorvaneSuiteConfig.cmake"; do
