@@ -46,12 +46,12 @@ done
 [ "$(ls "$prefix/include")" = norvane ] || fail "include/ holds more than norvane/: $(ls "$prefix/include")"
 soname=$(objdump -p "$prefix/$libdir/libnorvane_download.so" | awk '$1 == "SONAME" {print $2}')
 [ "$soname" = "libnorvane_download.so.$version" ] || fail "libnorvane_download.so has the SONAME '$soname'"
-# Hidden visibility: the internals of a unit are not exported, its public classes are.
-symbols=$(nm -D --defined-only -C "$prefix/$libdir/libnorvane_download.so")
-grep -q 'nv::TnvDownLoader::TnvDownLoader' <<<"$symbols" || fail "TnvDownLoader is not exported"
-exported=$(wc -l <<<"$symbols")
-all=$(nm -C --defined-only build/package/src/libnorvane_download.so | wc -l)
-[ "$exported" -lt "$all" ] || fail "libnorvane_download.so exports all its $all symbols"
+# Hidden visibility: the libraries are compiled so that only what NV_EXPORT marks is exported,
+# and the public classes are.
+grep '"file": ".*/src/norvane/download/nvDownLoader.cpp"' -B3 build/package/compile_commands.json |
+  grep -q -- '-fvisibility=hidden' || fail "the download library is not compiled with hidden visibility"
+nm -D --defined-only -C "$prefix/$libdir/libnorvane_download.so" | grep -q 'nv::TnvDownLoader::TnvDownLoader' \
+  || fail "TnvDownLoader is not exported"
 
 step "building the examples against it (find_package)"
 run find-configure.log cmake -S examples -B "$work/find" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release
