@@ -48,10 +48,11 @@ soname=$(objdump -p "$prefix/$libdir/libnorvane_download.so" | awk '$1 == "SONAM
 [ "$soname" = "libnorvane_download.so.$version" ] || fail "libnorvane_download.so has the SONAME '$soname'"
 # Hidden visibility: the libraries are compiled so that only what NV_EXPORT marks is exported,
 # and the public classes are.
-grep '"file": ".*/src/norvane/download/nvDownLoader.cpp"' -B3 build/package/compile_commands.json |
-  grep -q -- '-fvisibility=hidden' || fail "the download library is not compiled with hidden visibility"
-nm -D --defined-only -C "$prefix/$libdir/libnorvane_download.so" | grep -q 'nv::TnvDownLoader::TnvDownLoader' \
-  || fail "TnvDownLoader is not exported"
+# (Each output is read whole first: grep -q ending a pipe early would fail its writer.)
+command=$(grep '"file": ".*/src/norvane/download/nvDownLoader.cpp"' -B3 build/package/compile_commands.json)
+grep -q -- '-fvisibility=hidden' <<<"$command" || fail "the download library is not compiled with hidden visibility"
+symbols=$(nm -D --defined-only -C "$prefix/$libdir/libnorvane_download.so")
+grep -q 'nv::TnvDownLoader::TnvDownLoader' <<<"$symbols" || fail "TnvDownLoader is not exported"
 
 step "building the examples against it (find_package)"
 run find-configure.log cmake -S examples -B "$work/find" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release
@@ -150,7 +151,8 @@ step "installing the package into a scratch root"
 root=$work/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/tmp"
 touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
-dpkg-deb -f "$deb" Depends | grep -q 'libcurl4' || fail "the package's dependencies were not computed"
+depends=$(dpkg-deb -f "$deb" Depends)
+grep -q 'libcurl4' <<<"$depends" || fail "the package's dependencies were not computed: '$depends'"
 # The root holds nothing but the package: the dependencies are the system's, named by Depends.
 run dpkg.log dpkg --root="$root" --force-depends --force-script-chrootless --log=/dev/null -i "$deb"
 for file in usr/bin/nvget usr/bin/nvupdatedemo usr/share/man/man1/nvgrab.1 \
