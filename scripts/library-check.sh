@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The suite as its users get it, checked end to end: the package build is installed into a
-# temporary prefix; the examples are built against that copy (find_package, then pkg-config) and
-# once more with the suite's tree added to their build (add_subdirectory); each runs against a
-# private nginx on 127.0.0.1 serving the demo update site, signed here. Then the Debian package
-# is installed into a scratch root, and nvget --version runs from there. Any missing file, failed
-# build or wrong answer fails the check.
+# temporary prefix; the examples are built against that copy (find_package, then pkg-config),
+# against an installed static build, and once more with the suite's tree added to their build
+# (add_subdirectory); each runs against a private nginx on 127.0.0.1 serving the demo update
+# site, signed here. Then the Debian package is installed into a scratch root, and nvget --version
+# runs from there. Any missing file, failed build or wrong answer fails the check.
 #
 #   scripts/library-check.sh
 set -euo pipefail
@@ -78,6 +78,17 @@ flags=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs n
 run pkg-config-build.log g++ -std=c++20 -o "$work/pkg-config/download_progress" examples/download_progress.cpp \
   $flags -Wl,-rpath,"$prefix/$libdir"
 
+step "building the examples against static libraries (find_package finds their dependencies)"
+run static-configure.log cmake -S . -B "$work/static-build" -DCMAKE_BUILD_TYPE=Release -DNV_BUILD_TESTS=OFF \
+  -DNV_BUILD_TOOLS=OFF -DNV_BUILD_APP=OFF
+run static-build.log cmake --build "$work/static-build" -j"$jobs"
+run static-install.log cmake --install "$work/static-build" --prefix "$work/static-prefix"
+static_libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$work/static-build/CMakeCache.txt")
+[ -f "$work/static-prefix/$static_libdir/libnorvane_webupdate.a" ] || fail "the static build installed no libnorvane_webupdate.a"
+run static-configure-examples.log cmake -S examples -B "$work/static" -DCMAKE_PREFIX_PATH="$work/static-prefix" \
+  -DCMAKE_BUILD_TYPE=Release
+run static-build-examples.log cmake --build "$work/static" -j"$jobs"
+
 step "building the examples with the suite's tree (add_subdirectory)"
 run subdirectory-configure.log cmake -S examples/subdirectory -B "$work/subdirectory" -DCMAKE_BUILD_TYPE=Release
 run subdirectory-build.log cmake --build "$work/subdirectory" -j"$jobs"
@@ -121,7 +132,7 @@ done
 url=http://127.0.0.1:$port
 
 step "running the examples"
-for build in find subdirectory pkg-config; do
+for build in find static subdirectory pkg-config; do
   program=$work/$build/download_progress
   [ -x "$program" ] || program=$work/$build/examples/download_progress
   out=$work/$build-update2.tar.gz
@@ -131,7 +142,7 @@ for build in find subdirectory pkg-config; do
   grep -q "^progress $size of $size\$" "$work/$build-download.log" || fail "$build: no progress up to $size bytes"
   grep -q "^downloaded $size bytes with suite $version\$" "$work/$build-download.log" || fail "$build: wrong summary"
 done
-for build in find subdirectory; do
+for build in find static subdirectory; do
   program=$work/$build/check_updates
   [ -x "$program" ] || program=$work/$build/examples/check_updates
   mkdir -p "$work/$build-updates" "$work/$build-refused"
