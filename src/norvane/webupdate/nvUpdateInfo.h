@@ -51,6 +51,7 @@ struct NV_EXPORT TnvChunkIndexInfo {
 // One update: its file, version, script and progress.
 class NV_EXPORT TnvUpdateInfoItem : public TCollectionItem {
 public:
+    // Joins `collection`, which owns it.
     explicit TnvUpdateInfoItem(TCollection* collection);
 
     // Address of the update file.
@@ -167,6 +168,7 @@ private:
 // with one "update" element per entry.
 class NV_EXPORT TnvUpdateInfoList : public TCollectionOf<TnvUpdateInfoItem> {
 public:
+    // The list of `owner` when one is given.
     explicit TnvUpdateInfoList(TPersistent* owner = nullptr)
         : TCollectionOf<TnvUpdateInfoItem>(owner) {}
 
