@@ -39,6 +39,9 @@ if(NV_BUILD_TOOLS)
   install(FILES ${PROJECT_SOURCE_DIR}/scripts/completion/nvget ${PROJECT_SOURCE_DIR}/scripts/completion/nvgrab
     ${PROJECT_SOURCE_DIR}/scripts/completion/nvupdate
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  # The timer that runs nvupdate's scheduled checks; enabled by the administrator.
+  install(FILES ${PROJECT_SOURCE_DIR}/scripts/systemd/nvupdate.service ${PROJECT_SOURCE_DIR}/scripts/systemd/nvupdate.timer
+    DESTINATION lib/systemd/system)
 endif()
 if(NV_BUILD_APP)
   install(TARGETS nvupdatedemo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

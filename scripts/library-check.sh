@@ -39,7 +39,7 @@ for file in include/norvane/download/nvDownLoader.h include/norvane/webupdate/nv
     "$libdir"/cmake/NorvaneSuite/NorvaneSuiteTargets.cmake "$libdir"/pkgconfig/norvane-suite.pc \
     "$libdir"/libnorvane_platform.so.$version "$libdir"/libnorvane_webupdate.so \
     bin/nvget bin/nvgrab bin/nvupdate bin/nvupdatedemo share/man/man1/nvget.1 \
-    share/bash-completion/completions/nvupdate; do
+    share/bash-completion/completions/nvupdate lib/systemd/system/nvupdate.timer; do
   [ -e "$prefix/$file" ] || fail "the installation lacks $file"
 done
 # One project folder in include/, nothing of the tree's other folders.
@@ -168,6 +168,7 @@ grep -q 'libcurl4' <<<"$depends" || fail "the package's dependencies were not co
 run dpkg.log dpkg --root="$root" --force-depends --force-script-chrootless --log=/dev/null -i "$deb"
 for file in usr/bin/nvget usr/bin/nvupdatedemo usr/share/man/man1/nvgrab.1 \
     usr/share/bash-completion/completions/nvget usr/include/norvane/download/nvDownLoader.h \
+    usr/lib/systemd/system/nvupdate.service \
     "usr/$libdir/cmake/NorvaneSuite/NorvaneSuiteConfig.cmake"; do
   [ -e "$root/$file" ] || fail "the installed package lacks /$file"
 done
