@@ -8,10 +8,10 @@ function(nv_test)
   set(name ${T_FOLDER}_tests)
   add_executable(${name} ${sources})
   nv_warnings(${name})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} nv_test_support GTest::gtest GTest::gtest_main
     Threads::Threads)
   gtest_discover_tests(${name}
-    PROPERTIES LABELS ${T_FOLDER} TIMEOUT 600 ENVIRONMENT "NV_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    PROPERTIES LABELS ${T_FOLDER} TIMEOUT 600 ENVIRONMENT "NV_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -14,6 +14,7 @@ packages=(
   nginx tinyproxy python3 python3-pyftpdlib openssl gzip curl
   xvfb xauth xdotool imagemagick groff-base
   minisign
+  doxygen dpkg-dev file
   clang libclang-rt-dev
 )
 

@@ -3,11 +3,13 @@
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 
+#include "norvane/nvSuiteVersion.h"
 #include "norvane/platform/Format.h"
 
 namespace nv {
 
-const char* const kToolsVersion = NV_TOOLS_VERSION;
+// The one place of the version: the project's, in the top CMakeLists.txt.
+const char* const kToolsVersion = NV_VERSION_STRING;
 
 std::string UserAgent(const char* program) { return Format("%s/%s", program, kToolsVersion); }
 

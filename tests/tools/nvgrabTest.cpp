@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ProgramRun.h"
 #include "support/LoopbackPort.h"
 #include "support/NginxServer.h"
 #include "support/RequireServer.h"
@@ -26,34 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int ExitCode = -1;
-    std::string Out;     // what only --help and --version write
-    std::string Errors;  // progress lines and the summary
-};
+using Result = nv::test::ProgramResult;
 
 Result RunNvgrab(std::vector<std::string> arguments, const nv::test::TempFolder& folder) {
-    arguments.insert(arguments.begin(), NVGRAB_PATH);
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const std::string out = folder.File("out.txt"), errors = folder.File("errors.txt");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    Result result;
-    if (posix_spawn(&pid, NVGRAB_PATH, &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    result.Out = nv::test::ReadFile(out);
-    result.Errors = nv::test::ReadFile(errors);
-    return result;
+    return nv::test::RunProgram(NVGRAB_PATH, std::move(arguments), folder.Path());
 }
 
 std::set<std::string> FilesBelow(const std::string& root) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ProgramRun.h"
 #include "support/Minisign.h"
 #include "support/NginxServer.h"
 #include "support/PollUntil.h"
@@ -27,11 +28,7 @@ namespace {
 using nv::test::ArchiveEntry;
 using nv::test::ReadFile;
 
-struct Result {
-    int ExitCode = -1;
-    std::string Out;
-    std::string Errors;
-};
+using Result = nv::test::ProgramResult;
 
 class NvupdateInstallTest : public ::testing::Test {
 protected:
@@ -74,27 +71,7 @@ protected:
         return Local(arguments);
     }
     Result Run(std::vector<std::string> arguments) const {
-        arguments.insert(arguments.begin(), NVUPDATE_PATH);
-        std::vector<char*> argv;
-        for (auto& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        const std::string out = Path("out.txt"), errors = Path("errors.txt");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = -1;
-        Result result;
-        if (posix_spawn(&pid, NVUPDATE_PATH, &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        result.Out = ReadFile(out);
-        result.Errors = ReadFile(errors);
-        return result;
+        return nv::test::RunProgram(NVUPDATE_PATH, std::move(arguments), folder_.Path());
     }
     std::string Record() const { return ReadFile(Path("upd/lastupdate.xml")); }
 

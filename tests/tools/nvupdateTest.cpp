@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ProgramRun.h"
 #include "support/Base64.h"
 #include "support/DeltaData.h"
 #include "support/Minisign.h"
@@ -31,12 +32,7 @@ namespace {
 using nv::test::Pattern;
 using nv::test::ReadFile;
 
-// What one run of nvupdate gave.
-struct Result {
-    int ExitCode = -1;
-    std::string Out;
-    std::string Errors;
-};
+using Result = nv::test::ProgramResult;
 
 // Runs nvupdate with stdin from /dev/null (no terminal to ask on). Unless the arguments name
 // one, the application's folder ($(app), where the command file and its log are written) is the
@@ -46,29 +42,7 @@ Result RunNvupdate(std::vector<std::string> arguments, const nv::test::TempFolde
         std::filesystem::create_directories(folder.File("app"));
         arguments.insert(arguments.begin(), {"--app", folder.File("app")});
     }
-    arguments.insert(arguments.begin(), NVUPDATE_PATH);
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const std::string out = folder.File("out.txt"), errors = folder.File("errors.txt");
-    std::filesystem::remove(out);
-    std::filesystem::remove(errors);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    Result result;
-    if (posix_spawn(&pid, NVUPDATE_PATH, &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    result.Out = ReadFile(out);
-    result.Errors = ReadFile(errors);
-    return result;
+    return nv::test::RunProgram(NVUPDATE_PATH, std::move(arguments), folder.Path());
 }
 
 std::string UpdateXml(const std::string& version, const std::string& extra = "") {

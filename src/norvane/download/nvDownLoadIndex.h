@@ -15,6 +15,7 @@ class TnvDownLoadList;
 // it was not told of (Invalidate); changes it is told of (Add, Remove) keep it. Main thread only.
 class NV_EXPORT TnvDownLoadIndex {
 public:
+    // An index of `list`, which must outlive it.
     explicit TnvDownLoadIndex(const TnvDownLoadList& list) : list_(list) {}
 
     // The first item of the list with that URL; null when none.
@@ -22,6 +23,7 @@ public:
     // Whether an item has that local file.
     bool HasLocalFile(const std::string& path);
 
+    // Drops the index after the list changed; the next lookup builds it again.
     void Invalidate() { valid_ = false; }
     // An item just added to the list, with its URL and local file as now.
     void Add(TnvDownLoadItem& item);

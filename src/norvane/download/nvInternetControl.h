@@ -19,41 +19,57 @@ namespace nv {
 // The settings every item and thread of a control share, the busy count, and the events.
 class NV_EXPORT TnvCustomInternetControl : public TComponent {
 public:
+    // Owned by `owner` when one is given, as every component.
     explicit TnvCustomInternetControl(TComponent* owner = nullptr);
     ~TnvCustomInternetControl() override;
 
+    // How many times a transfer is tried before its error is reported (at least 1, default 5).
     int TryCount() const { return tryCount_; }
     void SetTryCount(int value) { if (value > 0) tryCount_ = value; }
+    // The bytes read per call of a transfer thread, and so per progress event (default 8192).
     int BatchSize() const { return batchSize_; }
     void SetBatchSize(int value) { if (value > 0) batchSize_ = value; }
+    // Milliseconds a connection or a read may take before the transfer fails with a time-out.
     int TimeOut() const { return timeOut_; }
     void SetTimeOut(int value) { if (value > 0) timeOut_ = value; }
+    // Milliseconds a transfer waits before it tries again after an error.
     int ReconnectAfter() const { return reconnectAfter_; }
     void SetReconnectAfter(int value) { if (value > 0) reconnectAfter_ = value; }
+    // The sizes a resource may have to be downloaded, in bytes; 0 for no bound.
     std::int64_t MinResourceSize() const { return minResourceSize_; }
     void SetMinResourceSize(std::int64_t value) { if (value >= 0) minResourceSize_ = value; }
     std::int64_t MaxResourceSize() const { return maxResourceSize_; }
     void SetMaxResourceSize(std::int64_t value) { if (value >= 0) maxResourceSize_ = value; }
+    // The hosts reached without the proxy, one per line.
     TStringList& ProxyBypass() { return proxyBypass_; }
     const TStringList& ProxyBypass() const { return proxyBypass_; }
     void SetProxyBypass(const TStringList& value) { proxyBypass_.Assign(&value); }
+    // The User-Agent the requests send.
     const std::string& InternetAgent() const { return internetAgent_; }
     void SetInternetAgent(const std::string& value) { internetAgent_ = value; }
+    // The character that stands for bytes that cannot be shown in the text preview.
     char DefaultChar() const { return defaultChar_; }
     void SetDefaultChar(char value) { if (static_cast<unsigned char>(value) >= 32) defaultChar_ = value; }
+    // Whether FTP transfers use passive mode.
     bool PassiveFTPMode() const { return passiveFtpMode_; }
     void SetPassiveFTPMode(bool value) { passiveFtpMode_ = value; }
+    // A connection of the caller's that the transfers share; none for one of their own. Not owned.
     TnvInternetConnection* Connection() const { return connection_; }
     void SetConnection(TnvInternetConnection* value);
+    // Whether the transfer starts without asking for the resource's information first.
     bool DoNotGetResourceInfo() const { return doNotGetResourceInfo_; }
     void SetDoNotGetResourceInfo(bool value) { doNotGetResourceInfo_ = value; }
+    // The proxies of HTTP and FTP transfers, with their credentials.
     TnvHttpProxySettings& HttpProxySettings() { return httpProxySettings_; }
     void SetHttpProxySettings(const TnvHttpProxySettings& value) { httpProxySettings_.Assign(&value); }
     TnvFtpProxySettings& FtpProxySettings() { return ftpProxySettings_; }
     void SetFtpProxySettings(const TnvFtpProxySettings& value) { ftpProxySettings_.Assign(&value); }
+    // Kept for the published settings; no dialog exists here, so errors always go to OnError.
     bool UseInternetErrorDialog() const { return useInternetErrorDialog_; }
     void SetUseInternetErrorDialog(bool value) { useInternetErrorDialog_ = value; }
 
+    // Whether an item of the control is running; BeginBusy and EndBusy count the running ones and raise
+    // OnIsBusyChanged when the control becomes busy or idle.
     bool IsBusy() const { return busyCount_ > 0; }
     void BeginBusy();
     void EndBusy();
@@ -63,6 +79,7 @@ public:
     void LoadFromRegistry(const std::string& key);
     void SaveToRegistry(const std::string& key);
 
+    // Raised on the main thread when IsBusy changes.
     std::function<void(TnvCustomInternetControl& sender)> OnIsBusyChanged;
 
     // Hooks of the items.

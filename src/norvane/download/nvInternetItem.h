@@ -30,7 +30,9 @@ class TnvCustomInternetControl;
 // A running worker thread of an item (which frees itself when it ends) and the part it serves;
 // a thread that fetches several ranges serves the further parts too.
 struct NV_EXPORT TnvThreaderHolder {
+    // The thread; it frees itself when it ends.
     TnvCustomThreader* Threader = nullptr;
+    // The part it downloads; none while it asks for the resource information.
     TnvResourceStateItem* StateItem = nullptr;
     std::vector<TnvResourceStateItem*> MoreItems;
 };
@@ -40,6 +42,7 @@ struct NV_EXPORT TnvThreaderHolder {
 // threads' notifications reach it there through their synchronizers.
 class NV_EXPORT TnvInternetItem : public TCollectionItem {
 public:
+    // Joins `collection`, which owns it; none for an item of its own.
     explicit TnvInternetItem(TCollection* collection);
     ~TnvInternetItem() override;
 
@@ -88,12 +91,19 @@ public:
     bool StopRequested() const { return stopRequested_; }
     void CloseConnection();
 
+    // Whether a thread of the item runs.
     bool IsBusy() const { return !holders_.empty(); }
+    // The state of the last or current run: psSuccess once it completed.
     TnvProcessStatus Status() const { return status_; }
+    // What the server said of the resource (size, date, type); none before it answered.
     TnvResourceInfo* ResourceInfo() const { return resourceInfo_.get(); }
+    // The byte ranges of the resource with what each holds; a stopped download resumes from them.
     TnvResourceStateList& ResourceState() { return resourceState_; }
+    // The errors of the last run, in the order they were reported.
     TnvErrorList& Errors() { return errors_; }
+    // The header lines of the server's last answer.
     const TStringList& HttpResponseHeader() const { return httpResponseHeader_; }
+    // Whether the item is finishing its file (preview, decoding, renaming) after the last thread.
     bool Committing() const { return committing_; }
     // Waits, running the threads' events, until every thread of the item has ended.
     void WaitForThreaders();

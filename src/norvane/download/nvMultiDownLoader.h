@@ -26,12 +26,16 @@ namespace nv {
 // and stamps the file with the resource's date.
 class NV_EXPORT TnvDownLoadItem : public TnvInternetItem {
 public:
+    // Joins `collection`, which owns it; none for an item of its own.
     explicit TnvDownLoadItem(TCollection* collection);
     ~TnvDownLoadItem() override;
 
+    // Whether the server may send gzip content, which the item decodes.
     bool AllowCompression() const { return allowCompression_; }
     void SetAllowCompression(bool value) { allowCompression_ = value; }
+    // The first PreviewCharCount characters of the data as text lines, made once the download completed.
     const TStringList& PreviewText() const { return previewText_; }
+    // The partial file the data goes to until it is complete.
     const std::string& TempFileName() const { return tempFileName_; }
     // Link depth of a grabbed item: 0 for the start page.
     int GrabLevel() const { return grabLevel_; }
@@ -141,6 +145,7 @@ class TnvMultiDownLoader;
 // The items of a TnvMultiDownLoader. A new item's LocalFile starts as the downloader's folder.
 class NV_EXPORT TnvDownLoadList : public TCollectionOf<TnvDownLoadItem> {
 public:
+    // The items of `owner`, which owns the list.
     explicit TnvDownLoadList(TnvMultiDownLoader* owner);
 
 protected:
@@ -154,14 +159,21 @@ private:
 // (its lines joined by CR LF).
 class NV_EXPORT TnvUrlItem : public TCollectionItem {
 public:
+    // Joins `collection`, which owns it.
     explicit TnvUrlItem(TCollection* collection) : TCollectionItem(collection) {}
+    // The URL as the page writes it.
     std::string URL;
+    // Where that text starts in the page.
     int Position = 0;
     void Assign(const TPersistent* source) override;
 };
 
+// The URLs found in a page.
 using TnvUrlList = TCollectionOf<TnvUrlItem>;
 
+// What a grab run takes besides the pages: everything, images, data files, audio and video;
+// whether it rewrites the pages' links to the local copies, follows frames to other hosts and
+// replaces files that exist.
 enum TnvGrabOption {
     gaGrabAll,
     gaGrabImages,
@@ -182,13 +194,16 @@ enum TnvGrabOption {
 // A set of TnvGrabOption (bit n for the option of value n).
 class NV_EXPORT TnvGrabOptions {
 public:
+    // The empty set, or the options listed.
     constexpr TnvGrabOptions() = default;
     constexpr TnvGrabOptions(std::initializer_list<TnvGrabOption> options) {
         for (auto option : options) Include(option);
     }
+    // Membership of one option; Include and Exclude add and remove one.
     constexpr bool Contains(TnvGrabOption option) const { return (bits_ & Bit(option)) != 0; }
     constexpr void Include(TnvGrabOption option) { bits_ |= Bit(option); }
     constexpr void Exclude(TnvGrabOption option) { bits_ &= static_cast<unsigned>(~Bit(option)); }
+    // Sets with the same options are equal.
     friend constexpr bool operator==(TnvGrabOptions, TnvGrabOptions) = default;
 
 private:
@@ -196,6 +211,8 @@ private:
     unsigned bits_ = 0;
 };
 
+// What OnFileExists decides for a local file that exists: replace it, store under another name,
+// skip the item or stop every item.
 enum TnvFileExistsAction { faReplace, faRename, faSkip, faStop };
 
 // Downloads many resources into one folder, at most MaxStartedItems at once, and grabs web
@@ -205,18 +222,24 @@ enum TnvFileExistsAction { faReplace, faRename, faSkip, faStop };
 // the events below are raised there while the run goes on.
 class NV_EXPORT TnvMultiDownLoader : public TnvMultiInternetControl {
 public:
+    // Owned by `owner` when one is given.
     explicit TnvMultiDownLoader(TComponent* owner = nullptr);
     ~TnvMultiDownLoader() override;
 
+    // The items, one per resource; SetDownLoadList replaces them with copies of another list's.
     TnvDownLoadList& DownLoadList() { return downLoadList_; }
     const TnvDownLoadList& DownLoadList() const { return downLoadList_; }
     void SetDownLoadList(const TnvDownLoadList& value);
+    // Whether a completed file gets the resource's date as its modification time.
     bool CorrectResourceTime() const { return correctResourceTime_; }
     void SetCorrectResourceTime(bool value) { correctResourceTime_ = value; }
+    // How many characters of each file PreviewText keeps; values below 0 are ignored.
     int PreviewCharCount() const { return previewCharCount_; }
     void SetPreviewCharCount(int value) { if (value >= 0) previewCharCount_ = value; }
+    // The folder the items download into.
     const std::string& LocalFolder() const { return localFolder_; }
     void SetLocalFolder(const std::string& value);
+    // What grab runs take (TnvGrabOption).
     TnvGrabOptions GrabOptions() const { return grabOptions_; }
     void SetGrabOptions(TnvGrabOptions value) { grabOptions_ = value; }
     // The name a grabbed URL of a folder is saved as; one that is empty or holds a path
@@ -227,6 +250,7 @@ public:
             indexFileName_ = value;
     }
 
+    // Whether a grab run is active, where it started and how deep it goes (0: no limit).
     bool IsGrabbing() const { return isGrabbing_; }
     const std::string& GrabStartUrl() const { return grabStartUrl_; }
     int MaxGrabLevel() const { return maxGrabLevel_; }
@@ -270,6 +294,7 @@ public:
     void ItemProcessCompleted(TnvInternetItem& item) override;
     void DoIsBusyChanged() override;
 
+    // Event raisers: each calls its event when one is assigned.
     virtual void DoProcessNextUrl(TnvDownLoadItem& item, bool& canProcess, bool& handled) {
         if (OnProcessNextUrl) OnProcessNextUrl(*this, item, canProcess, handled);
     }

@@ -13,7 +13,9 @@ namespace nv {
 
 // A start request waiting for a free slot of a multi control.
 struct NV_EXPORT TnvInternetItemInfo {
+    // The item to start, not owned.
     TnvInternetItem* Item = nullptr;
+    // Whether only its resource information is asked for.
     bool GetResourceInfoOnly = false;
 };
 
@@ -21,12 +23,15 @@ struct NV_EXPORT TnvInternetItemInfo {
 // the rest wait in a queue. Each event names its item.
 class NV_EXPORT TnvMultiInternetControl : public TnvCustomInternetControl {
 public:
+    // Owned by `owner` when one is given.
     explicit TnvMultiInternetControl(TComponent* owner = nullptr) : TnvCustomInternetControl(owner) {}
 
+    // How many items run at once; 0 for no limit. StartedCount of them run, PendingCount wait.
     int MaxStartedItems() const { return maxStartedItems_; }
     void SetMaxStartedItems(int value) { if (value >= 0) maxStartedItems_ = value; }
     int StartedCount() const { return startedCount_; }
     int PendingCount() const { return static_cast<int>(pending_.size()); }
+    // Stops the item, or every item for none; waiting starts are dropped.
     void Stop(TnvInternetItem* item = nullptr) { StopItems(item); }
 
     bool CanStartItem(TnvInternetItem& item, bool resourceInfoOnly, bool async) override;
@@ -34,6 +39,7 @@ public:
     void ItemStopping(TnvInternetItem& item) override { RemovePending(item); }
     void ItemDestroying(TnvInternetItem& item) override { RemovePending(item); }
 
+    // An item's settings changed (none: the list did); on the main thread.
     std::function<void(TnvMultiInternetControl&, TnvInternetItem*)> OnChanged;
     // Every stored batch with its data. Assigned before the download starts: a transfer thread asks
     // whether it is there as it starts, and without it reports progress alone.

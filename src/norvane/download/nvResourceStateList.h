@@ -15,6 +15,7 @@ class TnvResourceStateList;
 // One contiguous byte range of a resource (a part), filled by one worker thread.
 class NV_EXPORT TnvResourceStateItem : public TCollectionItem {
 public:
+    // Joins `collection`, which owns it.
     explicit TnvResourceStateItem(TCollection* collection);
 
     // Offset of the part's first byte in the resource.

@@ -14,6 +14,7 @@ class NV_EXPORT TnvSingleInternetControl : public TnvCustomInternetControl {
 public:
     ~TnvSingleInternetControl() override;
 
+    // The one item the control owns.
     TnvInternetItem& Item() const { return *item_; }
 
     // The item's properties.
@@ -40,10 +41,14 @@ public:
     TnvHttpRequest* HttpRequest() const { return item_->HttpRequest(); }
     void SetHttpRequest(TnvHttpRequest* value) { item_->SetHttpRequest(value); }
 
+    // Downloads the resource: in the background with `async`, else before it returns, raising the events
+    // meanwhile. GetResourceInfo asks for its information only. Stop ends a run (its ranges are kept);
+    // CloseConnection drops a kept connection.
     void Start(bool async) { item_->Start(async); }
     TnvResourceInfo* GetResourceInfo(bool async) { return item_->GetResourceInfo(async); }
     void Stop() { item_->Stop(); }
     void CloseConnection() { item_->CloseConnection(); }
+    // The item's resource information, ranges and errors (see TnvInternetItem).
     TnvResourceInfo* ResourceInfo() const { return item_->ResourceInfo(); }
     TnvResourceStateList& ResourceState() const { return item_->ResourceState(); }
     TnvErrorList& Errors() const { return item_->Errors(); }

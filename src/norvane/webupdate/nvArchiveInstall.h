@@ -24,6 +24,7 @@ public:
     // starter script are carried over by every switch.
     TnvArchiveInstall(const std::string& appFolder, const std::string& updateDir, const std::string& recordFile);
 
+    // The switch of the installation and the unpacker of the archives, for their settings.
     TnvInstallSwitch& Switch() { return switch_; }
     TnvArchiveUnpacker& Unpacker() { return unpacker_; }
     // Keep the outgoing version as "<app>.previous" (one generation).

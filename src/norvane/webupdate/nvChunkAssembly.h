@@ -9,9 +9,10 @@
 
 namespace nv {
 
+// A run of bytes of a file.
 struct NV_EXPORT TnvByteRange {
-    std::int64_t Pos = 0;
-    std::int64_t Length = 0;
+    std::int64_t Pos = 0;     // of its first byte
+    std::int64_t Length = 0;  // in bytes
 };
 
 // What an older file gave towards a new one.

@@ -15,13 +15,16 @@ namespace nv {
 // The chunk index of an update file lists its chunks in order with their SHA-256: a client that
 // holds an older version fetches only the chunks it does not find in it.
 
+// One chunk of a file.
 struct NV_EXPORT TnvChunk {
-    std::int64_t Offset = 0;
-    std::int64_t Length = 0;
-    std::array<unsigned char, 32> Sha256{};
+    std::int64_t Offset = 0;                 // in the file
+    std::int64_t Length = 0;                 // in bytes
+    std::array<unsigned char, 32> Sha256{};  // of its bytes
 };
 
+// The least length of a chunk: only the file's last chunk may be shorter.
 constexpr std::int64_t MinChunkSize = 4 * 1024;
+// The greatest length of a chunk.
 constexpr std::int64_t MaxChunkSize = 64 * 1024;
 // Files from this size on get a chunk index from the publisher's tool.
 constexpr std::int64_t ChunkIndexMinFileSize = 1024 * 1024;

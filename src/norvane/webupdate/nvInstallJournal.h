@@ -27,8 +27,8 @@ enum class TnvInstallKind {
 // atomically at each step (written beside, flushed, renamed), so that a crash leaves either the
 // step before or the step after.
 struct NV_EXPORT TnvInstallJournal {
-    TnvInstallStep Step = TnvInstallStep::isStaged;
-    TnvInstallKind Kind = TnvInstallKind::ikUpdate;
+    TnvInstallStep Step = TnvInstallStep::isStaged;  // the step in progress
+    TnvInstallKind Kind = TnvInstallKind::ikUpdate;  // an update or a rollback
     // Written into the incoming folder before the exchange: the installation holds it only once
     // the exchange happened.
     std::string Token;

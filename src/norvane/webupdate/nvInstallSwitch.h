@@ -28,6 +28,7 @@ public:
     // installation: the folder's path, absolute, without a trailing "/".
     explicit TnvInstallSwitch(std::string installation);
 
+    // The installation, and the folders and journal beside it that a switch uses.
     const std::string& Installation() const { return installation_; }
     std::string StagingFolder() const { return installation_ + ".staging"; }
     std::string PreviousFolder() const { return installation_ + ".previous"; }

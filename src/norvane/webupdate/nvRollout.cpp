@@ -24,15 +24,6 @@ std::uint64_t RolloutHash(const std::string& installId, const TnvUpdateInfoItem&
     return value;
 }
 
-// A whole number of at most nine digits, nothing around it.
-bool ParseCount(const std::string& text, std::int64_t& value) {
-    if (text.empty() || text.size() > 9 ||
-        text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    value = std::stoll(text);
-    return true;
-}
-
 }  // namespace
 
 int RolloutPercentile(const std::string& installId, const TnvUpdateInfoItem& item) {

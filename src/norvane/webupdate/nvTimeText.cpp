@@ -5,18 +5,11 @@
 
 namespace nv {
 
-namespace {
-
-// A whole number of at most nine digits, nothing around it.
 bool ParseCount(const std::string& text, std::int64_t& value) {
-    if (text.empty() || text.size() > 9 ||
-        text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
     value = std::stoll(text);
     return true;
 }
-
-}  // namespace
 
 bool ParseUtcTime(const std::string& text, std::int64_t& seconds) {
     std::tm parts{};

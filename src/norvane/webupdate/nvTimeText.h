@@ -7,8 +7,11 @@
 
 namespace nv {
 
-// Times and durations as publishers and administrators write them in update lists and
+// Counts, times and durations as publishers and administrators write them in update lists and
 // settings.
+
+// A whole number of at most nine digits, nothing around it.
+NV_EXPORT bool ParseCount(const std::string& text, std::int64_t& value);
 
 // A time in UTC as ISO 8601 writes it, "2027-01-04T12:00:00Z" or the day alone "2027-01-04",
 // as seconds since 1970; false for any other text.

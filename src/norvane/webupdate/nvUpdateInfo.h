@@ -34,23 +34,24 @@ NV_EXPORT bool TerminateFromText(const std::string& text);
 // update with "from" (that version), "url", "size" (of the patch, in bytes) and "sha256" (of the
 // patch).
 struct NV_EXPORT TnvDeltaPatchInfo {
-    std::string From;
-    std::string URL;
-    std::int64_t Size = 0;
-    std::string Sha256;
+    std::string From;       // the earlier version
+    std::string URL;        // of the patch
+    std::int64_t Size = 0;  // of the patch, in bytes
+    std::string Sha256;     // of the patch
 };
 
 // The chunk index of an update file: the update's attributes "chunkindex" (its address),
 // "chunkindexsize" (bytes) and "chunkindexsha256".
 struct NV_EXPORT TnvChunkIndexInfo {
-    std::string URL;
-    std::int64_t Size = 0;
-    std::string Sha256;
+    std::string URL;        // of the index
+    std::int64_t Size = 0;  // of the index, in bytes
+    std::string Sha256;     // of the index
 };
 
 // One update: its file, version, script and progress.
 class NV_EXPORT TnvUpdateInfoItem : public TCollectionItem {
 public:
+    // Joins `collection`, which owns it.
     explicit TnvUpdateInfoItem(TCollection* collection);
 
     // Address of the update file.
@@ -107,7 +108,7 @@ public:
     const std::string& RolloutInterval() const { return rolloutInterval_; }
     void SetRolloutInterval(const std::string& value) { rolloutInterval_ = value; }
     // Further addresses of the same file, one per line, from the entry's "mirror" children
-    // (<mirror url="..."/>), in file order; written only when there are some.
+    // (children "mirror" with an attribute "url"), in file order; written only when there are some.
     TStringList& Mirrors() { return mirrors_; }
     const TStringList& Mirrors() const { return mirrors_; }
     // The SHA-256 of the update file as 64 lower-case hexadecimal digits; empty when the list
@@ -167,6 +168,7 @@ private:
 // with one "update" element per entry.
 class NV_EXPORT TnvUpdateInfoList : public TCollectionOf<TnvUpdateInfoItem> {
 public:
+    // The list of `owner` when one is given.
     explicit TnvUpdateInfoList(TPersistent* owner = nullptr)
         : TCollectionOf<TnvUpdateInfoItem>(owner) {}
 

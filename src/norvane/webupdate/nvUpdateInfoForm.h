@@ -20,6 +20,7 @@ struct NV_EXPORT TnvUpdateInfoDialogModel {
     // "The system detected that you are using version '<installed>', but version '<available>'
     // is available for downloading from <site>."
     std::string InfoText;
+    // The product's author, name and e-mail address, from the component.
     std::string Author;
     std::string Product;
     std::string Email;
@@ -28,6 +29,7 @@ struct NV_EXPORT TnvUpdateInfoDialogModel {
 
     // The release notes of an offered update: its description, part of the signed list.
     struct TNotes {
+        // The update's version, its notes and whether they are Markdown (else plain text).
         std::string Version;
         std::string Text;
         bool Markdown = false;
@@ -39,6 +41,7 @@ struct NV_EXPORT TnvUpdateInfoDialogModel {
     // Set by the dialog when the user chose "Skip This Version" (its answer is then false).
     bool SkipChosen = false;
 
+    // The texts of the dialog: its caption, labels and buttons ("&" marks the shortcut letter).
     static constexpr const char* Caption = "Update Info";
     static constexpr const char* AuthorLabel = "Author";
     static constexpr const char* ProductLabel = "Product";

@@ -21,6 +21,7 @@ enum TnvRunUpdateResult : std::uint8_t {
 // The command file of an update script and the log its standard output goes to. Both live in
 // the application's folder and exist only while one script runs.
 inline constexpr const char* UpdateCommandFileName = "B1BD76091FF7.sh";
+// The log of the command file's output, beside it.
 inline constexpr const char* UpdateLogFileName = "B1BD76091FF7.log";
 // The application's starter script, which the updates that need the application closed are
 // appended to. The engine keeps downloads off its name.

@@ -43,6 +43,7 @@ enum TnvDeltaMethod : std::uint8_t { dmPatch, dmChunks };
 // main thread while they work.
 class NV_EXPORT TnvWebUpdate : public TComponent {
 public:
+    // Owned by `owner` when one is given.
     explicit TnvWebUpdate(TComponent* owner = nullptr);
     // Stops the process and services the main thread's queue until the downloader's threads have
     // reported their end (so the record keeps the ranges of a stopped download).

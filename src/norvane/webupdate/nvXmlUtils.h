@@ -14,6 +14,7 @@ class TStringList;
 // A document that cannot be built, transformed or written.
 class NV_EXPORT EnvXmlError : public Exception {
 public:
+    // With the message of the failure.
     using Exception::Exception;
 };
 
@@ -23,9 +24,11 @@ class NV_EXPORT TnvXmlNode {
 public:
     TnvXmlNode() = default;
 
+    // Whether the handle names a node; handles of the same node are equal.
     explicit operator bool() const { return node_ != nullptr; }
     bool operator==(const TnvXmlNode& other) const { return node_ == other.node_; }
 
+    // Whether the node is an element.
     bool IsElement() const;
     // The element's name without a namespace prefix; empty for other nodes.
     std::string LocalName() const;
@@ -57,8 +60,10 @@ private:
 
 // Frees a document of the XML library: the deleter of the document a TnvXmlDocument owns.
 struct NV_EXPORT TXmlDocumentFree {
+    // Frees the document.
     void operator()(void* document) const;
 };
+// An owned document of the XML library.
 using TXmlDocumentPtr = std::unique_ptr<void, TXmlDocumentFree>;
 
 // An XML document object model. Documents from outside are untrusted: they are parsed without
@@ -106,6 +111,7 @@ NV_EXPORT void SetAttributeValue(TnvXmlNode element, const std::string& name, co
 NV_EXPORT TnvXmlNode FindChildNode(const TnvXmlNode& parent, const std::string& name);
 // The node's text without blanks and control characters at both ends.
 NV_EXPORT std::string GetNodeText(const TnvXmlNode& node);
+// The text, as GetNodeText gives it, of the child element FindChildNode finds; empty without one.
 NV_EXPORT std::string GetChildNodeText(const TnvXmlNode& parent, const std::string& name);
 // The node's text split into the list's lines. The node must exist (EnvXmlError otherwise).
 NV_EXPORT void GetNodeStrings(TStringList& list, const TnvXmlNode& node);
