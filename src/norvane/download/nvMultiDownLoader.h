@@ -149,6 +149,7 @@ public:
     explicit TnvDownLoadList(TnvMultiDownLoader* owner);
 
 protected:
+    // Tells the owner that its items changed.
     void Update(TCollectionItem* item) override;
 
 private:
