@@ -864,6 +864,37 @@ TEST_F(TransferThreadTest, AStatusHandlerThatRaisesFailsTheThreadBeforeWhatFollo
     }
 }
 
+// The last progress of a complete range is told with the end, in the same call: a progress
+// handler that raises there still fails the thread, with the failure told before the end.
+TEST_F(TransferThreadTest, TheLastProgressGoesWithTheEndAndAHandlerThatRaisesStillFailsTheThread) {
+    ScriptedHttpServer server;
+    const std::string body = Pattern(500);
+    server.Script("/small", ScriptedAnswer{200, {{"Content-Type", "application/octet-stream"}}, body});
+    for (const bool raises : {false, true}) {
+        SCOPED_TRACE(raises ? "the handler raises" : "the handler returns");
+        TMemoryStream stream;
+        ThreadRun run(server.Url("/small"), &stream);
+        run.thread.SetDataWanted(false);
+        std::vector<std::string> events;
+        run.thread.OnStatusChanged = [&](TnvCustomThreader&, TnvProcessStatus status) {
+            events.push_back("status " + std::to_string(status));
+        };
+        run.thread.OnDataItemProceed = [&](TnvCustomThreader&, TnvResourceInfo*, std::int64_t position, const char*,
+                                           int) {
+            events.push_back("progress " + std::to_string(position));
+            if (raises) throw std::runtime_error("progress refused");
+        };
+        run.thread.OnError = [&](TnvCustomThreader&, const std::string& text, int) { events.push_back("error " + text); };
+        run.thread.OnTerminate = [&](TnvCustomThreader&) { events.push_back("end"); };
+        run.Go();
+        const std::vector<std::string> expected =
+            raises ? std::vector<std::string>{"status 4", "progress 500", "error progress refused", "status 2", "end"}
+                   : std::vector<std::string>{"status 4", "progress 500", "status 1", "end"};
+        EXPECT_EQ(events, expected);
+        EXPECT_EQ(stream.DataString(), body);
+    }
+}
+
 TEST_F(TransferThreadTest, DestroyingARunningThreadStopsItAndWaitsForItsEnd) {
     ScriptedHttpServer server;
     ScriptedAnswer stalled{200, {{"Content-Type", "application/octet-stream"}}, Pattern(1000)};

@@ -73,6 +73,10 @@ void TnvBatchWindow::Store() {
 }
 
 void TnvBatchWindow::StartProgress(std::int64_t position) {
+    if (leaveLastProgress_) {
+        lastProgress_ = position;
+        return;
+    }
     reached_.store(position);
     if (!progressQueued_.exchange(true)) {
         // The call before may still be running; the one before that has run.
@@ -93,6 +97,14 @@ void TnvBatchWindow::Finish() {
     Store();
     for (std::size_t i = 0; i < batches_.size(); ++i) TDispatcher::Finish(batches_[(next_ + i) % batches_.size()].sent);
     for (TSentCall& sent : progressSent_) TDispatcher::Finish(sent);
+}
+
+std::optional<std::int64_t> TnvBatchWindow::FinishLeavingLastProgress() {
+    // A progress call still on its way takes the last position, as it would have: only with none
+    // is the last one left to the caller.
+    leaveLastProgress_ = !progressSent_[0].Outstanding() && !progressSent_[1].Outstanding();
+    Finish();
+    return std::exchange(lastProgress_, std::nullopt);
 }
 
 }  // namespace nv

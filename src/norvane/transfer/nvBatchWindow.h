@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -67,6 +68,10 @@ public:
     void Store();
     // Stores what is held, then waits for every report, oldest first; raises what one raised.
     void Finish();
+    // Finish, except that the progress report of the last batch is not made: its position is
+    // returned for the caller to report (none when it was made already, when a progress call was
+    // still on its way and took it, or when only data is reported).
+    std::optional<std::int64_t> FinishLeavingLastProgress();
     // A report raised: the loop ends, and Finish raises it again.
     bool ReportFailed() const { return reportFailed_.load(); }
 
@@ -100,6 +105,8 @@ private:
     // left for it to take.
     std::atomic<bool> progressQueued_{false};
     std::function<void()> progress_;
+    bool leaveLastProgress_ = false;
+    std::optional<std::int64_t> lastProgress_;  // left by FinishLeavingLastProgress
     // A progress call may still be running when the next is queued: they take turns.
     std::size_t progressTurn_ = 0;
     std::chrono::steady_clock::time_point lastProgressWake_{};

@@ -129,15 +129,22 @@ void TnvCustomThreader::TellStatus() {
 }
 
 void TnvCustomThreader::Synchronize(const std::function<void()>& call) {
-    const std::optional<TnvProcessStatus> status = std::exchange(untoldStatus_, std::nullopt);
-    if (!status) {
+    if (!untoldProgress_ && !untoldStatus_) {
         synchronizer_.Synchronize(call);
         return;
     }
+    const std::optional<std::int64_t> progress = std::exchange(untoldProgress_, std::nullopt);
+    const std::optional<TnvProcessStatus> status = std::exchange(untoldStatus_, std::nullopt);
     synchronizer_.Synchronize([&] {
-        if (OnStatusChanged) OnStatusChanged(*this, *status);
+        TellUntold(progress, status);
         call();
     });
+}
+
+void TnvCustomThreader::TellUntold(const std::optional<std::int64_t>& progress,
+                                   const std::optional<TnvProcessStatus>& status) {
+    if (progress && OnDataItemProceed && !Terminated()) OnDataItemProceed(*this, ResourceInfo(), *progress, nullptr, 0);
+    if (status && OnStatusChanged) OnStatusChanged(*this, *status);
 }
 
 void TnvCustomThreader::ReportError(const std::string& message, const std::string& extra, int code) {
@@ -154,13 +161,15 @@ void TnvCustomThreader::ReportError(const std::string& message, const std::strin
 }
 
 void TnvCustomThreader::DoTerminate() {
-    // The final status and the end go in one call. A status handler that raises makes the thread
-    // fail before its end, as it would have with a call of its own.
-    if (const std::optional<TnvProcessStatus> status = std::exchange(untoldStatus_, std::nullopt)) {
+    // The last progress, the final status and the end go in one call. A handler that raises
+    // makes the thread fail before its end, as it would have with a call of its own.
+    if (untoldProgress_ || untoldStatus_) {
+        const std::optional<std::int64_t> progress = std::exchange(untoldProgress_, std::nullopt);
+        const std::optional<TnvProcessStatus> status = std::exchange(untoldStatus_, std::nullopt);
         std::exception_ptr raised;
         synchronizer_.Synchronize([&] {
             try {
-                if (OnStatusChanged) OnStatusChanged(*this, *status);
+                TellUntold(progress, status);
             } catch (...) {
                 raised = std::current_exception();
                 return;

@@ -194,9 +194,12 @@ protected:
     // The FTP file of the URL: one kept in the connection, or one opened now (a file that failed
     // to open is never kept).
     ActionInUse<TnvFtpOpenFileAction> UseFtpFile(TnvConnectAction& connect);
-    // Runs `call` on the creating thread; a status change not told yet goes first, in the same
-    // call.
+    // Runs `call` on the creating thread; the progress and the status change not told yet go
+    // first, in the same call.
     void Synchronize(const std::function<void()>& call);
+    // A progress position (OnDataItemProceed without data) that the thread's next call to the
+    // creating thread tells first; it must follow soon.
+    void TellProgressLater(std::int64_t position) { untoldProgress_ = position; }
     TnvThreadSynchronizer& Synchronizer() { return synchronizer_; }
     std::string RequestObject() const { return urlParser_.UrlPath() + urlParser_.Extra(); }
     HINTERNET RootHandle() const { return rootHandle_; }
@@ -209,6 +212,8 @@ private:
     // follows at once: one wake-up of that thread for both.
     void SetStatusLater(TnvProcessStatus status);
     void TellStatus();
+    // On the creating thread: what was left untold, the progress before the status.
+    void TellUntold(const std::optional<std::int64_t>& progress, const std::optional<TnvProcessStatus>& status);
     // Reports what escaped the attempts, as the end of the thread.
     void ReportEscaped(std::exception_ptr raised);
     // Reports the failure that ends the thread; a handler that raises meanwhile cannot keep the
@@ -226,6 +231,7 @@ private:
 
     TnvThreadSynchronizer synchronizer_;  // first: made on the creating thread
     std::optional<TnvProcessStatus> untoldStatus_;
+    std::optional<std::int64_t> untoldProgress_;
     std::string url_;
     TStream* dataStream_;
     int timeOut_ = 5000;

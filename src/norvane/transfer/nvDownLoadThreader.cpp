@@ -480,7 +480,15 @@ void TnvDownLoadThreader::ReadData(HINTERNET dataHandle) {
         window.Hold(got);
     }
     // Every report has run before the loop ends: what the thread reports next comes after them.
-    window.Finish();
+    // The last progress of a thread's only range, once complete, goes with the thread's next
+    // call to the creating thread (its end, as a rule): one wake-up of that thread for both. A
+    // thread of a list of ranges reports each as it ends.
+    const bool last = ranges_.empty() && !Terminated() &&
+                      (DataLength() < 0 || bytesDownloaded_ + window.HeldBytes() >= DataLength());
+    if (!last)
+        window.Finish();
+    else if (const std::optional<std::int64_t> position = window.FinishLeavingLastProgress())
+        TellProgressLater(*position);
     // A range that ends with the resource ends its answer too: reading that end lets the
     // transfer finish, so that its connection is left for the next request instead of closed.
     const TnvResourceInfo* info = ResourceInfo();
