@@ -21,7 +21,11 @@ struct InjectedFailure : std::runtime_error {
 
 class InstallSwitchTest : public ::testing::Test {
 protected:
-    InstallSwitchTest() {
+    InstallSwitchTest() { Install(); }
+    // The old version installed with the machine's files, the new one staged beside it: anew.
+    void Install() const {
+        std::filesystem::remove_all(folder_.Path());
+        std::filesystem::create_directories(folder_.Path());
         Write("app", kOld);
         Write("app", kKept);
         Write("app.staging", kNew);
@@ -49,6 +53,12 @@ protected:
         result.UseExchange = exchange;
         return result;
     }
+    // The switch's later steps crash at step failAt.
+    static void FailAt(TnvInstallSwitch& installSwitch, int failAt) {
+        installSwitch.OnStep = [failAt](int step) {
+            if (step == failAt) throw InjectedFailure();
+        };
+    }
 
     const Content kOld = {{"program", "version 1"}, {"lib", "<folder>"}, {"lib/a", "only in 1"}};
     const Content kNew = {{"program", "version 2"}, {"lib", "<folder>"}, {"lib/b", "only in 2"}, {"data/x", "2"},
@@ -67,17 +77,11 @@ TEST_F(InstallSwitchTest, AFailureAtAnyStepLeavesExactlyOneVersion) {
         bool completed = false;
         for (int failAt = 1; !completed; ++failAt) {
             SCOPED_TRACE(failAt);
-            std::filesystem::remove_all(folder_.Path());
-            std::filesystem::create_directories(folder_.Path());
-            Write("app", kOld);
-            Write("app", kKept);
-            Write("app.staging", kNew);
+            Install();
             {
                 TnvInstallSwitch failing = NewSwitch(exchange);
                 failing.RecordStaged("2", "http://127.0.0.1/u.tar.gz", true);
-                failing.OnStep = [failAt](int step) {
-                    if (step == failAt) throw InjectedFailure();
-                };
+                FailAt(failing, failAt);
                 try {
                     failing.Switch(TnvInstallKind::ikUpdate, "2", "http://127.0.0.1/u.tar.gz", true);
                     completed = true;
@@ -113,17 +117,11 @@ TEST_F(InstallSwitchTest, ARollbackIsASwitchBackThatFailsSafelyAtAnyStep) {
     bool completed = false;
     for (int failAt = 1; !completed; ++failAt) {
         SCOPED_TRACE(failAt);
-        std::filesystem::remove_all(folder_.Path());
-        std::filesystem::create_directories(folder_.Path());
-        Write("app", kOld);
-        Write("app", kKept);
-        Write("app.staging", kNew);
+        Install();
         NewSwitch(true).Switch(TnvInstallKind::ikUpdate, "2", "u", true);
         {
             TnvInstallSwitch failing = NewSwitch(true);
-            failing.OnStep = [failAt](int step) {
-                if (step == failAt) throw InjectedFailure();
-            };
+            FailAt(failing, failAt);
             try {
                 failing.Switch(TnvInstallKind::ikRollback, "", "", true);
                 completed = true;

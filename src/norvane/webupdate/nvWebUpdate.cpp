@@ -993,26 +993,10 @@ bool TnvWebUpdate::RunArchiveUpdate(TnvUpdateInfoItem& item) {
                 result = urRestart;  // waits for the switch, then for the confirmation of its start
         }
     }
-    switch (result) {
-        case urSuccess:
-            item.SetStatus(usSuccess);
-            break;
-        case urError:
-            item.SetStatus(usFailed);
-            item.SetFailureReason(error);
-            DoError(item.Index(),
-                    Format("The update %s was not installed: %s", ExtractFileName(item.LocalFile()).c_str(),
-                           error.c_str()),
-                    -1);
-            break;
-        case urCancel:
-            break;
-        case urRestart:
-            item.SetStatus(usWaiting);
-            break;
-    }
-    SaveActualInfo();
-    return result != urError;
+    if (result == urError) item.SetFailureReason(error);
+    return RecordRunOutcome(item, result,
+                            Format("The update %s was not installed: %s", ExtractFileName(item.LocalFile()).c_str(),
+                                   error.c_str()));
 }
 
 bool TnvWebUpdate::RunUpdate(TnvUpdateInfoItem& item) {
@@ -1030,16 +1014,19 @@ bool TnvWebUpdate::RunUpdate(TnvUpdateInfoItem& item) {
         errors = FindErrorLine(log, errorWords_);
         if (!errors.empty()) result = urError;
     }
+    return RecordRunOutcome(item, result,
+                            Format("The updating of %s file was returned with errors (%s). ",
+                                   ExtractFileName(item.LocalFile()).c_str(), errors.c_str()));
+}
+
+bool TnvWebUpdate::RecordRunOutcome(TnvUpdateInfoItem& item, TnvRunUpdateResult result, const std::string& errorText) {
     switch (result) {
         case urSuccess:
             item.SetStatus(usSuccess);
             break;
         case urError:
             item.SetStatus(usFailed);
-            DoError(item.Index(),
-                    Format("The updating of %s file was returned with errors (%s). ",
-                           ExtractFileName(item.LocalFile()).c_str(), errors.c_str()),
-                    -1);
+            DoError(item.Index(), errorText, -1);
             break;
         case urCancel:
             break;  // still ready: a later process runs it

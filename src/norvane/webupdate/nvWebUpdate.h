@@ -379,6 +379,9 @@ private:
     // An archive update: its checked file unpacked into the staging folder, then switched in at
     // once or handed to the starter script (OnRunUpdate gets the lines that do it).
     bool RunArchiveUpdate(TnvUpdateInfoItem& item);
+    // The outcome of an update's run: its status, the error (errorText) reported, the record
+    // saved. False for an error.
+    bool RecordRunOutcome(TnvUpdateInfoItem& item, TnvRunUpdateResult result, const std::string& errorText);
     // Finishes or undoes a switch that was interrupted; false (after OnError) when it cannot.
     bool RecoverInstall();
     void RequestTermination();
