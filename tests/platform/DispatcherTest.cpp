@@ -47,6 +47,34 @@ TEST(Event, WaitForAnyReportsTheSignalledOne) {
     EXPECT_EQ(WaitForAny(events, 5), -1);
 }
 
+// An event only set and looked at needs no descriptor; the one a wait makes later carries the
+// signal given before, and from then on the descriptor is the event.
+TEST(Event, TheDescriptorIsMadeByTheFirstWaitThatNeedsOneAndCarriesTheSignal) {
+    for (const bool manualReset : {false, true}) {
+        SCOPED_TRACE(manualReset ? "manual reset" : "auto reset");
+        TEvent event(manualReset, false);
+        EXPECT_EQ(event.WaitFor(0), TWaitResult::wrTimeout);
+        event.SetEvent();
+        EXPECT_EQ(event.WaitFor(0), TWaitResult::wrSignaled);
+        EXPECT_EQ(event.WaitFor(0), manualReset ? TWaitResult::wrSignaled : TWaitResult::wrTimeout);
+        event.ResetEvent();
+        EXPECT_EQ(event.WaitFor(0), TWaitResult::wrTimeout);
+        event.SetEvent();
+        EXPECT_FALSE(event.HasHandle());
+
+        pollfd probe{event.Handle(), POLLIN, 0};
+        EXPECT_TRUE(event.HasHandle());
+        EXPECT_EQ(::poll(&probe, 1, 0), 1);
+        EXPECT_TRUE(event.Acquire());
+        EXPECT_EQ(::poll(&probe, 1, 0), manualReset ? 1 : 0);
+        event.ResetEvent();
+        EXPECT_EQ(::poll(&probe, 1, 0), 0);
+        std::thread setter([&] { event.SetEvent(); });
+        EXPECT_EQ(event.WaitFor(kDeadlineMs), TWaitResult::wrSignaled);
+        setter.join();
+    }
+}
+
 // Two signals for two waiters: the first must release one and reset, or the second would find
 // no waiter left and stay set. No moment of either thread matters.
 TEST(Event, OneAutoResetSignalReleasesExactlyOneOfTwoWaiters) {

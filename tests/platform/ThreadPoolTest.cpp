@@ -1,6 +1,7 @@
 #include "norvane/platform/ThreadPool.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -72,6 +73,35 @@ TEST(ThreadPoolTest, AThreadFindsItsSystemThreadAsNew) {
             EXPECT_NE(TDispatcher::Current(), earlierQueue);
         });
         sawTheFirst = next == first;
+    }
+    EXPECT_TRUE(sawTheFirst);
+}
+
+// The queue of a thread that ended is closed, but its descriptors serve the next thread on the
+// same system thread, without the calls the first one left: a call posted and never run must
+// not leave the next queue signalled, or its loop would spin.
+TEST(ThreadPoolTest, TheNextThreadOnASystemThreadTakesOverTheQueueDescriptorsQuiet) {
+    int firstSent = -1;
+    const pid_t first = RunToItsEnd([&] {
+        std::shared_ptr<TDispatcher> queue = TDispatcher::Current();
+        firstSent = queue->SentHandle();
+        queue->Post([] { ADD_FAILURE() << "a call left by an ended thread ran"; });
+    });
+    bool sawTheFirst = false;
+    for (int i = 0; i < 20 && !sawTheFirst; ++i) {
+        int sent = -1;
+        short postedEvents = -1;
+        const pid_t next = RunToItsEnd([&] {
+            std::shared_ptr<TDispatcher> queue = TDispatcher::Current();
+            sent = queue->SentHandle();
+            pollfd posted{queue->PostedHandle(), POLLIN, 0};
+            postedEvents = ::poll(&posted, 1, 0) == 1 ? posted.revents : 0;
+            queue->ProcessMessages();
+        });
+        if (next != first) continue;
+        sawTheFirst = true;
+        EXPECT_EQ(sent, firstSent);
+        EXPECT_EQ(postedEvents, 0);
     }
     EXPECT_TRUE(sawTheFirst);
 }

@@ -1,4 +1,5 @@
 #include "norvane/transfer/nvDC.h"
+#include "norvane/platform/LastError.h"
 
 #include <gtest/gtest.h>
 
@@ -833,18 +834,21 @@ TEST_F(TransferThreadTest, AnythingAHandlerRaisesIsReportedAndTheEndStillFollows
 TEST_F(TransferThreadTest, AStatusHandlerThatRaisesFailsTheThreadBeforeWhatFollows) {
     ScriptedHttpServer server;
     server.Script("/x", ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, "x"});
+    enum class Parsing { none, handled, raises };
     const struct {
         const char* name;
         TnvProcessStatus raisingStatus;
-        bool parsingHandler;
+        Parsing parsing;
         std::vector<std::string> events;
     } cases[] = {
-        {"at the start, with a parsing handler", psProcess, true,
+        {"at the start, with a parsing handler", psProcess, Parsing::handled,
          {"status 4", "error raised at 4", "status 2", "end"}},
-        {"at the start, without one", psProcess, false, {"status 4", "error raised at 4", "status 2", "end"}},
-        {"at the end", psSuccess, true,
+        {"at the start, without one", psProcess, Parsing::none, {"status 4", "error raised at 4", "status 2", "end"}},
+        {"the parsing handler", psUnknown, Parsing::raises,
+         {"status 4", "parsing", "error raised in parsing", "status 2", "end"}},
+        {"at the end", psSuccess, Parsing::handled,
          {"status 4", "parsing", "information", "status 1", "error raised at 1", "status 2", "end"}},
-        {"no handler raises", psUnknown, true, {"status 4", "parsing", "information", "status 1", "end"}},
+        {"no handler raises", psUnknown, Parsing::handled, {"status 4", "parsing", "information", "status 1", "end"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -854,13 +858,49 @@ TEST_F(TransferThreadTest, AStatusHandlerThatRaisesFailsTheThreadBeforeWhatFollo
             events.push_back("status " + std::to_string(status));
             if (status == c.raisingStatus) throw std::runtime_error("raised at " + std::to_string(status));
         };
-        if (c.parsingHandler)
-            run.thread.OnUrlParsing = [&](TnvCustomThreader&, URL_COMPONENTS&) { events.push_back("parsing"); };
+        if (c.parsing != Parsing::none)
+            run.thread.OnUrlParsing = [&](TnvCustomThreader&, URL_COMPONENTS&) {
+                events.push_back("parsing");
+                if (c.parsing == Parsing::raises) throw std::runtime_error("raised in parsing");
+            };
         run.thread.OnGetResourceInfo = [&](TnvCustomThreader&, TnvResourceInfo*) { events.push_back("information"); };
         run.thread.OnError = [&](TnvCustomThreader&, const std::string& text, int) { events.push_back("error " + text); };
         run.thread.OnTerminate = [&](TnvCustomThreader&) { events.push_back("end"); };
         run.Go();
         EXPECT_EQ(events, c.events);
+    }
+}
+
+// The first status and the URL's parsing are told on the creating thread before the thread
+// starts, so that the thread does not begin by waiting for it; a URL that cannot be parsed
+// still fails the thread, with its error.
+TEST_F(TransferThreadTest, TheFirstStatusAndTheParsingAreToldBeforeTheThreadStarts) {
+    ScriptedHttpServer server;
+    server.Script("/x", ScriptedAnswer{200, {{"Content-Type", "text/plain"}}, "x"});
+    for (const bool parses : {true, false}) {
+        SCOPED_TRACE(parses ? "a URL that parses" : "one that does not");
+        ThreadRun run(parses ? server.Url("/x") : "http://[bad", nullptr, true);
+        std::vector<std::string> events;
+        run.thread.OnStatusChanged = [&](TnvCustomThreader&, TnvProcessStatus status) {
+            events.push_back("status " + std::to_string(status));
+        };
+        run.thread.OnUrlParsing = [&](TnvCustomThreader&, URL_COMPONENTS&) { events.push_back("parsing"); };
+        run.thread.OnError = [&](TnvCustomThreader&, const std::string&, int code) {
+            events.push_back("error " + std::to_string(code));
+        };
+        SetLastError(1234);
+        run.thread.Perform();
+        const std::vector<std::string> beforeTheStart = events;
+        EXPECT_EQ(GetLastError(), 1234) << "the caller's last error stays";
+        run.thread.Wait();
+        if (parses) {
+            EXPECT_EQ(beforeTheStart, (std::vector<std::string>{"status 4", "parsing"}));
+            EXPECT_EQ(events, (std::vector<std::string>{"status 4", "parsing", "status 1"}));
+        } else {
+            EXPECT_EQ(beforeTheStart, (std::vector<std::string>{"status 4"}));
+            EXPECT_EQ(events, (std::vector<std::string>{"status 4", "error " + std::to_string(ERROR_INTERNET_INVALID_URL),
+                                                        "status 2"}));
+        }
     }
 }
 

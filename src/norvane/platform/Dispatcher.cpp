@@ -15,9 +15,34 @@
 
 namespace nv {
 
+namespace {
+int MakeEventFd() {
+    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0) throw Exception(Format("Cannot create a message queue: %s", SysErrorMessage(errno).c_str()));
+    return fd;
+}
+}  // namespace
+
+struct TDispatcher::Descriptors {
+    int sent = MakeEventFd();
+    int posted = MakeEventFd();
+    int reply = MakeEventFd();
+    Descriptors() = default;
+    Descriptors(const Descriptors&) = delete;
+    Descriptors& operator=(const Descriptors&) = delete;
+    ~Descriptors() {
+        ::close(sent);
+        ::close(posted);
+        ::close(reply);
+    }
+};
+
 // Keeps the thread's dispatcher alive for the thread's life and closes it when the thread ends.
+// The descriptors of a dispatcher closed before serve the thread's next one: a pool thread that
+// goes on to other work makes none.
 struct DispatcherHolder {
     std::shared_ptr<TDispatcher> dispatcher;
+    std::shared_ptr<TDispatcher::Descriptors> spare;
     ~DispatcherHolder() {
         if (dispatcher) dispatcher->Close();
     }
@@ -25,23 +50,21 @@ struct DispatcherHolder {
 
 namespace {
 thread_local DispatcherHolder currentDispatcher;
-
-int MakeEventFd(int flags) {
-    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC | flags);
-    if (fd < 0) throw Exception(Format("Cannot create a message queue: %s", SysErrorMessage(errno).c_str()));
-    return fd;
-}
 }  // namespace
 
 std::shared_ptr<TDispatcher> TDispatcher::Current() {
-    if (!currentDispatcher.dispatcher)
-        currentDispatcher.dispatcher = std::shared_ptr<TDispatcher>(new TDispatcher());
+    if (!currentDispatcher.dispatcher) {
+        std::shared_ptr<Descriptors> descriptors = std::move(currentDispatcher.spare);
+        if (!descriptors) descriptors = std::make_shared<Descriptors>();
+        currentDispatcher.dispatcher = std::shared_ptr<TDispatcher>(new TDispatcher(std::move(descriptors)));
+    }
     return currentDispatcher.dispatcher;
 }
 
 void TDispatcher::CloseCurrent() {
     if (!currentDispatcher.dispatcher) return;
     currentDispatcher.dispatcher->Close();
+    currentDispatcher.spare = currentDispatcher.dispatcher->descriptors_;
     currentDispatcher.dispatcher.reset();
 }
 
@@ -49,18 +72,16 @@ void TDispatcher::CloseCurrent() {
 // call that the owner runs: it is signalled when a call goes into the empty queue and consumed
 // once the owner finds nothing left, so a busy queue costs no system call per call. Sent calls are
 // taken all at once, so the owner takes the lock once per busy spell, not once per call. The
-// reply descriptor is a plain wake-up.
-TDispatcher::TDispatcher()
+// reply descriptor is a plain wake-up. Descriptors taken over from a closed dispatcher may carry
+// a stale signal of the sent or the reply kind, which costs one empty round and nothing else.
+TDispatcher::TDispatcher(std::shared_ptr<Descriptors> descriptors)
     : threadId_(std::this_thread::get_id()),
-      sentFd_(MakeEventFd(0)),
-      postedFd_(MakeEventFd(0)),
-      replyFd_(MakeEventFd(0)) {}
+      descriptors_(std::move(descriptors)),
+      sentFd_(descriptors_->sent),
+      postedFd_(descriptors_->posted),
+      replyFd_(descriptors_->reply) {}
 
-TDispatcher::~TDispatcher() {
-    ::close(sentFd_);
-    ::close(postedFd_);
-    ::close(replyFd_);
-}
+TDispatcher::~TDispatcher() = default;
 
 void TDispatcher::Signal(int fd) {
     const std::uint64_t one = 1;
@@ -227,6 +248,7 @@ bool TDispatcher::ProcessMessages() {
 }
 
 int TDispatcher::WaitFor(std::span<TEvent* const> events, std::uint32_t timeoutMs, bool processPosted) {
+    if (const int signalled = FirstSignalledWithoutHandle(events); signalled >= 0) return signalled;
     const std::uint32_t start = GetTickCount();
     std::vector<pollfd> fds;
     for (TEvent* event : events) fds.push_back({event->Handle(), POLLIN, 0});
@@ -262,6 +284,9 @@ void TDispatcher::Close() {
         unanswered.swap(sent_);
         unanswered.insert(unanswered.begin(), taken_.begin(), taken_.end());
         taken_.clear();
+        // Dropped with its signal: a posted descriptor left readable would keep a next
+        // dispatcher on it spinning.
+        if (!posted_.empty()) Consume(postedFd_);
         posted_.clear();
     }
     for (TSentCall* call : unanswered) Complete(*call);

@@ -104,7 +104,10 @@ public:
 
 private:
     friend class TSentCall;
-    TDispatcher();
+    // The queue's descriptors, closed when the last dispatcher that used them is gone: a sender
+    // that comes late may still signal them.
+    struct Descriptors;
+    explicit TDispatcher(std::shared_ptr<Descriptors> descriptors);
     void Close();
     void WaitForReply(TSentCall& call);
     // Before a sender waits for a call started with TWake::Later: the owner must hear of it.
@@ -117,6 +120,7 @@ private:
     friend struct DispatcherHolder;
 
     std::thread::id threadId_;
+    std::shared_ptr<Descriptors> descriptors_;
     int sentFd_;
     int postedFd_;
     int replyFd_;

@@ -14,34 +14,64 @@
 
 namespace nv {
 
-TEvent::TEvent(bool manualReset, bool initialState)
-    : fd_(eventfd(initialState ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC)), manualReset_(manualReset) {
-    if (fd_ < 0) throw Exception(Format("Cannot create an event: %s", SysErrorMessage(errno).c_str()));
+TEvent::TEvent(bool manualReset, bool initialState) : signalled_(initialState), manualReset_(manualReset) {}
+
+TEvent::~TEvent() {
+    if (HasHandle()) ::close(fd_.load());
 }
 
-TEvent::~TEvent() { ::close(fd_); }
+int TEvent::Handle() const {
+    int fd = fd_.load(std::memory_order_acquire);
+    if (fd >= 0) return fd;
+    std::lock_guard lock(lock_);
+    fd = fd_.load(std::memory_order_relaxed);
+    if (fd < 0) {
+        fd = eventfd(signalled_ ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (fd < 0) throw Exception(Format("Cannot create an event: %s", SysErrorMessage(errno).c_str()));
+        fd_.store(fd, std::memory_order_release);
+    }
+    return fd;
+}
+
+template <typename Change>
+bool TEvent::ChangedWithoutHandle(Change change) {
+    if (HasHandle()) return false;
+    std::lock_guard lock(lock_);
+    if (HasHandle()) return false;
+    change();
+    return true;
+}
 
 void TEvent::SetEvent() {
     signals_.fetch_add(1, std::memory_order_release);
+    if (ChangedWithoutHandle([this] { signalled_ = true; })) return;
     const std::uint64_t one = 1;
     // The counter only saturates after 2^64-2 signals without a wait; the write cannot fail then.
-    [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
+    [[maybe_unused]] const ssize_t n = ::write(fd_.load(), &one, sizeof one);
 }
 
 void TEvent::ResetEvent() {
+    if (ChangedWithoutHandle([this] { signalled_ = false; })) return;
     std::uint64_t value = 0;
-    [[maybe_unused]] const ssize_t n = ::read(fd_, &value, sizeof value);
+    [[maybe_unused]] const ssize_t n = ::read(fd_.load(), &value, sizeof value);
 }
 
 bool TEvent::Acquire() {
+    bool signalled = false;
+    if (ChangedWithoutHandle([this, &signalled] {
+            signalled = signalled_;
+            if (!manualReset_) signalled_ = false;
+        }))
+        return signalled;
+    const int fd = fd_.load();
     if (!manualReset_) {
         std::uint64_t value = 0;
-        const bool taken = ::read(fd_, &value, sizeof value) == sizeof value;
+        const bool taken = ::read(fd, &value, sizeof value) == sizeof value;
         if (taken) signals_.load(std::memory_order_acquire);
         return taken;
     }
-    pollfd probe{fd_, POLLIN, 0};
-    const bool signalled = ::poll(&probe, 1, 0) == 1;
+    pollfd probe{fd, POLLIN, 0};
+    signalled = ::poll(&probe, 1, 0) == 1;
     if (signalled) signals_.load(std::memory_order_acquire);
     return signalled;
 }
@@ -59,7 +89,23 @@ std::uint32_t RemainingTime(std::uint32_t start, std::uint32_t timeoutMs) {
     return elapsed >= timeoutMs ? 0 : timeoutMs - elapsed;
 }
 
+namespace {
+bool NoneHasHandle(std::span<TEvent* const> events) {
+    return std::none_of(events.begin(), events.end(), [](const TEvent* event) { return event->HasHandle(); });
+}
+}  // namespace
+
+int FirstSignalledWithoutHandle(std::span<TEvent* const> events) {
+    if (!NoneHasHandle(events)) return -1;
+    for (std::size_t i = 0; i < events.size(); ++i)
+        if (events[i]->Acquire()) return static_cast<int>(i);
+    return -1;
+}
+
 int WaitForAny(std::span<TEvent* const> events, std::uint32_t timeoutMs, int extraHandle) {
+    if (const int signalled = FirstSignalledWithoutHandle(events); signalled >= 0) return signalled;
+    // Not signalled and without descriptors: a wait that does not wait needs none.
+    if (timeoutMs == 0 && extraHandle < 0 && NoneHasHandle(events)) return -1;
     std::vector<pollfd> fds;
     fds.reserve(events.size() + 1);
     for (TEvent* event : events) fds.push_back({event->Handle(), POLLIN, 0});

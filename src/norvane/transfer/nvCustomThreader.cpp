@@ -45,6 +45,7 @@ TnvCustomThreader* TnvCustomThreader::HandOverToItself(std::unique_ptr<TnvCustom
 }
 
 void TnvCustomThreader::Perform() {
+    PrepareOnCreatingThread();
     if (self_)
         StartFreeOnTerminate(std::move(self_));
     else
@@ -182,6 +183,18 @@ void TnvCustomThreader::DoTerminate() {
     if (OnTerminate) Synchronize([&] { OnTerminate(*this); });
 }
 
+void TnvCustomThreader::PrepareOnCreatingThread() {
+    if (synchronizer_.BaseThreadId() != std::this_thread::get_id()) return;
+    const int lastError = GetLastError();  // the caller's, which a failed parse would replace
+    try {
+        SetStatus(psProcess);
+        PrepareUrl();
+    } catch (...) {
+        preparationFailure_ = std::current_exception();
+    }
+    SetLastError(lastError);
+}
+
 void TnvCustomThreader::PrepareUrl() {
     if (!urlParser_.URL().empty()) return;
     const std::string parsed = urlParser_.Parse(url_);
@@ -216,7 +229,8 @@ void TnvCustomThreader::RunAttempts() {
     httpResponseHeader_.Clear();
     int attemptsLeft = tryCount_;
     lastErrorCode_ = 0;
-    // Told with the URL's parsing (OnUrlParsing), or right after it.
+    if (preparationFailure_) std::rethrow_exception(std::exchange(preparationFailure_, nullptr));
+    // Unless told before the start: with the URL's parsing (OnUrlParsing), or right after it.
     SetStatusLater(psProcess);
     try {
         PrepareUrl();

@@ -206,6 +206,10 @@ protected:
     void SetLastErrorCode(int code) { lastErrorCode_ = code; }
 
 private:
+    // On the creating thread, before the start: the first status and the URL's parsing, which
+    // would otherwise cost the new thread a wait for the creating one. What they raise fails the
+    // thread as its first step.
+    void PrepareOnCreatingThread();
     void PrepareUrl();
     void RunAttempts();
     // A status that OnStatusChanged tells with the next call to the creating thread, which
@@ -232,6 +236,7 @@ private:
     TnvThreadSynchronizer synchronizer_;  // first: made on the creating thread
     std::optional<TnvProcessStatus> untoldStatus_;
     std::optional<std::int64_t> untoldProgress_;
+    std::exception_ptr preparationFailure_;
     std::string url_;
     TStream* dataStream_;
     int timeOut_ = 5000;
