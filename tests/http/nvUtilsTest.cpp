@@ -285,14 +285,22 @@ TEST_F(FolderTest, ForceFoldersCreatesEveryLevel) {
 
 TEST_F(FolderTest, SetFileTimesStampsAndCreates) {
     const TDateTime local = EncodeDate(2021, 3, 4) + EncodeTime(5, 6, 7, 0);
-    SetFileTimes(folder_ + "new.bin", local);
-    ASSERT_TRUE(FileExists(folder_ + "new.bin"));
-    const auto written = std::filesystem::last_write_time(folder_ + "new.bin");
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::file_clock::to_sys(written).time_since_epoch()).count();
     TDateTime utc = 0;
     ASSERT_TRUE(LocalToUtc(local, utc));
-    EXPECT_EQ(seconds, DateTimeToUnix(utc));
+    const auto stamp = [&](const std::string& name) {
+        const auto written = std::filesystem::last_write_time(folder_ + name);
+        return std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::file_clock::to_sys(written).time_since_epoch())
+            .count();
+    };
+    SetFileTimes(folder_ + "new.bin", local);
+    ASSERT_TRUE(FileExists(folder_ + "new.bin"));
+    EXPECT_EQ(std::filesystem::file_size(folder_ + "new.bin"), 0u);
+    EXPECT_EQ(stamp("new.bin"), DateTimeToUnix(utc));
+    std::ofstream(folder_ + "kept.bin") << "content";
+    SetFileTimes(folder_ + "kept.bin", local);
+    EXPECT_EQ(stamp("kept.bin"), DateTimeToUnix(utc));
+    EXPECT_EQ(std::filesystem::file_size(folder_ + "kept.bin"), 7u) << "an existing file keeps its content";
     SetFileTimes(folder_ + "missing/dir/file", local);  // cannot be opened: nothing happens
     EXPECT_FALSE(FileExists(folder_ + "missing/dir/file"));
 }

@@ -100,5 +100,25 @@ INSTANTIATE_TEST_SUITE_P(Steps, BodyBufferCases, ::testing::ValuesIn(kCases),
                              return "Case" + std::to_string(param.index);
                          });
 
+// A small answer's body takes the memory it needs, not the capacity; a growing one never more
+// than the capacity, unless a single piece is larger.
+TEST(BodyBuffer, TheMemoryFollowsWhatIsHeldUpToTheCapacity) {
+    constexpr std::size_t kCapacity = 96 * 1024;
+    TBodyBuffer buffer(kCapacity);
+    const std::string small(500, 's');
+    ASSERT_TRUE(buffer.Append(small.data(), small.size()));
+    EXPECT_LT(buffer.Reserved(), 4096u);
+    const std::string piece(16 * 1024, 'p');
+    while (buffer.Append(piece.data(), piece.size())) {
+    }
+    EXPECT_GT(buffer.Held(), kCapacity - piece.size());
+    EXPECT_LE(buffer.Reserved(), kCapacity);
+
+    TBodyBuffer empty(kCapacity);
+    const std::string large(200 * 1024, 'l');
+    ASSERT_TRUE(empty.Append(large.data(), large.size()));
+    EXPECT_EQ(empty.Held(), large.size());
+}
+
 }  // namespace
 }  // namespace nv

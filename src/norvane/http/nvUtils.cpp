@@ -396,18 +396,19 @@ std::string MakeValidFileName(const std::string& text, const std::string& replac
 }
 
 void SetFileTimes(const std::string& filePath, TDateTime localTime) {
+    TDateTime utc = 0;
+    const bool converted = LocalToUtc(localTime, utc);
+    const std::int64_t ms = DateTimeToUnixMilliseconds(utc);
+    const std::int64_t seconds = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+    timespec stamp{};
+    stamp.tv_sec = static_cast<time_t>(seconds);
+    stamp.tv_nsec = static_cast<long>((ms - seconds * 1000) * 1000000);
+    const timespec times[2] = {stamp, stamp};
+    // A file that is there is stamped by its name, without opening it; otherwise it is made.
+    if (converted && ::utimensat(AT_FDCWD, filePath.c_str(), times, 0) == 0) return;
     const int fd = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;
-    TDateTime utc = 0;
-    if (LocalToUtc(localTime, utc)) {
-        const std::int64_t ms = DateTimeToUnixMilliseconds(utc);
-        const std::int64_t seconds = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
-        timespec stamp{};
-        stamp.tv_sec = static_cast<time_t>(seconds);
-        stamp.tv_nsec = static_cast<long>((ms - seconds * 1000) * 1000000);
-        const timespec times[2] = {stamp, stamp};
-        ::futimens(fd, times);
-    }
+    if (converted) ::futimens(fd, times);
     ::close(fd);
 }
 

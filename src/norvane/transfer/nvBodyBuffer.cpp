@@ -9,7 +9,10 @@ bool TBodyBuffer::Append(const char* data, std::size_t size) {
     const std::size_t held = Held();
     if (held > 0 && held + size > capacity_) return false;
     if (start_ > 0) Compact();
-    if (bytes_.capacity() < capacity_) bytes_.reserve(capacity_);
+    // Grown by doubling up to the capacity (beyond it only for one piece): the body of a small
+    // answer takes what it needs, not the capacity.
+    const std::size_t needed = bytes_.size() + size;
+    if (needed > bytes_.capacity()) bytes_.reserve(std::max(needed, std::min(capacity_, 2 * bytes_.capacity())));
     bytes_.insert(bytes_.end(), data, data + size);
     highWater_ = std::max(highWater_, Held());
     return true;

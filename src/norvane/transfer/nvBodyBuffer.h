@@ -25,6 +25,8 @@ public:
     bool Empty() const { return Held() == 0; }
     // The most bytes ever held at once.
     std::size_t HighWater() const { return highWater_; }
+    // The bytes of memory the buffer has room for now.
+    std::size_t Reserved() const { return bytes_.capacity(); }
 
 private:
     // Drops the bytes already read, moving the held ones to the front.
