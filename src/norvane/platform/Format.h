@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "norvane/platform/nvExport.h"
 
@@ -24,6 +25,8 @@ NV_EXPORT int CompareText(const std::string& a, const std::string& b);
 
 // White space here is every character up to and including the blank (control characters too).
 NV_EXPORT std::string Trim(const std::string& text);
+// Trim without a copy: the part of `text` between its white space.
+NV_EXPORT std::string_view TrimmedView(std::string_view text);
 NV_EXPORT std::string TrimLeft(const std::string& text);
 NV_EXPORT std::string TrimRight(const std::string& text);
 

@@ -157,6 +157,10 @@ std::string TStringList::Join(const std::string& separator) const {
 
 void TStringList::SetText(const std::string& text) {
     std::vector<Item> lines;
+    // A line ends at LF, CR LF or CR alone: at most one line per end character, and a last one.
+    lines.reserve(static_cast<std::size_t>(
+                      std::count_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; })) +
+                  1);
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '\r' && text[i] != '\n') continue;

@@ -191,10 +191,12 @@ struct TInternetTransfer::Callbacks {
             return bytes;
         }
         if (line.rfind("HTTP/", 0) == 0) {
-            self->responseLines_.assign(1, line);
             self->sawBlankLine_ = false;
             const auto blank = line.find(' ');
             self->statusCode_ = blank == std::string::npos ? 0 : std::atoi(line.c_str() + blank + 1);
+            self->responseLines_.clear();
+            self->responseLines_.reserve(16);  // room for the usual answer's lines
+            self->responseLines_.push_back(std::move(line));
             if (!self->notifiedReceiving_) {
                 self->notifiedReceiving_ = true;
                 self->Notify(INTERNET_STATUS_REQUEST_SENT, "");
@@ -209,7 +211,7 @@ struct TInternetTransfer::Callbacks {
                 self->Advance(TransferEvent::HeadersIn);
             }
         } else if (!self->responseLines_.empty()) {
-            self->responseLines_.push_back(line);
+            self->responseLines_.push_back(std::move(line));
         }
         return bytes;
     }

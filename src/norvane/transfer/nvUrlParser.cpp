@@ -12,9 +12,9 @@ namespace nv {
 
 namespace {
 
-std::string EncodeBlanks(const std::string& text) {
+std::string EncodeBlanks(std::string_view text) {
     std::string result;
-    result.reserve(text.size());
+    result.reserve(text.size() + 8);
     for (char c : text) {
         if (c == ' ')
             result += "%20";
@@ -79,7 +79,7 @@ std::string TnvUrlParser::ParseUrl(const std::string& url) {
     char composed[URL_BUFFER_SIZE] = {};
     std::uint32_t length = sizeof composed;
     if (!InternetCreateUrl(components, composed, length)) return {};
-    return EncodeBlanks(Trim(std::string(composed, length)));
+    return EncodeBlanks(TrimmedView(std::string_view(composed, length)));
 }
 
 void TnvUrlParser::DoUrlParsing(URL_COMPONENTS& urlComponents) {

@@ -125,9 +125,9 @@ std::int64_t InternetSetFilePointer(HINTERNET file, std::int64_t distance, std::
     const auto headers = std::span<const std::string>(lines).subspan(1);
     const auto ranges = HeaderValues(headers, "Accept-Ranges");
     const auto lengths = HeaderValues(headers, "Content-Length");
-    if (ranges.empty() || !SameText(ranges.front(), "bytes") || lengths.empty())
+    if (ranges.empty() || !SameText(std::string(ranges.front()), "bytes") || lengths.empty())
         return Fail<std::int64_t>(ERROR_INTERNET_INVALID_OPERATION, -1);
-    const std::int64_t size = StrToInt64Def(lengths.front(), -1);
+    const std::int64_t size = StrToInt64Def(std::string(lengths.front()), -1);
     return size > 0 ? size : Fail<std::int64_t>(ERROR_INTERNET_INVALID_OPERATION, -1);
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -147,11 +148,12 @@ NV_EXPORT void ChooseProxy(const RootHandle& root, const std::string& scheme, co
 // Whether a header line is a credential for the proxy (Proxy-Authorization).
 NV_EXPORT bool IsProxyCredential(const std::string& header);
 
-// The values of every header named `name` among the lines (no status line among them).
-NV_EXPORT std::vector<std::string> HeaderValues(std::span<const std::string> lines, const std::string& name);
+// The values of every header named `name` among the lines (no status line among them), trimmed,
+// as views into the lines.
+NV_EXPORT std::vector<std::string_view> HeaderValues(std::span<const std::string> lines, std::string_view name);
 // Query results: a text with its NUL, or a value of `size` bytes, into the caller's buffer;
 // ERROR_INSUFFICIENT_BUFFER with the size needed when it is too small.
-NV_EXPORT bool WriteText(const std::string& text, void* buffer, std::uint32_t* length);
+NV_EXPORT bool WriteText(std::string_view text, void* buffer, std::uint32_t* length);
 NV_EXPORT bool WriteValue(const void* value, std::uint32_t size, void* buffer, std::uint32_t* length);
 
 // The settings of an FTP transfer of `path` on the connection's server, as its user.

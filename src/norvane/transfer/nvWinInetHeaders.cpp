@@ -52,8 +52,8 @@ bool ToSystemTime(const std::string& text, SYSTEMTIME& time) {
 
 }  // namespace
 
-std::vector<std::string> HeaderValues(std::span<const std::string> lines, const std::string& name) {
-    std::vector<std::string> values;
+std::vector<std::string_view> HeaderValues(std::span<const std::string> lines, std::string_view name) {
+    std::vector<std::string_view> values;
     for (const auto& line : lines) {
         const auto colon = line.find(':');
         if (colon == std::string::npos) continue;
@@ -61,18 +61,19 @@ std::vector<std::string> HeaderValues(std::span<const std::string> lines, const 
         while (!field.empty() && static_cast<unsigned char>(field.back()) <= ' ') field.remove_suffix(1);
         while (!field.empty() && static_cast<unsigned char>(field.front()) <= ' ') field.remove_prefix(1);
         if (field.size() == name.size() && strncasecmp(field.data(), name.data(), name.size()) == 0)
-            values.push_back(Trim(line.substr(colon + 1)));
+            values.push_back(TrimmedView(std::string_view(line).substr(colon + 1)));
     }
     return values;
 }
 
-bool WriteText(const std::string& text, void* buffer, std::uint32_t* length) {
+bool WriteText(std::string_view text, void* buffer, std::uint32_t* length) {
     if (!length) return Fail(ERROR_INVALID_PARAMETER, false);
     if (!buffer || *length < text.size() + 1) {
         *length = static_cast<std::uint32_t>(text.size() + 1);
         return Fail(ERROR_INSUFFICIENT_BUFFER, false);
     }
-    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    std::memcpy(buffer, text.data(), text.size());
+    static_cast<char*>(buffer)[text.size()] = '\0';
     *length = static_cast<std::uint32_t>(text.size());
     return true;
 }
@@ -150,29 +151,31 @@ bool HttpQueryInfo(HINTERNET requestHandle, std::uint32_t infoLevel, void* buffe
     }
     const std::vector<std::string>& lines = *source;
 
-    std::string text;
     const bool statusLine = !lines.empty() && lines.front().rfind("HTTP/", 0) == 0;
     if (level == HTTP_QUERY_RAW_HEADERS_CRLF || level == HTTP_QUERY_RAW_HEADERS) {
         // CR LF after each line and an empty line at the end, or a NUL after each line.
         const std::string separator = level == HTTP_QUERY_RAW_HEADERS_CRLF ? "\r\n" : std::string(1, '\0');
+        std::string text;
         for (const auto& line : lines) text += line + separator;
         if (level == HTTP_QUERY_RAW_HEADERS_CRLF) text += separator;
         if (asNumber || asTime) return Fail(ERROR_HTTP_INVALID_QUERY_REQUEST, false);
         return WriteText(text, buffer, length);
     }
+    // A view into the lines, which the transfer kept here keeps.
+    std::string_view text;
     if (level == HTTP_QUERY_STATUS_CODE || level == HTTP_QUERY_STATUS_TEXT || level == HTTP_QUERY_VERSION) {
         if (!statusLine) return Fail(ERROR_HTTP_HEADER_NOT_FOUND, false);
-        const std::string& line = lines.front();
+        const std::string_view line = lines.front();
         const auto first = line.find(' ');
         const auto second = first == std::string::npos ? first : line.find(' ', first + 1);
         if (level == HTTP_QUERY_VERSION) text = line.substr(0, first);
         if (level == HTTP_QUERY_STATUS_CODE) text = first == std::string::npos ? "" : line.substr(first + 1, second - first - 1);
         if (level == HTTP_QUERY_STATUS_TEXT) text = second == std::string::npos ? "" : line.substr(second + 1);
     } else {
-        std::string name;
+        std::string_view name;
         if (level == HTTP_QUERY_CUSTOM) {
             if (!buffer || !length) return Fail(ERROR_INVALID_PARAMETER, false);
-            name = std::string(static_cast<const char*>(buffer), strnlen(static_cast<const char*>(buffer), *length));
+            name = std::string_view(static_cast<const char*>(buffer), strnlen(static_cast<const char*>(buffer), *length));
         } else {
             const auto known = HeaderNames().find(level);
             if (known == HeaderNames().end()) return Fail(ERROR_HTTP_INVALID_QUERY_REQUEST, false);
@@ -186,14 +189,15 @@ bool HttpQueryInfo(HINTERNET requestHandle, std::uint32_t infoLevel, void* buffe
 
     bool ok = false;
     if (asNumber) {
+        const std::string digits(text);
         char* end = nullptr;
-        const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
-        if (text.empty() || *end != '\0') return Fail(ERROR_HTTP_INVALID_HEADER, false);
+        const unsigned long long value = std::strtoull(digits.c_str(), &end, 10);
+        if (digits.empty() || *end != '\0') return Fail(ERROR_HTTP_INVALID_HEADER, false);
         const std::uint32_t number = static_cast<std::uint32_t>(std::min<unsigned long long>(value, 0xFFFFFFFFu));
         ok = WriteValue(&number, sizeof number, buffer, length);
     } else if (asTime) {
         SYSTEMTIME time{};
-        if (!ToSystemTime(text, time)) return Fail(ERROR_HTTP_INVALID_HEADER, false);
+        if (!ToSystemTime(std::string(text), time)) return Fail(ERROR_HTTP_INVALID_HEADER, false);
         ok = WriteValue(&time, sizeof time, buffer, length);
     } else {
         ok = WriteText(text, buffer, length);

@@ -303,7 +303,9 @@ bool InternetCreateUrl(const URL_COMPONENTS& components, char* buffer, std::uint
         !IsValidHost(host))
         return Fail(ERROR_INTERNET_INVALID_URL);
 
-    std::string url(schemeName);
+    std::string url;
+    url.reserve(schemeName.size() + userName.size() + password.size() + host.size() + path.size() + extra.size() + 16);
+    url += schemeName;
     url += ':';
     // A path that starts with "//" keeps the empty authority before it: written without one, its
     // first segment would read as a host.
@@ -320,7 +322,7 @@ bool InternetCreateUrl(const URL_COMPONENTS& components, char* buffer, std::uint
     url += host;
     const std::uint16_t defaultPort = scheme ? scheme->DefaultPort : INTERNET_INVALID_PORT_NUMBER;
     if (components.nPort != INTERNET_INVALID_PORT_NUMBER && components.nPort != defaultPort)
-        url += Format(":%u", static_cast<unsigned>(components.nPort));
+        url += ':' + std::to_string(components.nPort);
     // Without its "/" a path would run into the host, and extra text into the path.
     if (!opaque && !path.empty() && path[0] != '/') url += '/';
     url += path;
