@@ -16,25 +16,19 @@
 namespace nv {
 
 namespace {
-int MakeEventFd() {
-    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (fd < 0) throw Exception(Format("Cannot create a message queue: %s", SysErrorMessage(errno).c_str()));
-    return fd;
-}
+struct EventFd {
+    int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    EventFd() {
+        if (fd < 0) throw Exception(Format("Cannot create a message queue: %s", SysErrorMessage(errno).c_str()));
+    }
+    EventFd(const EventFd&) = delete;
+    EventFd& operator=(const EventFd&) = delete;
+    ~EventFd() { ::close(fd); }
+};
 }  // namespace
 
 struct TDispatcher::Descriptors {
-    int sent = MakeEventFd();
-    int posted = MakeEventFd();
-    int reply = MakeEventFd();
-    Descriptors() = default;
-    Descriptors(const Descriptors&) = delete;
-    Descriptors& operator=(const Descriptors&) = delete;
-    ~Descriptors() {
-        ::close(sent);
-        ::close(posted);
-        ::close(reply);
-    }
+    EventFd sent, posted, reply;
 };
 
 // Keeps the thread's dispatcher alive for the thread's life and closes it when the thread ends.
@@ -77,9 +71,9 @@ void TDispatcher::CloseCurrent() {
 TDispatcher::TDispatcher(std::shared_ptr<Descriptors> descriptors)
     : threadId_(std::this_thread::get_id()),
       descriptors_(std::move(descriptors)),
-      sentFd_(descriptors_->sent),
-      postedFd_(descriptors_->posted),
-      replyFd_(descriptors_->reply) {}
+      sentFd_(descriptors_->sent.fd),
+      postedFd_(descriptors_->posted.fd),
+      replyFd_(descriptors_->reply.fd) {}
 
 TDispatcher::~TDispatcher() = default;
 
