@@ -57,9 +57,7 @@ std::vector<std::string_view> HeaderValues(std::span<const std::string> lines, s
     for (const auto& line : lines) {
         const auto colon = line.find(':');
         if (colon == std::string::npos) continue;
-        std::string_view field(line.data(), colon);
-        while (!field.empty() && static_cast<unsigned char>(field.back()) <= ' ') field.remove_suffix(1);
-        while (!field.empty() && static_cast<unsigned char>(field.front()) <= ' ') field.remove_prefix(1);
+        const std::string_view field = TrimmedView(std::string_view(line.data(), colon));
         if (field.size() == name.size() && strncasecmp(field.data(), name.data(), name.size()) == 0)
             values.push_back(TrimmedView(std::string_view(line).substr(colon + 1)));
     }
