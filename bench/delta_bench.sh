@@ -19,14 +19,10 @@ if [ ! -x "$nvupdate" ]; then
   cmake --preset release >/dev/null
   cmake --build "$build" -j"$(nproc)" --target nvupdate >/dev/null
 fi
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
-[ -x "$nginx_bin" ] || { echo "nginx is not installed (scripts/setup.sh installs it)"; exit 1; }
 command -v minisign >/dev/null || { echo "minisign is not installed (scripts/setup.sh installs it)"; exit 1; }
 
-work=$(mktemp -d)
-chmod 755 "$work"  # nginx workers may run as another user
-trap 'kill $(cat "$work/nginx.pid" 2>/dev/null) 2>/dev/null || true; rm -rf "$work"' EXIT
-mkdir -p "$work/www/site" "$work/logs" "$work/tmp" "$work/app" "$work/lists"
+. "$root/bench/nginx.sh"
+mkdir -p "$work/www/site" "$work/app" "$work/lists"
 size_mb="${BENCH_SIZE_MB:-100}"
 
 # Version 1, and version 2 with 1% of its bytes replaced in 50 evenly spread places.
@@ -54,24 +50,13 @@ publish() {  # list [plain]: hashed (plain: without its chunk index), signed, ke
 entry() {  # version [delta]
   echo "<updateinfo><update url=\"app.bin\" version=\"$1\"><script><![CDATA[echo installed]]></script>$2</update></updateinfo>"
 }
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 port=$(free_port)
 start_nginx() {  # $1: limit_rate value, or 0
-  [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null && sleep 0.5
-  cat > "$work/nginx.conf" <<CONF
-pid $work/nginx.pid;
-error_log $work/logs/error.log;
-events {}
-http {
+  serve "events {}" <<CONF
   log_format sent '\$uri \$status \$body_bytes_sent';
   access_log $work/logs/access.log sent;
-  client_body_temp_path $work/tmp; proxy_temp_path $work/tmp; fastcgi_temp_path $work/tmp;
-  uwsgi_temp_path $work/tmp; scgi_temp_path $work/tmp;
   server { listen 127.0.0.1:$port; root $work/www; limit_rate $1; sendfile $([ "$1" = 0 ] && echo off || echo on); }
-}
 CONF
-  "$nginx_bin" -p "$work" -c "$work/nginx.conf"
-  sleep 0.5
 }
 use_list() { cp "$work/lists/$1.xml" "$work/www/site/webupdate.xml"; cp "$work/lists/$1.xml.minisig" "$work/www/site/webupdate.xml.minisig"; }
 nvupdate_apply() {  # update folder

@@ -41,13 +41,8 @@ if [ ${#peers[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${peers[@]}" >/dev/null 2>&1 ||
     echo "could not install ${peers[*]}: their rows are left out"
 fi
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
-[ -x "$nginx_bin" ] || { echo "nginx is not installed (scripts/setup.sh installs it)"; exit 1; }
-
-work=$(mktemp -d)
-chmod 755 "$work"  # nginx workers may run as another user
-trap 'kill $(cat "$work/nginx.pid" 2>/dev/null) 2>/dev/null || true; rm -rf "$work"' EXIT
-mkdir -p "$work/www" "$work/logs" "$work/out" "$work/tmp"
+. "$root/bench/nginx.sh"
+mkdir -p "$work/out"
 size_mb="${BENCH_SIZE_MB:-1024}"
 head -c $((size_mb * 1024 * 1024)) /dev/urandom > "$work/www/big.bin"
 head -c $((64 * 1024 * 1024)) "$work/www/big.bin" > "$work/www/m64.bin"
@@ -65,29 +60,18 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext su
 # does: reading a bundle of some 150 certificates costs each reader time and memory.
 cat /etc/ssl/certs/ca-certificates.crt "$work/cert.pem" > "$work/trusted.pem" 2>/dev/null ||
   cp "$work/cert.pem" "$work/trusted.pem"
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 port=$(free_port)
 tls_port=$(free_port)
 
 start_nginx() {  # $1: limit_rate value, or 0; a limited server sends with sendfile, which keeps each
   # connection within a percent of the rate (with its own 32 KiB writes, ranged curls took 9 to 30%
   # longer than the rate allows)
-  [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null && sleep 0.5
-  cat > "$work/nginx.conf" <<CONF
-pid $work/nginx.pid;
-error_log $work/logs/error.log;
-events {}
-http {
+  serve "events {}" <<CONF
   access_log off;
-  client_body_temp_path $work/tmp; proxy_temp_path $work/tmp; fastcgi_temp_path $work/tmp;
-  uwsgi_temp_path $work/tmp; scgi_temp_path $work/tmp;
   server { listen 127.0.0.1:$port; root $work/www; limit_rate $1; sendfile $([ "$1" = 0 ] && echo off || echo on); }
   server { listen 127.0.0.1:$tls_port ssl; root $work/www; limit_rate $1;
            ssl_certificate $work/cert.pem; ssl_certificate_key $work/key.pem; }
-}
 CONF
-  "$nginx_bin" -p "$work" -c "$work/nginx.conf"
-  sleep 0.5
 }
 
 measure() {  # file name command...: prints one row and records "name median"

@@ -20,13 +20,8 @@ if ! command -v wget >/dev/null; then
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q wget >/dev/null 2>&1 ||
     { echo "wget could not be installed"; exit 1; }
 fi
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
-[ -x "$nginx_bin" ] || { echo "nginx is not installed (scripts/setup.sh installs it)"; exit 1; }
-
-work=$(mktemp -d)
-chmod 755 "$work"  # nginx workers may run as another user
-trap 'kill $(cat "$work/nginx.pid" 2>/dev/null) 2>/dev/null || true; rm -rf "$work"' EXIT
-mkdir -p "$work/www/img" "$work/logs" "$work/tmp"
+. "$root/bench/nginx.sh"
+mkdir -p "$work/www/img"
 python3 - "$work/www" <<'PY'
 import sys, os
 www = sys.argv[1]
@@ -49,21 +44,12 @@ with open(os.path.join(www, "img/logo.gif"), "wb") as f:
     f.write(b"GIF89a" + bytes(400))
 PY
 chmod -R a+rX "$work/www"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat > "$work/nginx.conf" <<CONF
-pid $work/nginx.pid;
-error_log $work/logs/error.log;
-events {}
-http {
+port=$(free_port)
+serve "events {}" <<CONF
   access_log off;
   types { text/html htm; image/gif gif; }
-  client_body_temp_path $work/tmp; proxy_temp_path $work/tmp; fastcgi_temp_path $work/tmp;
-  uwsgi_temp_path $work/tmp; scgi_temp_path $work/tmp;
   server { listen 127.0.0.1:$port; root $work/www; }
-}
 CONF
-"$nginx_bin" -p "$work" -c "$work/nginx.conf"
-sleep 0.5
 url="http://127.0.0.1:$port/index.htm"
 echo "site: $(find "$work/www" -type f | wc -l) files, $(du -sb "$work/www" | cut -f1) bytes; $runs runs each"
 printf '%-28s %10s %10s %8s %10s\n' tool "median s" "CPU s" files bytes

@@ -20,13 +20,7 @@ if [ ! -x "$simulation" ]; then
   cmake --preset release >/dev/null
   cmake --build "$build" -j"$(nproc)" --target update_simulation >/dev/null
 fi
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
-[ -x "$nginx_bin" ] || { echo "nginx is not installed (scripts/setup.sh installs it)"; exit 1; }
-
-work=$(mktemp -d)
-chmod 755 "$work"  # nginx workers may run as another user
-trap 'kill $(cat "$work/nginx.pid" 2>/dev/null) 2>/dev/null || true; rm -rf "$work"' EXIT
-mkdir -p "$work/www" "$work/logs" "$work/tmp"
+. "$root/bench/nginx.sh"
 # A list as publishers write them: five updates with their release notes.
 {
   echo '<?xml version="1.0" encoding="UTF-8"?>'
@@ -40,22 +34,12 @@ mkdir -p "$work/www" "$work/logs" "$work/tmp"
   echo '</updateinfo>'
 } > "$work/www/webupdate.xml"
 chmod -R a+rX "$work/www"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat > "$work/nginx.conf" <<CONF
-pid $work/nginx.pid;
-error_log $work/logs/error.log;
-worker_processes 2;
-events { worker_connections 4096; }
-http {
+port=$(free_port)
+serve "worker_processes 2;" "events { worker_connections 4096; }" <<CONF
   log_format checks '\$msec \$status \$bytes_sent \$request_uri';
   access_log $work/logs/access.log checks;
-  client_body_temp_path $work/tmp; proxy_temp_path $work/tmp; fastcgi_temp_path $work/tmp;
-  uwsgi_temp_path $work/tmp; scgi_temp_path $work/tmp;
   server { listen 127.0.0.1:$port; root $work/www; }
-}
 CONF
-"$nginx_bin" -p "$work" -c "$work/nginx.conf"
-sleep 0.5
 url="http://127.0.0.1:$port/webupdate.xml"
 echo "list: $(stat -c %s "$work/www/webupdate.xml") bytes; machine: $(nproc) cores"
 for mode in nojitter jitter; do
