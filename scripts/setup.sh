@@ -14,7 +14,7 @@ packages=(
   nginx tinyproxy python3 python3-pyftpdlib openssl gzip curl
   xvfb xauth xdotool imagemagick groff-base
   minisign
-  doxygen dpkg-dev file
+  doxygen dpkg-dev file systemd
   clang libclang-rt-dev
 )
 
