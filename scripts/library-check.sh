@@ -9,6 +9,7 @@
 #   scripts/library-check.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/serve-site.sh
 jobs=${NV_JOBS:-$(nproc)}
 work=$(pwd)/build/library-check
 rm -rf "$work"
@@ -97,38 +98,16 @@ grep -q '^NV_BUILD_TESTS:BOOL=OFF' "$work/subdirectory/CMakeCache.txt" || fail "
 
 step "serving the signed demo site"
 site=$work/site
-mkdir -p "$site" "$work/keys" "$work/nginx/temp"
+mkdir -p "$site" "$work/keys"
 cp demo/webupdate.xml demo/update2.tar.gz demo/update3.tar.gz "$site/"
 run hash.log build/package/src/tools/nvupdate hash "$site/webupdate.xml"
 minisign -G -W -f -p "$work/keys/demo.pub" -s "$work/keys/demo.key" >/dev/null
 minisign -S -s "$work/keys/demo.key" -m "$site/webupdate.xml" >/dev/null
 minisign -G -W -f -p "$work/keys/other.pub" -s "$work/keys/other.key" >/dev/null
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-n=$work/nginx
-cat > "$n/nginx.conf" <<CONF
-pid "$n/nginx.pid";
-error_log "$n/error.log";
-events { worker_connections 64; }
-http {
-    client_body_temp_path "$n/temp/body";
-    proxy_temp_path "$n/temp/proxy";
-    fastcgi_temp_path "$n/temp/fastcgi";
-    uwsgi_temp_path "$n/temp/uwsgi";
-    scgi_temp_path "$n/temp/scgi";
-    default_type application/octet-stream;
-    access_log "$n/access.log";
-    server { listen 127.0.0.1:$port; root "$site"; }
-}
-CONF
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
-"$nginx_bin" -p "$n/" -c "$n/nginx.conf" -g "daemon off; master_process off;" >"$n/nginx.out" 2>&1 &
-nginx_pid=$!
-trap 'kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
-  curl -fs -o /dev/null "http://127.0.0.1:$port/webupdate.xml" && break
-  kill -0 "$nginx_pid" 2>/dev/null || { cat "$n/nginx.out" "$n/error.log" >&2 || true; fail "nginx did not start"; }
-  sleep 0.1
-done
+nginx_pid=""
+trap 'if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi' EXIT
+serve_site "$work/nginx" "$site" "$port" </dev/null || fail "nginx did not start"
 url=http://127.0.0.1:$port
 
 step "running the examples"

@@ -12,6 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+. scripts/serve-site.sh
 
 usage() { echo "usage: $0 [--url URL [--key FILE]] [--demo-broken]" >&2; exit 2; }
 url=""
@@ -36,7 +37,7 @@ nvupdate="$tools/nvupdate"
 
 work="$root/build/run"
 rm -rf "$work"
-mkdir -p "$work/app" "$work/nginx/temp"
+mkdir -p "$work/app"
 
 # The site: a signed copy of the demo's folder, on the port the application uses by default
 # when it is free.
@@ -74,35 +75,9 @@ if [ -z "$url" ]; then
     port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
     url="http://127.0.0.1:$port/webupdate.xml"
   fi
-  n="$work/nginx"
-  cat > "$n/nginx.conf" <<CONF
-pid "$n/nginx.pid";
-error_log "$n/error.log";
-events { worker_connections 64; }
-http {
-    client_body_temp_path "$n/temp/body";
-    proxy_temp_path "$n/temp/proxy";
-    fastcgi_temp_path "$n/temp/fastcgi";
-    uwsgi_temp_path "$n/temp/uwsgi";
-    scgi_temp_path "$n/temp/scgi";
-    default_type application/octet-stream;
+  serve_site "$work/nginx" "$site" "$port" <<'HTTP' || exit 1
     types { text/html html; image/svg+xml svg; }
-    access_log "$n/access.log";
-    server {
-        listen 127.0.0.1:$port;
-        root "$site";
-        index index.html;
-    }
-}
-CONF
-  nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
-  "$nginx_bin" -p "$n/" -c "$n/nginx.conf" -g "daemon off; master_process off;" >"$n/nginx.out" 2>&1 &
-  nginx_pid=$!
-  for _ in $(seq 100); do
-    curl -fs -o /dev/null "http://127.0.0.1:$port/webupdate.xml" && break
-    kill -0 "$nginx_pid" 2>/dev/null || { cat "$n/nginx.out" "$n/error.log" >&2 || true; exit 1; }
-    sleep 0.1
-  done
+HTTP
   echo "run: the demo update site is served at http://127.0.0.1:$port/webupdate.xml, signed by $key"
 fi
 
